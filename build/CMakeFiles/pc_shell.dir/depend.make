@@ -1,0 +1,2 @@
+# Empty dependencies file for pc_shell.
+# This may be replaced when dependencies are built.

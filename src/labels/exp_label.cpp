@@ -1,0 +1,5 @@
+#include "labels/labels.h"
+
+namespace parcelo {
+void exp_label(Program&) {}
+}  // namespace parcelo

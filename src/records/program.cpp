@@ -1,0 +1,7 @@
+#include "records/program.h"
+
+namespace parcelo {
+
+Program::Program(Screens& screens, Devices& d) : scr(screens), devices(d) {}
+
+}  // namespace parcelo

@@ -1,0 +1,46 @@
+// The program-wide data: one record buffer per data file, the open data
+// files, the program-wide variables and the services every procedure uses.
+// Procedures take the Program and communicate only through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "records/layout.h"
+#include "services/record_file.h"
+#include "services/screen.h"
+
+namespace parcelo {
+
+class Devices;  // label output devices (labels/devices.h)
+
+struct Program {
+  Program(Screens& screens, Devices& devices);
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  Screens& scr;
+  Devices& devices;
+
+  // Record buffers, addressed as FED:..., EXP:..., REC:..., CTL:...
+  Record fed{fed_from_file()};
+  Record exp{fed_mail_file()};
+  Record rec{fed_to_file()};
+  Record ctl{fed_ctl_file()};
+
+  // The four shared files, open from start to end.
+  DataFile fed_file{fed_from_file(), fed};
+  DataFile exp_file{fed_mail_file(), exp};
+  DataFile rec_file{fed_to_file(), rec};
+  DataFile ctl_file{fed_ctl_file(), ctl};
+
+  int16_t form_action = 0;                      // FORM_ACTION: 0 done, 1 add, 2 change, 3 delete
+  std::string message_line = std::string(30, ' ');   // MESSAGE_LINE
+  std::string report_device = std::string(30, ' ');  // REPORT_DEVICE
+  int32_t print_date = 0;                       // PRINT_DATE (day number)
+  Palette palette{};                            // PALETTE (zeros until loaded)
+  Palette default_palette = identity_palette();  // DEFAULT_PALETTE
+  uint8_t palette_changed = 0;                  // PALETTE_CHANGED
+};
+
+}  // namespace parcelo

@@ -1,0 +1,1 @@
+#include "services/record_file.h"

@@ -1,0 +1,110 @@
+// Record file services: indexed files of fixed-length records, shared by
+// several stations on one data directory.
+//
+// Each data file is an SQLite 3 database at its DOS name in the current
+// directory, with one table `records` (recno INTEGER PRIMARY KEY, one TEXT
+// column per field) and one index on upper(key column). A DataFile works on
+// the program-wide record buffer of its file: reads fill it, writes store it.
+//
+// Every operation leaves an error code and text (0 and "" on success); none
+// throws. Codes: 2 FILE NOT FOUND, 5 ACCESS DENIED, 32 FILE IS ALREADY
+// LOCKED, 33 RECORD NOT AVAILABLE, 35 RECORD NOT FOUND, 36 INVALID DATA FILE,
+// 40 CREATES DUPLICATE KEY, 43 RECORD IS ALREADY HELD, 46 KEY FILE MUST BE
+// REBUILT, 47 DATA FILE DOES NOT MATCH PROGRAM, 64 SHARING VIOLATION; other
+// failures have codes and texts of their own (never an empty text).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "records/layout.h"
+
+namespace parcelo {
+
+namespace err {
+constexpr int kOk = 0;
+constexpr int kFileNotFound = 2;
+constexpr int kAccessDenied = 5;
+constexpr int kFileLocked = 32;
+constexpr int kRecordNotAvailable = 33;
+constexpr int kRecordNotFound = 35;
+constexpr int kInvalidDataFile = 36;
+constexpr int kDuplicateKey = 40;
+constexpr int kRecordHeld = 43;
+constexpr int kRebuildKeys = 46;
+constexpr int kFileMismatch = 47;
+constexpr int kSharingViolation = 64;
+}  // namespace err
+
+class DataFile {
+ public:
+  // `buffer` is the file's record buffer; it must outlive this object.
+  // The file is looked up by its DOS name in the current directory at the
+  // time of share/open/create.
+  DataFile(const FileDef& def, Record& buffer);
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  // Opens for shared use: 2 if missing, 36 not a database, 47 wrong table,
+  // 46 key index missing or damaged, 5 no permission. Never creates.
+  void share();
+  // Opens with other stations denied writing until close (COLOR.DAT).
+  void open();
+  void close();
+  // Creates the empty file with its table and key index (creatable files only).
+  void create();
+  // Rebuilds the key index from the records (works when its pages are damaged).
+  void build();
+
+  // Buffer to blanks and zero patterns / to lowest / to highest values.
+  void clear();
+  void clear_low();
+  void clear_high();
+
+  // Record n into the buffer; 35 when there is none (n = 0 included), and
+  // then no record is current.
+  void get(int64_t recno);
+
+  // Key-order sequences. set_start: before the first record for next, after
+  // the last for previous. set_at_key: at the buffer's key value (next gives
+  // the first record whose key is not below it, previous the last not above
+  // it). set_at_record: at that very record (next or previous returns it).
+  void set_start();
+  void set_at_key();
+  void set_at_record(int64_t recno);
+  void next();      // 33 past the end
+  void previous();  // 33 past the beginning
+  bool eof();       // no record left forward
+  bool bof();       // no record left backward
+  void skip(int n);  // n = -1: the next `next` returns the last record read again
+
+  void add();     // new record (numbers of deleted records may be reused); becomes current
+  void put();     // rewrites the current record
+  void remove();  // deletes the current record
+  void hold();    // the next read also holds its record (waits while another station holds it)
+  void release();
+  int64_t pointer() const;  // record number of the current record, 0 when none
+  bool duplicate();         // add/put of the buffer would give 40
+
+  int error_code() const { return code_; }
+  const std::string& error_text() const { return text_; }
+
+  // Wait this long on another station's hold or file lock before clearing it.
+  static void set_lock_timeout(int seconds);
+  static void set_lock_timeout_ms(int milliseconds);  // tests
+
+  const FileDef& def() const { return def_; }
+  Record& buffer() { return buffer_; }
+
+ private:
+  struct Impl;
+  const FileDef& def_;
+  Record& buffer_;
+  std::unique_ptr<Impl> impl_;
+  int code_ = 0;
+  std::string text_;
+};
+
+}  // namespace parcelo

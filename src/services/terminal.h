@@ -1,0 +1,69 @@
+// The platform behind the screen services: a terminal that shows 80 x 25
+// cells and delivers key codes, and a clock. The real ones (ncursesw, the
+// system clock) and the headless ones (a key script, a fake clock) are
+// interchangeable; the program cannot tell which it has.
+#pragma once
+
+#include <cstdint>
+
+namespace parcelo {
+
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+
+// One screen cell: a code page 437 character and the attribute shown
+// (background x 16 + foreground, blink in bit 7), after colour translation.
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// Key codes as the screen services report them. 1-255 are characters
+// (control characters included, typed literally); 0 is "no key".
+namespace key {
+constexpr int kEsc = 256;
+constexpr int kEnter = 257;
+constexpr int kBackspace = 258;
+constexpr int kTab = 259;
+constexpr int kShiftTab = 260;
+constexpr int kHome = 261;
+constexpr int kUp = 262;
+constexpr int kPgUp = 263;
+constexpr int kLeft = 265;
+constexpr int kRight = 266;
+constexpr int kEnd = 268;
+constexpr int kDown = 269;
+constexpr int kPgDn = 270;
+constexpr int kIns = 271;
+constexpr int kDel = 272;
+constexpr int kCtrlEsc = 279;
+constexpr int kCtrlEnter = 280;
+constexpr int kCtrlPgUp = 284;
+constexpr int kCtrlPgDn = 288;
+constexpr int kF1 = 2049;
+constexpr int kShiftF1 = 3585;
+}  // namespace key
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Shows the whole screen; only cells that changed since the last call
+  // need be sent. `cursor_row`/`cursor_col` are 1-based.
+  virtual void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
+                       bool cursor_visible) = 0;
+  // The next key code, waiting at most `timeout_ms` (0: do not wait);
+  // 0 when none came. Terminal-level escapes are decoded here.
+  virtual int read_key(int timeout_ms) = 0;
+  virtual void beep() = 0;
+};
+
+// Today's date and the time of day from one source that tests replace.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int32_t today() = 0;               // day number (records/layout.h)
+  virtual int32_t seconds_of_day() = 0;      // 0..86399
+};
+
+}  // namespace parcelo
