@@ -1,0 +1,330 @@
+#include "lists/record_form.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "records/program.h"
+
+namespace parcelo {
+
+namespace {
+
+constexpr int kAdd = 1;
+constexpr int kChange = 2;
+constexpr int kDelete = 3;
+
+// The record-image table of one call: entry 1 is the before image, entry 2
+// the user's edits while a write step runs.
+struct ImageTable {
+  std::string before;
+  std::optional<std::string> edited;
+};
+
+enum class StepEnd { kStay, kLeave };
+
+bool blank_padded_equal(std::string_view value, std::string_view text) {
+  std::string padded(text);
+  if (padded.size() < value.size()) padded.resize(value.size(), ' ');
+  return value == padded;
+}
+
+class FormLoop {
+ public:
+  FormLoop(Program& p, const FormDef& f) : p_(p), f_(f), s_(p.scr), buf_(*f.record) {}
+
+  void run() {
+    ScreenDef screen = f_.screen;
+    if (f_.display.width > 0) {
+      // The display is shown with show(), which keeps colours: give its
+      // cells theirs once.
+      screen.paints.push_back(
+          area(f_.display.row, f_.display.col, 1, f_.display.width, f_.display.attr));
+    }
+    ScreenGuard guard(s_, screen);
+    s_.hide_cursor();
+    if (!open()) return;
+    loop();
+  }
+
+ private:
+  // Opening steps; false when the form cannot go on.
+  bool open() {
+    switch (f_.opening) {
+      case FormOpening::kRecordOne:
+        f_.file->get(1);
+        if (f_.file->error_code() == err::kRecordNotFound) {
+          f_.file->add();
+        }
+        if (f_.file->error_code() != err::kOk) {
+          // A passing failure must not add a second record 1.
+          s_.stop(f_.file->error_text());
+          return false;
+        }
+        p_.form_action = kChange;
+        break;
+      case FormOpening::kCallerBuffer:
+        break;
+      case FormOpening::kOneTime:
+        p_.form_action = 0;
+        if (blank_padded_equal(p_.ctl.get(Ctl::SAVE_ONETIME), "No")) buf_.clear();
+        break;
+    }
+    table_.before = buf_.image();
+    run_.write_action = p_.form_action;
+    s_.display();
+    if (f_.file && (run_.write_action == kChange || run_.write_action == kDelete)) {
+      run_.record_position = f_.file->pointer();
+    }
+    run_.entry_action = p_.form_action;
+    return true;
+  }
+
+  void show_display() {
+    if (f_.display.width <= 0) return;
+    std::string t = f_.display.text ? f_.display.text(p_) : p_.message_line;
+    s_.show(s_.window_row() + f_.display.row - 1, s_.window_col() + f_.display.col - 1, t,
+            f_.display.width);
+  }
+
+  int field_count() const { return static_cast<int>(f_.screen.fields.size()); }
+
+  void select(int n) {
+    s_.select(n);
+    next_ = n;
+  }
+
+  void loop() {
+    bool first_pass = true;
+    for (;;) {
+      if (f_.display_is_message) p_.message_line = centre(p_.message_line, 30);
+      // The automatic pass does not redraw the display field by field.
+      bool passing_forward = !first_pass && done_ != f_.first && key_ == 0 && next_ > done_;
+      if (!passing_forward) show_display();
+      first_pass = false;
+
+      s_.clear_alerts();
+      s_.alert(key::kCtrlEnter);
+      s_.alert(key::kCtrlEsc);
+      s_.accept();
+      done_ = s_.field();
+      key_ = s_.keycode();
+      next_ = done_ < field_count() ? done_ + 1 : done_;
+
+      if (key_ == key::kCtrlEsc) return leave_unsaved();
+
+      switch (p_.form_action) {
+        case kAdd:
+          p_.message_line = "Record will be Added";
+          break;
+        case kChange:
+          p_.message_line = "Record will be Changed";
+          break;
+        case kDelete:
+          p_.message_line = "Press Enter to Delete";
+          break;
+        default:
+          break;
+      }
+
+      if (key_ == key::kCtrlEnter) {
+        s_.update();
+        select(done_);
+        s_.select_all();
+        continue;
+      }
+
+      if (done_ == f_.first) {
+        if (key_ == key::kEsc) return leave_unsaved();
+        if (p_.form_action == kDelete && f_.delete_field > 0) select(f_.delete_field);
+      } else if (done_ == f_.name && f_.duplicate_check && f_.file) {
+        if (f_.file->duplicate()) {
+          p_.message_line = "CREATES DUPLICATE ENTRY";
+          select(f_.name);
+          s_.beep();
+        }
+      } else if (done_ == f_.last) {
+        if (f_.last_step == FormLastStep::kFinish) return finish();
+        if (write_step() == StepEnd::kLeave) return;
+      } else if (done_ == f_.delete_field) {
+        // The automatic pass completes the field as if Enter were pressed.
+        if (key_ == key::kEnter || key_ == key::kCtrlEnter || key_ == 0) {
+          select(f_.last);
+        } else {
+          s_.beep();
+          select(f_.delete_field);
+        }
+      }
+    }
+  }
+
+  void leave_unsaved() {
+    if (f_.on_leave) {
+      Record before(buf_.def());
+      before.set_image(table_.before);
+      f_.on_leave(p_, before);
+    }
+  }
+
+  void finish() {
+    table_.edited = buf_.image();
+    p_.form_action = kChange;
+    if (f_.finish) f_.finish(p_);
+  }
+
+  // The user's entries stay on the form; the cursor goes back to retry.
+  StepEnd stay(std::string message) {
+    f_.file->release();
+    if (table_.edited) {
+      buf_.set_image(*table_.edited);
+      table_.edited.reset();
+    }
+    p_.message_line = std::move(message);
+    select(f_.retry_field);
+    return StepEnd::kStay;
+  }
+
+  StepEnd write_step() {
+    DataFile& file = *f_.file;
+    int& action = run_.write_action;
+    if (p_.form_action == kChange || p_.form_action == kDelete) {
+      table_.edited = buf_.image();
+      file.hold();
+      file.get(run_.record_position);
+      int code = file.error_code();
+      if (code == err::kRecordNotFound) {
+        if (action == kChange) {
+          action = kAdd;
+        } else {
+          file.release();
+          p_.form_action = 0;
+        }
+      } else if (code != err::kOk) {
+        // The stored record could not be read back: nothing is written.
+        std::string text = file.error_text();
+        s_.stop(text);
+        return stay(text);
+      } else if (buf_.image() != table_.before) {
+        p_.message_line = "CHANGED BY ANOTHER STATION";
+        select(f_.retry_field);
+        s_.beep();
+        file.release();
+        s_.display();
+        table_.before = buf_.image();
+        table_.edited.reset();
+        return StepEnd::kStay;
+      }
+      buf_.set_image(*table_.edited);
+    }
+
+    switch (action) {
+      case kAdd:
+        file.add();
+        break;
+      case kChange:
+        file.put();
+        break;
+      case kDelete:
+        file.remove();
+        break;
+      default:
+        break;
+    }
+    int code = file.error_code();
+    if (code == err::kDuplicateKey) return stay(file.error_text());
+    if (code != err::kOk && action >= kAdd && action <= kDelete) {
+      std::string text = file.error_text();
+      s_.stop(text);
+      // A delete whose record another station removed: it is gone either way.
+      bool already_removed = action == kDelete && p_.form_action == 0;
+      if (!already_removed) return stay(text);
+    }
+    table_.edited.reset();
+    file.release();
+    if (p_.form_action == kAdd) run_.record_position = file.pointer();
+    if (f_.after_write) {
+      f_.after_write(p_, run_);
+    } else {
+      p_.form_action = 0;
+    }
+    return StepEnd::kLeave;
+  }
+
+  Program& p_;
+  const FormDef& f_;
+  Screens& s_;
+  Record& buf_;
+  ImageTable table_;
+  FormRun run_;
+  int done_ = 0;  // field last completed
+  int key_ = 0;   // its key code
+  int next_ = 0;  // field the next accept edits
+};
+
+}  // namespace
+
+void run_record_form(Program& p, const FormDef& form) {
+  FormLoop(p, form).run();
+}
+
+ScreenDef form_window(int row, int col, int height, int width, std::string help) {
+  ScreenDef s;
+  s.row = row;
+  s.col = col;
+  s.height = height;
+  s.width = width;
+  s.base_attr = 0x31;
+  s.shadow = true;
+  s.help = std::move(help);
+  s.paints.push_back(double_box(1, 1, height - 1, width - 1, 0x3F));
+  return s;
+}
+
+namespace {
+Field entry(int row, int col, int width, Var var, std::string help, unsigned flags) {
+  Field f;
+  f.kind = FieldKind::kEntry;
+  f.row = row;
+  f.col = col;
+  f.width = width;
+  f.var = std::move(var);
+  f.help = std::move(help);
+  f.overwrite = flags & kOverwrite;
+  f.numlock = flags & kNumLock;
+  f.left_justify = flags & kLeftJustify;
+  f.required = flags & kRequired;
+  f.attr = 0x3F;
+  f.edit_attr = 0x70;
+  return f;
+}
+}  // namespace
+
+Field text_entry(int row, int col, int width, Var var, std::string help, unsigned flags) {
+  return entry(row, col, width, std::move(var), std::move(help), flags);
+}
+
+Field pattern_entry(int row, int col, std::string pattern, Var var, std::string help,
+                    unsigned flags) {
+  Field f =
+      entry(row, col, static_cast<int>(pattern.size()), std::move(var), std::move(help), flags);
+  f.picture = Picture::kPattern;
+  f.pattern = std::move(pattern);
+  return f;
+}
+
+Field date_entry(int row, int col, Var var, std::string help, unsigned flags) {
+  Field f = entry(row, col, 8, std::move(var), std::move(help), flags);
+  f.picture = Picture::kDate;
+  return f;
+}
+
+Field delete_wait(int row, int col, std::string help) {
+  Field f;
+  f.kind = FieldKind::kKeyWait;
+  f.row = row;
+  f.col = col;
+  f.help = std::move(help);
+  return f;
+}
+
+}  // namespace parcelo
