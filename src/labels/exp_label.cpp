@@ -1,5 +1,11 @@
+#include "labels/label_channel.h"
 #include "labels/labels.h"
+#include "records/program.h"
 
 namespace parcelo {
-void exp_label(Program&) {}
+
+void exp_label(Program& p) {
+  print_labels(p, exp_label_layout(), p.exp_file);
+}
+
 }  // namespace parcelo

@@ -1,5 +1,11 @@
+#include "labels/label_channel.h"
 #include "labels/labels.h"
+#include "records/program.h"
 
 namespace parcelo {
-void fed_label(Program&) {}
+
+void fed_label(Program& p) {
+  print_labels(p, fed_label_layout(), p.fed_file);
+}
+
 }  // namespace parcelo

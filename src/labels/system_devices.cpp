@@ -1,0 +1,259 @@
+#include "labels/system_devices.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+extern char** environ;
+
+namespace parcelo {
+namespace {
+
+constexpr const char* kNoPrinter = "PRINTER NOT AVAILABLE";
+
+std::string upper_trimmed(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string s(name);
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// "LPT2" -> 2 for prefix "LPT" and ports 1..max; 0 when it is not one.
+int port_number(const std::string& upper, std::string_view prefix, int max) {
+  if (upper.size() != prefix.size() + 1 || upper.compare(0, prefix.size(), prefix) != 0) return 0;
+  const int n = upper.back() - '0';
+  return n >= 1 && n <= max ? n : 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class NulDevice : public OutputDevice {
+ public:
+  bool write(std::string_view) override { return true; }
+  bool finish(std::string&) override { return true; }
+};
+
+// A file or character device. A terminal line (a serial port) is put into
+// raw mode while open so that control bytes pass untranslated.
+class FdDevice : public OutputDevice {
+ public:
+  explicit FdDevice(int fd) : fd_(fd) {
+    struct stat st;
+    termios t;
+    if (::fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) && ::tcgetattr(fd_, &t) == 0) {
+      saved_ = t;
+      ::cfmakeraw(&t);
+      t.c_cflag |= CLOCAL;
+      ::tcsetattr(fd_, TCSANOW, &t);
+    }
+    // Opened without blocking so that a port without carrier still opens;
+    // writes wait as usual.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  ~FdDevice() override {
+    std::string ignored;
+    finish(ignored);
+  }
+  FdDevice(const FdDevice&) = delete;
+  FdDevice& operator=(const FdDevice&) = delete;
+
+  bool write(std::string_view bytes) override {
+    if (fd_ < 0) return false;
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool finish(std::string& error) override {
+    if (fd_ < 0) return true;
+    if (saved_) {
+      ::tcdrain(fd_);
+      ::tcsetattr(fd_, TCSANOW, &*saved_);
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) {
+      error = "DEVICE WRITE FAILED";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::optional<termios> saved_;
+};
+
+// One spooler job: the bytes are held until finish() hands them to lp.
+class SpoolerJob : public OutputDevice {
+ public:
+  SpoolerJob(std::string lp, int timeout_ms) : lp_(std::move(lp)), timeout_ms_(timeout_ms) {}
+
+  bool write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return true;
+  }
+
+  bool finish(std::string& error) override {
+    if (finished_) return true;
+    finished_ = true;
+    if (bytes_.empty()) return true;
+    if (!submit()) {
+      error = kNoPrinter;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool submit() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+    auto left_ms = [&] {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      return ms > 0 ? static_cast<int>(ms) : 0;
+    };
+
+    // A socket rather than a pipe: send() with MSG_NOSIGNAL cannot raise
+    // SIGPIPE when lp goes away early.
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    std::vector<std::string> args = {lp_, "-s", "-o", "raw"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, lp_.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(sv[1]);
+    if (rc != 0) {
+      ::close(sv[0]);
+      return false;
+    }
+
+    bool sent = true;
+    std::string_view rest = bytes_;
+    while (!rest.empty()) {
+      pollfd pfd{sv[0], POLLOUT, 0};
+      const int ready = ::poll(&pfd, 1, left_ms());
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        sent = false;
+        break;
+      }
+      const ssize_t n = ::send(sv[0], rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        sent = false;
+        break;
+      }
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::shutdown(sv[0], SHUT_WR);
+    ::close(sv[0]);
+
+    int status = 0;
+    for (;;) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) break;
+      if (w < 0 && errno != EINTR) return false;
+      if (left_ms() == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return false;
+      }
+      const timespec pause{0, 5'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  std::string lp_;
+  int timeout_ms_;
+  std::string bytes_;
+  bool finished_ = false;
+};
+
+std::unique_ptr<OutputDevice> open_fd(const std::string& path, int flags, std::string& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno == ENOENT ? "DEVICE NOT FOUND" : "DEVICE CANNOT BE OPENED";
+    return nullptr;
+  }
+  return std::make_unique<FdDevice>(fd);
+}
+
+}  // namespace
+
+SystemDevices::SystemDevices(std::string lp, int lp_timeout_ms)
+    : lp_(std::move(lp)), lp_timeout_ms_(lp_timeout_ms) {}
+
+std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool append,
+                                                  std::string& error) {
+  const std::string upper = upper_trimmed(name);
+  if (upper == "NUL") return std::make_unique<NulDevice>();
+  if (upper == "PRN") return standard_printer(error);
+  if (const int n = port_number(upper, "LPT", 3)) {
+    const std::string index(1, static_cast<char>('0' + n - 1));
+    for (const std::string& path : {"/dev/usb/lp" + index, "/dev/lp" + index}) {
+      if (exists(path)) return open_fd(path, 0, error);
+    }
+    error = "NO PRINTER PORT " + upper;
+    return nullptr;
+  }
+  if (const int n = port_number(upper, "COM", 4)) {
+    return open_fd("/dev/ttyS" + std::to_string(n - 1), O_NONBLOCK, error);
+  }
+
+  std::string file(name);
+  while (!file.empty() && file.front() == ' ') file.erase(0, 1);
+  while (!file.empty() && file.back() == ' ') file.pop_back();
+  bool allowed = !file.empty() && file.front() != '.';
+  for (const char c : file) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) allowed = false;
+  }
+  if (!allowed) {
+    error = "INVALID DEVICE NAME";
+    return nullptr;
+  }
+  return open_fd(file, append ? O_APPEND : O_CREAT | O_TRUNC, error);
+}
+
+std::unique_ptr<OutputDevice> SystemDevices::standard_printer(std::string&) {
+  return std::make_unique<SpoolerJob>(lp_, lp_timeout_ms_);
+}
+
+}  // namespace parcelo

@@ -1,0 +1,41 @@
+// The printer devices and files of this platform.
+//
+// Device names are matched without regard to case, leading and trailing
+// blanks ignored:
+//   NUL          discards every byte
+//   PRN          the system's standard printer (see below)
+//   LPT1-LPT3    /dev/usb/lp0-2, else /dev/lp0-2: the first that exists
+//   COM1-COM4    /dev/ttyS0-3, switched to raw mode while open
+// Any other name is a file in the current directory. A name that could
+// reach outside it (a "/" or "\", a leading ".") or holds control
+// characters fails to open.
+//
+// The standard printer is the print spooler's default destination: the
+// bytes of one job are collected and handed to `lp -s -o raw` on its
+// standard input when the job is finished; the job fails when lp cannot run,
+// exits non-zero or does not finish in time. Bytes pass unchanged
+// everywhere (labels are code page 437).
+#pragma once
+
+#include <string>
+
+#include "labels/devices.h"
+
+namespace parcelo {
+
+class SystemDevices : public Devices {
+ public:
+  // `lp` is the spooler's submit command, looked up on PATH unless it holds
+  // a "/"; lp is killed and the job failed after `lp_timeout_ms`.
+  explicit SystemDevices(std::string lp = "lp", int lp_timeout_ms = 30000);
+
+  std::unique_ptr<OutputDevice> open(std::string_view name, bool append,
+                                     std::string& error) override;
+  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override;
+
+ private:
+  std::string lp_;
+  int lp_timeout_ms_;
+};
+
+}  // namespace parcelo
