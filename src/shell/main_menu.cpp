@@ -1,1 +1,242 @@
+// MAIN, the main screen with its menu bar, and the small procedures of the
+// main screen: SHOW_MAIN, SHOW_CLOCK, GO_DOS and LATER_DAZE.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "records/program.h"
+#include "services/screen.h"
+#include "shell/shell.h"
+
+namespace parcelo {
+namespace {
+
+constexpr std::string_view kTitle = "Parcelo V1.01a";
+
+struct BarItem {
+  std::string_view text;
+  int col;
+  std::string_view help;  // the help line while the item is highlighted
+};
+constexpr BarItem kBar[] = {
+    {"Edit Lists", 4, "Edit Sender and Recipient information"},
+    {"Print Labels", 21, "Print one time labels or print from list"},
+    {"Other", 38, "Edit program options and settings"},
+    {"Quit", 71, "Exit this program"},
+};
+constexpr int kBarItems = 4;
+constexpr int kBarRow = 5;
+constexpr uint8_t kBarAttr = 0x1A, kBarHighlight = 0x21;
+
+constexpr int kDateRow = 1, kDateCol = 3, kDateWidth = 11;
+constexpr int kClockRow = 1, kClockCol = 69, kClockWidth = 10;
+constexpr int kHelpRow = 4, kHelpCol = 4, kHelpWidth = 65;
+constexpr int kMenuField = 3;
+
+// The hint box: key names in magenta, the words between them in black.
+struct Hint {
+  int row, col;
+  bool key;
+  std::string_view text;
+};
+constexpr Hint kHints[] = {
+    {23, 8, true, "F1"},
+    {23, 11, false, "for"},
+    {23, 18, true, "\x19"},
+    {23, 20, false, "or"},
+    {23, 23, true, "Enter"},
+    {23, 35, true, "Esc"},
+    {23, 39, false, "to back up"},
+    {23, 55, true, "\x1A"},
+    {23, 57, false, "and"},
+    {23, 61, true, "\x1B"},
+    {23, 63, false, "move between"},
+    {24, 9, false, "Help"},
+    {24, 16, false, "Selects a menu"},
+    {24, 33, false, "from pull down menu"},
+    {24, 58, false, "pull down menus"},
+};
+
+constexpr std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+// Reads COLOR.DAT into PALETTE, creating it with the identity scheme when it
+// is missing. Any other failure to open it ends in the stop prompt.
+void load_colors(Program& p) {
+  Record color(color_file());
+  DataFile file(color_file(), color);
+  file.open();
+  if (file.error_code() == err::kOk) {
+    file.get(1);
+    // A colour file without its record would paint everything black on
+    // black; the identity scheme keeps the screen readable.
+    if (file.error_code() == err::kOk)
+      std::copy(color.bytes().begin(), color.bytes().end(), p.palette.begin());
+    else
+      p.palette = p.default_palette;
+    file.close();
+    return;
+  }
+  if (file.error_code() == err::kFileNotFound) {
+    file.create();
+    std::copy(p.default_palette.begin(), p.default_palette.end(), color.bytes().begin());
+    file.add();
+    file.close();
+    p.palette = p.default_palette;
+    return;
+  }
+  const std::string message = "Error opening color file: " + file.error_text();
+  for (;;) p.scr.stop(message);
+}
+
+// Stamps today's date into the options record. A new record is added only
+// when record 1 does not exist; any other read error is shown, and Enter
+// tries again, so that a passing failure never adds a second record.
+void stamp_options(Program& p) {
+  for (;;) {
+    p.ctl_file.get(1);
+    if (p.ctl_file.error_code() == err::kOk) break;
+    if (p.ctl_file.error_code() == err::kRecordNotFound) {
+      p.ctl_file.add();
+      break;
+    }
+    p.scr.stop(p.ctl_file.error_text());
+  }
+  p.ctl.set(Ctl::LABEL_DATE, date_text(p.scr.today()));
+  p.ctl_file.put();
+}
+
+}  // namespace
+
+std::string date_display(int32_t day_number) {
+  const auto d = civil_date(day_number);
+  if (!d) return std::string(kDateWidth, ' ');
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s %2d,%04d", kMonths[d->month - 1].data(), d->day, d->year);
+  return buf;
+}
+
+std::string clock_display(int32_t seconds_of_day) {
+  const int s = ((seconds_of_day % 86400) + 86400) % 86400;
+  const int h24 = s / 3600, m = s / 60 % 60, sec = s % 60;
+  const int h12 = h24 % 12 == 0 ? 12 : h24 % 12;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%2d:%02d:%02d%s", h12, m, sec, h24 < 12 ? "AM" : "PM");
+  return buf;
+}
+
+ScreenDef main_screen(std::string& bar_value) {
+  ScreenDef s;
+  s.base_attr = 0x70;
+  s.help = "Main2";
+  s.paints.push_back(area(1, 1, 6, kCols, 0x1E));
+  s.paints.push_back(text(1, (kCols - static_cast<int>(kTitle.size()) + 1) / 2 + 1, 0x1B, kTitle));
+  s.paints.push_back(double_box(3, 1, 4, kCols, 0x1F));
+  s.paints.push_back(area(7, 1, 15, kCols, 0x38, 0xB2));
+  s.paints.push_back(single_box(22, 1, 4, kCols, 0x70));
+  // The bottom line of the hint box is open in the middle.
+  s.paints.push_back(text(25, 20, 0x70, std::string(43, ' ')));
+  for (const Hint& h : kHints) s.paints.push_back(text(h.row, h.col, h.key ? 0x75 : 0x70, h.text));
+
+  s.fields.push_back(placeholder(kHelpRow, kHelpCol));
+  s.fields.push_back(placeholder(kHelpRow, kHelpCol));
+  Field bar;
+  bar.kind = FieldKind::kMenu;
+  bar.row = kHelpRow;
+  bar.col = kHelpCol;
+  bar.wrap = true;  // Down, with nothing below, chooses
+  bar.var = var_of(bar_value);
+  for (const BarItem& item : kBar)
+    bar.items.push_back(
+        MenuItem{std::string(item.text), kBarRow, item.col, kBarAttr, kBarHighlight});
+  s.fields.push_back(std::move(bar));
+  return s;
+}
+
+void show_clock(Program& p) {
+  p.scr.show(kClockRow, kClockCol, clock_display(p.scr.seconds_of_day()), kClockWidth);
+}
+
+void show_main(Program& p) {
+  show_clock(p);
+  const int c = p.scr.choice();
+  if (c >= 1 && c <= kBarItems) p.scr.show(kHelpRow, kHelpCol, kBar[c - 1].help, kHelpWidth);
+}
+
+void go_dos(Program& p) {
+  p.scr.restart([&p] { later_daze(p); });
+}
+
+void later_daze(Program&) {}
+
+void Shell::main() {
+  Screens& scr = p_.scr;
+  load_colors(p_);
+  scr.set_palette(p_.palette);
+  p_.palette_changed = 0;
+
+  const ScreenDef def = main_screen(bar_value_);
+  std::optional<ScreenGuard> screen;
+  screen.emplace(scr, def);
+  scr.hide_cursor();
+  bar_value_.assign(32, ' ');
+
+  p_.print_date = scr.today();
+  stamp_options(p_);
+
+  for (;;) {
+    if (p_.palette_changed) {
+      scr.set_palette(p_.palette);
+      screen.reset();
+      screen.emplace(scr, def);
+      scr.hide_cursor();
+      p_.palette_changed = 0;
+    }
+    scr.show(kDateRow, kDateCol, date_display(scr.today()), kDateWidth);
+    scr.set_idle([this] { show_main(p_); }, 0);
+    scr.clear_alerts();
+    scr.alert(key::kCtrlEsc);
+    scr.alert(key::kCtrlEnter);
+    scr.accept();
+    const int k = scr.keycode();
+    if (k == key::kCtrlEsc) return;
+    if (k == key::kCtrlEnter) {
+      scr.update();
+      scr.select(scr.field());
+      scr.select_all();
+      continue;
+    }
+    switch (scr.field()) {
+      case 1:
+        if (k == key::kEsc) scr.select(kMenuField);
+        break;
+      case 2:
+        scr.select_relative(k == key::kEsc ? -1 : 1);
+        break;
+      case kMenuField:
+        switch (scr.choice()) {
+          case 1:
+            edit_lists();
+            break;
+          case 2:
+            print_labels();
+            break;
+          case 3:
+            other_menu();
+            break;
+          case 4:
+            quit_proc();
+            break;
+          default:
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace parcelo

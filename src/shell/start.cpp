@@ -1,0 +1,68 @@
+// PARCEL01 and G_OPENFILES: the program's start and the opening of the four
+// shared data files.
+#include <string>
+
+#include "records/program.h"
+#include "services/screen.h"
+#include "shell/shell.h"
+
+namespace parcelo {
+namespace {
+
+constexpr int kWhite = 7, kBlack = 0;
+
+// Row 25 in the given colours, then `text` centred on it.
+void status_line(Program& p, std::string_view text, int fg, int bg) {
+  p.scr.set_colors(fg, bg);
+  p.scr.blank(kRows, 1, 1, kCols);
+  p.scr.show(kRows, 1, centre(text, kCols), kCols);
+}
+
+// A file that cannot be opened: the user can only end the program here.
+[[noreturn]] void stop_forever(Program& p, const DataFile& f) {
+  const std::string message = std::string(f.def().label) + ": " + f.error_text();
+  for (;;) p.scr.stop(message);
+}
+
+}  // namespace
+
+void g_openfiles(Program& p) {
+  DataFile* const files[] = {&p.fed_file, &p.exp_file, &p.rec_file, &p.ctl_file};
+  for (DataFile* f : files) {
+    const std::string label(f->def().label);
+    status_line(p, "SHARING FILE: " + label, kWhite, kBlack);
+    f->share();
+    if (f->error_text().empty()) continue;
+    if (f->error_code() == err::kRebuildKeys) {
+      status_line(p, "REBUILDING KEY FILES FOR " + label, kBlack, kWhite);
+      f->close();
+      f->build();
+      f->close();
+      f->share();
+      p.scr.set_colors(kWhite, kBlack);
+      p.scr.blank(kRows, 1, 1, kCols);
+    } else if (f->error_code() == err::kFileNotFound && f->def().creatable) {
+      f->create();
+      f->close();
+      f->share();
+    } else {
+      stop_forever(p, *f);
+    }
+    // Going on with a file that is not open would only fail later, further
+    // from the cause.
+    if (!f->error_text().empty()) stop_forever(p, *f);
+  }
+  p.scr.blank_screen();
+}
+
+void Shell::parcel01() {
+  p_.scr.set_colors(kWhite, kBlack);
+  p_.scr.blank_screen();
+  p_.scr.set_help_file("Parcel01.hlp");
+  DataFile::set_lock_timeout(60);
+  g_openfiles(p_);
+  p_.scr.clear_hue();
+  main();
+}
+
+}  // namespace parcelo
