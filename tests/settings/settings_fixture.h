@@ -1,0 +1,151 @@
+// A headless program for the settings tests: fake terminal and clock, the
+// options file open for shared use, COLOR.DAT holding a given scheme.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "labels/devices.h"
+#include "records/layout.h"
+#include "records/program.h"
+#include "services/headless.h"
+#include "services/record_file.h"
+#include "services/screen.h"
+#include "settings/edit_colors.h"
+#include "support/temp_dir.h"
+
+namespace parcelo::testing {
+
+// Labels are not printed here.
+class NoDevices : public Devices {
+ public:
+  std::unique_ptr<OutputDevice> open(std::string_view, bool, std::string& error) override {
+    error = "NO DEVICE";
+    return nullptr;
+  }
+  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override {
+    error = "NO PRINTER";
+    return nullptr;
+  }
+};
+
+using ScreenCells = std::array<std::array<Cell, kCols>, kRows>;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest() {
+    term.attach_clock(&clock);
+    color_editor_state() = ColorEditorState{};
+  }
+
+  // FED_CTL.DAT is part of the installation; the program never creates it.
+  // Tests make it through a creatable twin of its layout.
+  static void make_ctl_file(const Record* record_one) {
+    FileDef def = fed_ctl_file();
+    def.creatable = true;
+    Record buf(def);
+    DataFile f(def, buf);
+    f.create();
+    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    if (record_one) {
+      f.share();
+      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      buf.set_image(record_one->image());
+      f.add();
+      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      f.close();
+    }
+  }
+
+  // Opens the options file as start-up does and reads record 1 if any.
+  void start_with_ctl() {
+    p.ctl_file.share();
+    ASSERT_EQ(p.ctl_file.error_code(), 0) << p.ctl_file.error_text();
+    p.ctl_file.get(1);
+    if (p.ctl_file.error_code() != 0) p.ctl.clear();
+    p.print_date = date_from_text(p.ctl.get(Ctl::LABEL_DATE));
+  }
+
+  // Record 1 of FED_CTL.DAT as another reader sees it; empty when missing.
+  static std::string stored_ctl() {
+    Record buf(fed_ctl_file());
+    DataFile f(fed_ctl_file(), buf);
+    f.share();
+    f.get(1);
+    return f.error_code() == 0 ? buf.image() : std::string();
+  }
+
+  static void store_colors(const Palette& pal) {
+    Record rec(color_file());
+    DataFile f(color_file(), rec);
+    f.create();
+    f.open();
+    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    rec.set(Color::COLOR_PALT, std::string(pal.begin(), pal.end()));
+    f.add();
+    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    f.close();
+  }
+
+  static Palette stored_colors() {
+    Record rec(color_file());
+    DataFile f(color_file(), rec);
+    f.open();
+    f.get(1);
+    Palette pal{};
+    std::string b = rec.get(Color::COLOR_PALT);
+    for (size_t i = 0; i < pal.size(); ++i) pal[i] = static_cast<uint8_t>(b[i]);
+    f.close();
+    return pal;
+  }
+
+  void keys(std::initializer_list<int> ks) { term.push_keys(ks); }
+
+  // Runs `proc` on the script; true when it returned before the script ran
+  // out (false: it was still waiting for a key).
+  bool run(const std::function<void(Program&)>& proc) {
+    bool returned = false;
+    try {
+      scr.run([&] {
+        proc(p);
+        returned = true;
+      });
+    } catch (const ScriptEnd&) {
+    }
+    return returned;
+  }
+
+  // Runs `proc` until the script is used up and returns the screen as it
+  // was while `proc` waited for its next key.
+  ScreenCells screen_while_waiting(const std::function<void(Program&)>& proc) {
+    ScreenCells cells{};
+    term.tick();
+    scr.set_idle([&] {
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) cells[r - 1][c - 1] = scr.cell(r, c);
+    });
+    EXPECT_FALSE(run(proc)) << "returned instead of waiting";
+    scr.set_idle({});
+    return cells;
+  }
+
+  static std::string text_of(const ScreenCells& cells, int row, int col, int width) {
+    std::string s;
+    for (int c = col; c < col + width; ++c) s += static_cast<char>(cells[row - 1][c - 1].ch);
+    return s;
+  }
+
+  TempDir dir;
+  HeadlessTerminal term;
+  FakeClock clock{day_number(1994, 3, 7), 10 * 3600};
+  Screens scr{term, clock};
+  NoDevices devices;
+  Program p{scr, devices};
+};
+
+}  // namespace parcelo::testing
