@@ -181,12 +181,9 @@ void edit_colors(Program& p) {
       s.set_palette(p.palette);
       return;
     }
-    int c = s.choice();
-    // Down completes a menu without a choice.
-    bool chosen = key != key::kDown;
+    int c = s.choice();  // 0 when a menu was left without a choice (Down)
     switch (s.field()) {
       case kChangeMenu:
-        if (!chosen) break;
         if (c >= 1 && c <= 16) {
           st.color_to_change = static_cast<uint8_t>(c - 1);
         } else if (c == kDefaultItem) {
@@ -195,7 +192,7 @@ void edit_colors(Program& p) {
         }
         break;
       case kChoiceMenu:
-        if (chosen && c >= 1 && c <= 16) {
+        if (c >= 1 && c <= 16) {
           st.new_color = static_cast<uint8_t>(c - 1);
           p.palette[st.color_to_change] = st.new_color;
         }
