@@ -1,0 +1,89 @@
+// Devices that keep what is written in memory, with switches for the ways a
+// device or the standard printer can fail.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "labels/devices.h"
+
+namespace parcelo::testing {
+
+class FakeDevices : public Devices {
+ public:
+  struct Open {
+    std::string name;
+    bool append;
+    bool operator==(const Open&) const = default;
+  };
+
+  // Device contents by name; the standard printer's finished jobs.
+  std::map<std::string, std::string> files;
+  std::vector<std::string> jobs;
+  std::vector<Open> opens;
+  int printer_opens = 0;
+
+  bool refuse_open = false;      // every open() fails
+  bool printer_missing = false;  // standard_printer() fails
+  bool printer_refuses = false;  // the job's finish() fails
+  bool writes_fail = false;      // every write fails
+  bool finish_fails = false;     // a device's finish() fails
+
+  std::unique_ptr<OutputDevice> open(std::string_view name, bool append,
+                                     std::string& error) override {
+    opens.push_back({std::string(name), append});
+    const std::string key(name);
+    if (refuse_open || name.empty() || (append && !files.count(key))) {
+      error = "CANNOT OPEN";
+      return nullptr;
+    }
+    if (!append) files[key].clear();
+    return std::make_unique<Out>(*this, &files[key], nullptr);
+  }
+
+  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override {
+    ++printer_opens;
+    if (printer_missing) {
+      error = "PRINTER NOT AVAILABLE";
+      return nullptr;
+    }
+    return std::make_unique<Out>(*this, nullptr, &jobs);
+  }
+
+ private:
+  class Out : public OutputDevice {
+   public:
+    Out(FakeDevices& d, std::string* file, std::vector<std::string>* jobs)
+        : d_(d), file_(file), jobs_(jobs) {}
+    bool write(std::string_view bytes) override {
+      if (d_.writes_fail) return false;
+      (file_ ? *file_ : job_).append(bytes);
+      return true;
+    }
+    bool finish(std::string& error) override {
+      if (jobs_) {
+        if (d_.printer_refuses) {
+          error = "PRINTER REFUSED THE JOB";
+          return false;
+        }
+        jobs_->push_back(job_);
+        return true;
+      }
+      if (d_.finish_fails) {
+        error = "DEVICE WRITE FAILED";
+        return false;
+      }
+      return true;
+    }
+
+   private:
+    FakeDevices& d_;
+    std::string* file_;
+    std::vector<std::string>* jobs_;
+    std::string job_;
+  };
+};
+
+}  // namespace parcelo::testing

@@ -1,0 +1,197 @@
+#include "labels/system_devices.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string write_all(Devices& d, std::string_view name, bool append, std::string_view bytes) {
+  std::string error;
+  auto out = d.open(name, append, error);
+  if (!out) return "open failed: " + error;
+  if (!out->write(bytes)) return "write failed";
+  if (!out->finish(error)) return "finish failed: " + error;
+  return "ok";
+}
+
+TEST(SystemDevices, FilesAreCreatedEmptiedOrAppendedTo) {
+  TempDir dir;
+  SystemDevices d;
+  EXPECT_EQ(write_all(d, "LBL ", false, "one\r"), "ok");
+  EXPECT_EQ(write_all(d, "LBL", false, "two\r"), "ok");
+  EXPECT_EQ(read_file(dir / "LBL"), "two\r");
+  EXPECT_EQ(write_all(d, "  LBL", true, "\x1b\x81\n"), "ok");
+  EXPECT_EQ(read_file(dir / "LBL"), "two\r\x1b\x81\n");
+  std::string error;
+  EXPECT_EQ(d.open("NEW", true, error), nullptr) << "append needs an existing file";
+  EXPECT_FALSE(fs::exists(dir / "NEW"));
+  // File names keep their case; only device names ignore it.
+  EXPECT_EQ(write_all(d, "lbl", false, "x"), "ok");
+  EXPECT_EQ(read_file(dir / "LBL"), "two\r\x1b\x81\n");
+}
+
+TEST(SystemDevices, NamesThatCouldLeaveTheDataDirectoryFailToOpen) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  SystemDevices d;
+  for (const char* name :
+       {"", "   ", "../x", "..", ".x", "sub/x", "/tmp/x", "a\\b", "x\x01", "sub"}) {
+    SCOPED_TRACE(std::string("'") + name + "'");
+    for (bool append : {false, true}) {
+      std::string error;
+      EXPECT_EQ(d.open(name, append, error), nullptr);
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "sub"));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x"));
+}
+
+TEST(SystemDevices, DeviceNamesIgnoreCase) {
+  TempDir dir;
+  SystemDevices d("/nonexistent/lp");
+  for (const char* name : {"NUL", "nul", " Nul "}) {
+    EXPECT_EQ(write_all(d, name, false, "gone"), "ok") << name;
+  }
+  // Not device names: ordinary files.
+  for (const char* name : {"LPT4", "COM5", "NUL1", "LPT"}) {
+    EXPECT_EQ(write_all(d, name, false, "kept"), "ok") << name;
+    EXPECT_EQ(read_file(dir / name), "kept") << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+  // PRN is the standard printer: here its spooler cannot run.
+  std::string error;
+  auto prn = d.open("prn", false, error);
+  ASSERT_NE(prn, nullptr);
+  EXPECT_TRUE(prn->write("x"));
+  EXPECT_FALSE(prn->finish(error));
+  EXPECT_EQ(error, "PRINTER NOT AVAILABLE");
+}
+
+TEST(SystemDevices, MissingParallelPortFailsToOpen) {
+  for (const char* path : {"/dev/lp1", "/dev/usb/lp1"}) {
+    if (fs::exists(path)) GTEST_SKIP() << path << " exists on this machine";
+  }
+  TempDir dir;
+  SystemDevices d;
+  std::string error;
+  EXPECT_EQ(d.open("lpt2", false, error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(fs::exists(dir / "lpt2"));
+}
+
+// Reads from `fd` until `want` bytes came or the deadline passed.
+std::string read_some(int fd, size_t want) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A terminal line (a serial port) passes bytes untranslated while a label
+// is written to it and gets its own settings back afterwards.
+TEST(SystemDevices, TerminalLineIsRawWhileOpen) {
+  TempDir dir;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_path = ptsname(master);
+  const int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  t.c_oflag |= OPOST | ONLCR;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  fs::create_symlink(slave_path, dir / "TTY");
+
+  SystemDevices d;
+  std::string error;
+  auto out = d.open("TTY", false, error);
+  ASSERT_NE(out, nullptr) << error;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  ASSERT_TRUE(out->write("A\nB\x1b\x0f\r"));
+  EXPECT_EQ(read_some(master, 6), "A\nB\x1b\x0f\r");
+  ASSERT_TRUE(out->finish(error)) << error;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_NE(t.c_oflag & OPOST, 0u);
+  EXPECT_NE(t.c_oflag & ONLCR, 0u);
+  close(slave);
+  close(master);
+}
+
+// A stand-in for lp: the shell script body decides what the spooler does.
+std::string fake_lp(const TempDir& dir, const std::string& body) {
+  const std::string path = (dir / "lp").string();
+  write_file(path, "#!/bin/sh\n" + body + "\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(SystemDevices, StandardPrinterHandsTheJobToTheSpooler) {
+  TempDir dir;
+  SystemDevices d(fake_lp(dir, "echo \"$@\" > args; cat > job"));
+  std::string error;
+  auto job = d.standard_printer(error);
+  ASSERT_NE(job, nullptr);
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+  ASSERT_TRUE(job->write("\r"));
+  ASSERT_TRUE(job->write(bytes));
+  EXPECT_FALSE(fs::exists(dir / "job")) << "nothing goes out before the job is finished";
+  ASSERT_TRUE(job->finish(error)) << error;
+  EXPECT_EQ(read_file(dir / "job"), "\r" + bytes);
+  EXPECT_EQ(read_file(dir / "args"), "-s -o raw\n");
+}
+
+TEST(SystemDevices, SpoolerFailuresFailTheJob) {
+  struct Case {
+    const char* what;
+    const char* script;  // nullptr: no spooler program at all
+    size_t size;
+  };
+  const Case cases[] = {
+      {"lp missing", nullptr, 10},
+      {"lp refuses", "cat >/dev/null; exit 1", 10},
+      {"lp stops reading", "exit 0", 4 << 20},
+      {"lp hangs", "exec sleep 60", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SystemDevices d(c.script ? fake_lp(dir, c.script) : (dir / "none").string(), 300);
+    std::string error;
+    auto job = d.standard_printer(error);
+    ASSERT_NE(job, nullptr);
+    job->write(std::string(c.size, 'x'));
+    EXPECT_FALSE(job->finish(error));
+    EXPECT_EQ(error, "PRINTER NOT AVAILABLE");
+  }
+}
+
+}  // namespace
+}  // namespace parcelo
