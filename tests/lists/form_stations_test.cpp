@@ -1,0 +1,144 @@
+// Two stations on one data directory: the second station is a real child
+// process with its own connection, acting while the first one's form is
+// open. Also a write that the file refuses.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lists/form_fixture.h"
+#include "lists/recipient_form.h"
+#include "lists/sender_forms.h"
+
+namespace parcelo::testing {
+namespace {
+
+using Stations = FormTest;
+
+// Runs `change` on record `recno` of `def` in a child process with its own
+// connection; fails the test unless the child's operations succeeded.
+void other_station(const FileDef& def, int64_t recno,
+                   const std::function<void(DataFile&)>& change) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Record r(def);
+    DataFile f(def, r);
+    f.share();
+    if (f.error_code() == 0) f.get(recno);
+    if (f.error_code() == 0) change(f);
+    // No destructors: the parent's connections were inherited.
+    _exit(f.error_code() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other station failed";
+}
+
+const std::map<int, std::string> kAcme = {{Fed::F_NAME, "ACME"}, {Fed::F_CITY, "BOSTON"}};
+
+TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
+  plant(fed_from_file(), {kAcme});
+  term.at_key(0, [] {
+    other_station(fed_from_file(), 1, [](DataFile& f) {
+      f.buffer().set(Fed::F_CITY, "CHICAGO");
+      f.put();
+    });
+  });
+  Shot conflict;
+  term.push(key::kEnter);
+  term.push_text("ZENITH");
+  term.push(key::kCtrlEnter);
+  term.at_key(8, [&] { conflict = term.shot(); });
+  term.push(key::kEnter);
+  term.push_text("ZENITH");
+  term.push(key::kCtrlEnter);
+  int beeps = term.beeps();
+  EXPECT_TRUE(run(upd_fed_from));
+
+  expect_spots(conflict, {{6, 25, centre("CHANGED BY ANOTHER STATION", 30), 0x3E},
+                          {9, 31, "ACME  ", 0x3F},
+                          {14, 31, "CHICAGO", 0x3F}});
+  EXPECT_EQ(conflict.cursor_row, 8) << "cursor on field 2";
+  EXPECT_EQ(term.beeps() - beeps, 1);
+  EXPECT_EQ(p.form_action, 0);
+  auto stored = images(fed_from_file());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[1], image(fed_from_file(), {{Fed::F_NAME, "ZENITH"}, {Fed::F_CITY, "CHICAGO"}}));
+}
+
+TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
+  plant(fed_from_file(), {kAcme});
+  term.at_key(0, [] { other_station(fed_from_file(), 1, [](DataFile& f) { f.remove(); }); });
+  term.push(key::kEnter);
+  term.push_text("ZENITH");
+  term.push(key::kCtrlEnter);
+  EXPECT_TRUE(run(upd_fed_from));
+  EXPECT_EQ(p.form_action, 0);
+  auto stored = images(fed_from_file());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.begin()->second,
+            image(fed_from_file(), {{Fed::F_NAME, "ZENITH"}, {Fed::F_CITY, "BOSTON"}}));
+}
+
+// Deleting a recipient that the other station already removed: the stop
+// prompt reports the failed delete, and the form closes as done.
+TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
+  plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
+  p.rec_file.get(1);
+  p.form_action = 3;
+  term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { f.remove(); }); });
+  Shot stop;
+  term.push(key::kEnter);
+  term.at_key(1, [&] { stop = term.shot(); });
+  term.push(key::kEnter);
+  EXPECT_TRUE(run(upd_recp));
+  EXPECT_TRUE(stop.contains("Program Stop"));
+  EXPECT_EQ(p.form_action, 0);
+  EXPECT_TRUE(images(fed_to_file()).empty());
+}
+
+// A write that the file refuses (a trigger planted in the database raises
+// an error on every update) shows the stop prompt; continuing keeps the form
+// open with the user's entries, the error text in the message line, the
+// cursor on field 2 and FORM_ACTION unchanged.
+TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
+  plant(fed_from_file(), {kAcme});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("FED_FROM.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER planted_failure BEFORE UPDATE ON records "
+                         "BEGIN SELECT RAISE(ABORT, 'disk refuses the write'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::string before = images(fed_from_file())[1];
+
+  Shot stop;
+  term.push(key::kEnter);
+  term.push_text("ZENITH");
+  term.push(key::kCtrlEnter);
+  term.at_key(8, [&] { stop = term.shot(); });
+  term.push(key::kEnter);  // continue on the stop prompt
+  EXPECT_FALSE(run(upd_fed_from)) << "the form stays open";
+
+  EXPECT_TRUE(stop.contains("Program Stop"));
+  std::string message = term.kept.text(6, 25, 30);
+  std::string trimmed = message.substr(message.find_first_not_of(' '));
+  trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
+  EXPECT_NE(trimmed, "Record will be Changed");
+  EXPECT_TRUE(stop.contains(trimmed.substr(0, 20))) << "message line: " << message;
+  EXPECT_EQ(term.kept.cursor_row, 8);
+  EXPECT_EQ(term.kept.text(9, 31, 7), "ZENITH ");
+  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(images(fed_from_file())[1], before);
+
+  // Leaving now stores nothing either.
+  term.push(key::kCtrlEsc);
+  EXPECT_TRUE(run(upd_fed_from));
+  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(images(fed_from_file())[1], before);
+}
+
+}  // namespace
+}  // namespace parcelo::testing
