@@ -245,6 +245,7 @@ bool RecipientList::pass() {
     return !page_.empty();
   }
 
+  const bool locator_key = (k >= 32 && k <= 254) || k == key::kBackspace;
   if (k >= 32 && k <= 254) {
     if (static_cast<int>(locator_.size()) < kLocatorWidth) locator_.push_back(static_cast<char>(k));
   } else if (k == key::kBackspace) {
@@ -257,9 +258,12 @@ bool RecipientList::pass() {
                     scr_.window_col() + kLocatorCol - 1 + static_cast<int>(locator_.size()));
   rec_.set(Rec::R_NAME, locator_);
 
-  // Fast typing searches once, for the last of the waiting characters.
-  const int next = scr_.peek_key();
-  if ((next >= 32 && next <= 254) || next == key::kBackspace) return true;
+  // Fast typing searches once, for the last of the waiting characters. Only
+  // typing is put off: a command key is acted on even when typing follows.
+  if (locator_key) {
+    const int next = scr_.peek_key();
+    if ((next >= 32 && next <= 254) || next == key::kBackspace) return true;
+  }
 
   if (!locator_.empty()) locate();
   act(k);
@@ -497,8 +501,9 @@ void RecipientList::show_entry(int row, const PageEntry& e) {
   scr_.show(list_row_ + row - 1, list_col_ + kCompanyOffset, e.company, kCompanyWidth);
 }
 
+// Characters only: the list area keeps the window's colours.
 void RecipientList::blank_list() {
-  scr_.blank(list_row_, list_col_, kPageSize, kBarWidth);
+  for (int i = 0; i < kPageSize; ++i) scr_.show(list_row_ + i, list_col_, "", kBarWidth);
 }
 
 void RecipientList::show_locator() {
