@@ -96,6 +96,7 @@ class FormLoop {
 
   void loop() {
     bool first_pass = true;
+    bool opening_pass = true;
     for (;;) {
       if (f_.display_is_message) p_.message_line = centre(p_.message_line, 30);
       // The automatic pass does not redraw the display field by field.
@@ -109,6 +110,11 @@ class FormLoop {
       s_.accept();
       done_ = s_.field();
       key_ = s_.keycode();
+      // The first field completes at once on opening, keeping the key that
+      // opened the form (a menu's Enter, or a caller's Esc): not the user's
+      // answer to this form.
+      if (opening_pass && done_ == f_.first) key_ = 0;
+      opening_pass = false;
       next_ = done_ < field_count() ? done_ + 1 : done_;
 
       if (key_ == key::kCtrlEsc) return leave_unsaved();
