@@ -1,5 +1,6 @@
 // EDIT_LISTS, PRINT_LABELS, OTHER_MENU and QUIT_PROC: the four pull-downs
 // under the menu bar, one table each and one loop for all.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ const std::string kLeftDown("\x00\x4B\x00\x00\x50\x00", 6);
 const std::string kRightDown("\x00\x4D\x00\x00\x50\x00", 6);
 
 constexpr int kMenuField = 3;
+constexpr size_t kValueWidth = 32;
 
 const PullDownDef& def_of(PullDown which) {
   return kPullDownDefs[static_cast<int>(which)];
@@ -96,8 +98,14 @@ ScreenDef pull_down_screen(PullDown which, std::string& value) {
   return s;
 }
 
-Shell::Shell(Program& p) : p_(p), bar_value_(32, ' ') {
-  for (auto& v : values_) v.assign(32, ' ');
+Shell::Shell(Program& p) : p_(p), bar_value_(kValueWidth, ' ') {
+  // A value variable narrower than its items could never equal one, and
+  // the pull-down would forget its item: it takes the items' width.
+  for (int i = 0; i < kPullDowns; ++i) {
+    size_t width = kValueWidth;
+    for (std::string_view item : kPullDownDefs[i].items) width = std::max(width, item.size());
+    values_[i].assign(width, ' ');
+  }
   procs_[static_cast<int>(PullDown::kEditLists)] = {upd_fed_from, upd_exp_from, recp_list};
   procs_[static_cast<int>(PullDown::kPrintLabels)] = {fed_list, one_time_f, exp_list, one_time_e};
   procs_[static_cast<int>(PullDown::kOther)] = {edit_ctl, edit_colors};

@@ -81,7 +81,8 @@ class Shell {
   void other_menu() { run_pull_down(PullDown::kOther); }
   void quit_proc() { run_pull_down(PullDown::kQuit); }
 
-  // The value variables (32 characters each).
+  // The value variables: 32 characters, or the width of the pull-down's
+  // items when they are wider.
   const std::string& bar_value() const { return bar_value_; }
   const std::string& pull_down_value(PullDown which) const {
     return values_[static_cast<int>(which)];

@@ -1,0 +1,196 @@
+// Program start: opening, creating and repairing the data files, the
+// colour file and the options record.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "services/record_file.h"
+#include "shell/shell_fixture.h"
+
+namespace parcelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs one SQL statement on a data file; the first column of the first row.
+std::string sql(const std::string& file, const std::string& statement) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      sqlite3_finalize(st);
+    }
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+bool has_index(const std::string& file, const std::string& index) {
+  return sql(file, "SELECT name FROM sqlite_master WHERE type='index' AND name='" + index + "'") ==
+         index;
+}
+
+using StartTest = ShellTest;
+
+TEST_F(StartTest, OnlyTheOptionsFileCreatesTheOthersSilently) {
+  install_options(true);
+  term.keys({});
+  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  for (const char* f : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT", "COLOR.DAT"})
+    EXPECT_TRUE(fs::exists(dir / f)) << f;
+  EXPECT_TRUE(last().shows(1, 34, "Parcelo V1.01a"));
+
+  // Row 25 showed each file's sharing line in turn, centred, white on black,
+  // and nothing else but blanks before the main screen.
+  std::vector<std::string> lines;
+  for (const auto& row : term.status_rows) {
+    const std::string t = row_text(row);
+    if (t.find("SHARING") != std::string::npos) {
+      EXPECT_EQ(row_attr(row), 0x07) << t;
+      lines.push_back(t);
+    } else if (t.find("REBUILD") != std::string::npos || t.find('\'') != std::string::npos) {
+      ADD_FAILURE() << "unexpected: " << t;
+    }
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], std::string(29, ' ') + "SHARING FILE: Fed_from" + std::string(29, ' '));
+  EXPECT_EQ(lines[1].substr(29, 22), "SHARING FILE: Fed_mail");
+  EXPECT_EQ(lines[2].substr(30, 20), "SHARING FILE: Fed_to");
+  EXPECT_EQ(lines[3].substr(29, 21), "SHARING FILE: Fed_ctl");
+}
+
+TEST_F(StartTest, MissingOptionsFileStopsUntilTheUserQuits) {
+  term.snap();
+  term.keys({key::kEnter});
+  term.snap();
+  term.keys({key::kEnter});
+  term.snap();
+  term.keys({key::kEsc});
+  EXPECT_EQ(run_program(), RunEnd::kEnded);
+  EXPECT_FALSE(term.keys_left());
+  ASSERT_EQ(term.frames.size(), 3u);
+  for (const Frame& f : term.frames) {
+    const std::string msg = "'Fed_ctl: FILE NOT FOUND'";
+    bool found = false;
+    for (int r = 1; r <= kRows && !found; ++r)
+      found = f.text(r, 1, kCols).find(msg) != std::string::npos;
+    EXPECT_TRUE(found) << f.dump();
+  }
+  // The three files before it were opened, and created when missing.
+  for (const char* f : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"})
+    EXPECT_TRUE(fs::exists(dir / f)) << f;
+  EXPECT_FALSE(fs::exists(dir / "FED_CTL.DAT"));
+}
+
+TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
+  install_options(true);
+  {
+    DataFile to(fed_to_file(), p.rec);
+    to.create();
+    ASSERT_EQ(to.error_code(), 0) << to.error_text();
+    p.rec.set(Rec::R_NAME, "Zed");
+    to.add();
+    to.close();
+  }
+  ASSERT_TRUE(has_index("FED_TO.DAT", "r_name_key"));
+  sql("FED_TO.DAT", "DROP INDEX r_name_key");
+  ASSERT_FALSE(has_index("FED_TO.DAT", "r_name_key"));
+
+  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  EXPECT_TRUE(has_index("FED_TO.DAT", "r_name_key"));
+  EXPECT_TRUE(last().shows(1, 34, "Parcelo V1.01a"));
+
+  // The notice, black on white, then a blank row, then the next file.
+  const std::string notice = centre("REBUILDING KEY FILES FOR Fed_to", kCols);
+  size_t at = 0;
+  while (at < term.status_rows.size() && row_text(term.status_rows[at]) != notice) ++at;
+  ASSERT_LT(at + 2, term.status_rows.size()) << "notice never shown";
+  EXPECT_EQ(row_attr(term.status_rows[at]), 0x70);
+  EXPECT_EQ(row_text(term.status_rows[at + 1]), std::string(kCols, ' '));
+  EXPECT_EQ(row_attr(term.status_rows[at + 1]), 0x07);
+  EXPECT_NE(row_text(term.status_rows[at + 2]).find("SHARING FILE: Fed_ctl"), std::string::npos);
+  EXPECT_EQ(row_attr(term.status_rows[at + 2]), 0x07);
+}
+
+TEST_F(StartTest, SenderFileThatIsNoDatabaseStops) {
+  install_options(true);
+  write_file(dir / "FED_FROM.DAT", std::string(4096, 'x'));
+  term.snap();
+  term.keys({key::kEsc});
+  EXPECT_EQ(run_program(), RunEnd::kEnded);
+  ASSERT_EQ(term.frames.size(), 1u);
+  bool found = false;
+  for (int r = 1; r <= kRows && !found; ++r)
+    found =
+        term.frames[0].text(r, 1, kCols).find("'Fed_from: INVALID DATA FILE'") != std::string::npos;
+  EXPECT_TRUE(found) << term.frames[0].dump();
+  // It stopped at the first file: nothing after it was touched.
+  EXPECT_FALSE(fs::exists(dir / "FED_MAIL.DAT"));
+  EXPECT_EQ(read_file(dir / "FED_FROM.DAT"), std::string(4096, 'x'));
+}
+
+TEST_F(StartTest, MissingColourFileIsCreatedWithTheIdentityScheme) {
+  install_options(true);
+  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  Record color(color_file());
+  DataFile file(color_file(), color);
+  file.open();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  file.get(1);
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(color.bytes()[i], i);
+  file.close();
+  EXPECT_EQ(p.palette, identity_palette());
+  EXPECT_EQ(last().attr(1, 34), 0x1B);
+}
+
+TEST_F(StartTest, StoredColourSchemeIsLoadedAndApplied) {
+  install_options(true);
+  {
+    Record color(color_file());
+    DataFile file(color_file(), color);
+    file.create();
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    Palette scheme = identity_palette();
+    scheme[1] = 4;  // blue shown as red
+    std::copy(scheme.begin(), scheme.end(), color.bytes().begin());
+    file.add();
+    file.close();
+  }
+  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  EXPECT_EQ(p.palette[1], 4);
+  EXPECT_EQ(scr.palette()[1], 4);
+  // The title, bright cyan on blue, shows on red.
+  EXPECT_EQ(last().attr(1, 34), 0x4B);
+}
+
+TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
+  for (bool with_record : {false, true}) {
+    SCOPED_TRACE(with_record ? "existing record" : "empty file");
+    fs::remove(dir / "FED_CTL.DAT");
+    install_options(with_record);
+    ProgramRun run;
+    EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
+    EXPECT_EQ(run.p.print_date, day_number(2026, 12, 20));
+
+    Record ctl(fed_ctl_file());
+    DataFile file(fed_ctl_file(), ctl);
+    file.share();
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    file.get(1);
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_EQ(ctl.get(Ctl::LABEL_DATE), "12/20/26");
+    EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), with_record ? "PRN" : "");
+    file.get(2);
+    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << "a second options record was added";
+    file.close();
+  }
+}
+
+}  // namespace
+}  // namespace parcelo::testing
