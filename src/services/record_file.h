@@ -35,7 +35,16 @@ constexpr int kRecordHeld = 43;
 constexpr int kRebuildKeys = 46;
 constexpr int kFileMismatch = 47;
 constexpr int kSharingViolation = 64;
+// Failures of the machine rather than of the program's use of the file.
+constexpr int kNoMemory = 8;         // "INSUFFICIENT MEMORY"
+constexpr int kIoError = 30;         // "I/O ERROR"
+constexpr int kGeneralFailure = 31;  // "GENERAL FAILURE"
+constexpr int kDiskFull = 39;        // "DISK FULL"
+constexpr int kFileExists = 80;      // "FILE EXISTS" (create never replaces a file)
 }  // namespace err
+
+// The text that goes with an error code ("" for 0).
+const char* error_text_for(int code);
 
 class DataFile {
  public:
@@ -74,10 +83,10 @@ class DataFile {
   void set_start();
   void set_at_key();
   void set_at_record(int64_t recno);
-  void next();      // 33 past the end
-  void previous();  // 33 past the beginning
-  bool eof();       // no record left forward
-  bool bof();       // no record left backward
+  void next();       // 33 past the end
+  void previous();   // 33 past the beginning
+  bool eof();        // no record left forward
+  bool bof();        // no record left backward
   void skip(int n);  // n = -1: the next `next` returns the last record read again
 
   void add();     // new record (numbers of deleted records may be reused); becomes current
@@ -106,5 +115,10 @@ class DataFile {
   int code_ = 0;
   std::string text_;
 };
+
+// Makes an empty data file with its table and key at `def.dos_name` in the
+// current directory, whatever def.creatable says; fails (false, `error` set)
+// when it exists.
+bool install_data_file(const FileDef& def, std::string& error);
 
 }  // namespace parcelo
