@@ -22,7 +22,9 @@ class HeadlessTerminal : public Terminal {
  public:
   // Script entries are read in order. A key entry is delivered by read_key;
   // a tick entry stands for a poll on which no key was waiting and advances
-  // the attached fake clock by `ms`.
+  // the attached fake clock by `ms`. A read that does not wait (timeout 0)
+  // returns 0 in front of a tick or an empty script and leaves both; a
+  // waiting read on an empty script throws ScriptEnd.
   void push(int key);
   void push_keys(std::initializer_list<int> keys);
   void push_text(std::string_view cp437);  // one key per character

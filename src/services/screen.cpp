@@ -1,1 +1,588 @@
 #include "services/screen.h"
+
+#include <algorithm>
+
+#include "records/layout.h"
+#include "services/screen_impl.h"
+
+namespace parcelo {
+
+Palette identity_palette() {
+  Palette p{};
+  for (int i = 0; i < 32; ++i) p[i] = static_cast<uint8_t>(i);
+  return p;
+}
+
+uint8_t translate(const Palette& palette, uint8_t attr) {
+  int f = attr & 15, b = (attr >> 4) & 7;
+  bool blink = attr & 0x80;
+  uint8_t byte = palette[blink ? f + 16 : f];
+  uint8_t out = static_cast<uint8_t>((byte & 15) | ((palette[b] & 7) << 4));
+  if (byte & 0x10) out |= 0x80;
+  return out;
+}
+
+Var var_of(std::string& s) {
+  return Var{[&s] { return s; },
+             [&s](const std::string& v) {
+               std::string t = v.substr(0, s.size());
+               t.resize(s.size(), ' ');
+               s = t;
+             }};
+}
+
+// Only inline members of Record are used, so the screen library does not
+// depend on the records library.
+Var var_of(Record& r, int field) {
+  return Var{[&r, field] {
+               const FieldDef& d = r.field_def(field);
+               auto b = r.bytes().subspan(d.offset, d.width);
+               return std::string(b.begin(), b.end());
+             },
+             [&r, field](const std::string& v) {
+               const FieldDef& d = r.field_def(field);
+               auto b = r.bytes().subspan(d.offset, d.width);
+               for (int i = 0; i < d.width; ++i)
+                 b[i] = i < static_cast<int>(v.size()) ? static_cast<uint8_t>(v[i]) : ' ';
+             }};
+}
+
+Paint area(int row, int col, int height, int width, uint8_t attr, uint8_t ch) {
+  return Paint{Paint::Kind::kArea, row, col, height, width, attr, ch, {}};
+}
+Paint double_box(int row, int col, int height, int width, uint8_t attr) {
+  return Paint{Paint::Kind::kDoubleBox, row, col, height, width, attr, ' ', {}};
+}
+Paint single_box(int row, int col, int height, int width, uint8_t attr) {
+  return Paint{Paint::Kind::kSingleBox, row, col, height, width, attr, ' ', {}};
+}
+Paint text(int row, int col, uint8_t attr, std::string_view s) {
+  return Paint{Paint::Kind::kText,         row,  col, 1,
+               static_cast<int>(s.size()), attr, ' ', std::string(s)};
+}
+
+Field placeholder(int row, int col, std::string help) {
+  Field f;
+  f.kind = FieldKind::kPlaceholder;
+  f.row = row;
+  f.col = col;
+  f.help = std::move(help);
+  return f;
+}
+
+std::string centre(std::string_view s, int width) {
+  size_t start = s.find_first_not_of(' ');
+  std::string_view t = start == std::string_view::npos ? std::string_view{} : s.substr(start);
+  int len = static_cast<int>(t.size());
+  std::string out;
+  if (len < width) out.assign((width - len + 1) / 2, ' ');
+  out += t;
+  out.resize(std::max(width, 0), ' ');
+  return out;
+}
+
+bool is_blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == 0; });
+}
+
+std::string trim(std::string_view s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(' ');
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// --- Impl: drawing ---
+
+void Screens::Impl::put(int row, int col, uint8_t ch, uint8_t attr) {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+  cells[row - 1][col - 1] = Cell{ch, translate(pal, attr)};
+}
+
+void Screens::Impl::put_text(int row, int col, std::string_view s, uint8_t attr) {
+  for (size_t i = 0; i < s.size(); ++i)
+    put(row, col + static_cast<int>(i), static_cast<uint8_t>(s[i]), attr);
+}
+
+void Screens::Impl::put_padded(int row, int col, std::string_view s, int width, uint8_t attr) {
+  for (int i = 0; i < width; ++i)
+    put(row, col + i, i < static_cast<int>(s.size()) ? static_cast<uint8_t>(s[i]) : ' ', attr);
+}
+
+void Screens::Impl::present() {
+  term.present(cells, cursor_row, cursor_col, cursor_visible);
+}
+
+void Screens::Impl::flush() {
+  if (stuffed.empty() && peeked.empty()) present();
+}
+
+// --- Impl: keys ---
+
+void Screens::Impl::run_idle() {
+  if (!idle || in_idle) return;
+  in_idle = true;
+  struct Reset {
+    bool& b;
+    ~Reset() { b = false; }
+  } reset{in_idle};
+  idle_last = int64_t{clock.today()} * 86400 + clock.seconds_of_day();
+  idle();
+}
+
+int Screens::Impl::next_key() {
+  if (!stuffed.empty()) {
+    int k = stuffed.front();
+    stuffed.pop_front();
+    return k;
+  }
+  if (!peeked.empty()) {
+    int k = peeked.front();
+    peeked.pop_front();
+    return k;
+  }
+  run_idle();
+  for (;;) {
+    present();
+    int k = term.read_key(50);
+    if (k != 0) return k;
+    if (!idle || in_idle) continue;
+    int64_t now = int64_t{clock.today()} * 86400 + clock.seconds_of_day();
+    if (idle_seconds <= 0 || now - idle_last >= idle_seconds || now < idle_last) run_idle();
+  }
+}
+
+int Screens::Impl::peek() {
+  if (!stuffed.empty()) return stuffed.front();
+  if (!peeked.empty()) return peeked.front();
+  int k = term.read_key(0);
+  if (k != 0) peeked.push_back(k);
+  return k;
+}
+
+bool Screens::Impl::is_alert(int key) const {
+  for (auto [a, b] : alerts)
+    if (key >= a && key <= b) return true;
+  return false;
+}
+
+int Screens::Impl::aliased(int key) const {
+  auto it = aliases.find(key);
+  return it == aliases.end() ? key : it->second;
+}
+
+// --- Screens ---
+
+Screens::Screens(Terminal& terminal, Clock& clock)
+    : impl_(std::make_unique<Impl>(terminal, clock)) {}
+Screens::~Screens() = default;
+
+void Screens::run(const std::function<void()>& top) {
+  std::function<void()> proc = top;
+  for (;;) {
+    try {
+      proc();
+      return;
+    } catch (Restart& r) {
+      proc = std::move(r.top);
+      impl_->windows.clear();
+      impl_->alerts.clear();
+      impl_->aliases.clear();
+      impl_->stuffed.clear();
+      impl_->idle = nullptr;
+      impl_->hue_set = false;
+      for (auto& row : impl_->cells)
+        for (auto& c : row) c = Cell{' ', translate(impl_->pal, 0x07)};
+      impl_->cursor_visible = false;
+      impl_->flush();
+      if (!proc) return;
+    } catch (ProgramEnd&) {
+      return;
+    }
+  }
+}
+
+void Screens::restart(std::function<void()> top) {
+  throw Restart{std::move(top)};
+}
+void Screens::end_program() {
+  throw ProgramEnd{};
+}
+
+void Screens::open(const ScreenDef& def) {
+  impl_->open_window(def);
+}
+void Screens::close() {
+  impl_->close_window();
+}
+
+void Screens::Impl::open_window(const ScreenDef& def) {
+  Impl& m = *this;
+  auto w = std::make_unique<Window>();
+  w->def = def;
+  const int H = def.height, W = def.width;
+  w->beneath.assign(static_cast<size_t>(std::max(H, 0) * std::max(W, 0)), Cell{});
+  for (int r = 1; r <= H; ++r)
+    for (int c = 1; c <= W; ++c) {
+      int sr = def.row + r - 1, sc = def.col + c - 1;
+      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols)
+        w->beneath[(r - 1) * W + (c - 1)] = m.cells[sr - 1][sc - 1];
+    }
+  w->entered.assign(def.fields.size() + 1, false);
+  w->highlight.assign(def.fields.size() + 1, 0);
+
+  auto shadow = [&] {
+    for (int r = 2; r <= H; ++r)
+      m.put(def.row + r - 1, def.col + W - 1, w->beneath[(r - 1) * W + W - 1].ch, 0x08);
+    for (int c = 2; c <= W; ++c)
+      m.put(def.row + H - 1, def.col + c - 1, w->beneath[(H - 1) * W + c - 1].ch, 0x08);
+  };
+  if (def.clear) {
+    int fh = def.shadow ? H - 1 : H, fw = def.shadow ? W - 1 : W;
+    for (int r = 1; r <= fh; ++r)
+      for (int c = 1; c <= fw; ++c) m.put(def.row + r - 1, def.col + c - 1, ' ', def.base_attr);
+  }
+  if (def.shadow && H > 0 && W > 0) shadow();
+
+  for (const Paint& p : def.paints) {
+    int r0 = def.row + p.row - 1, c0 = def.col + p.col - 1;
+    switch (p.kind) {
+      case Paint::Kind::kArea:
+        for (int r = 0; r < p.height; ++r)
+          for (int c = 0; c < p.width; ++c) m.put(r0 + r, c0 + c, p.ch, p.attr);
+        break;
+      case Paint::Kind::kDoubleBox:
+      case Paint::Kind::kSingleBox: {
+        bool dbl = p.kind == Paint::Kind::kDoubleBox;
+        uint8_t tl = dbl ? 0xC9 : 0xDA, tr = dbl ? 0xBB : 0xBF, bl = dbl ? 0xC8 : 0xC0,
+                br = dbl ? 0xBC : 0xD9, hz = dbl ? 0xCD : 0xC4, vt = dbl ? 0xBA : 0xB3;
+        int r1 = r0 + p.height - 1, c1 = c0 + p.width - 1;
+        for (int c = c0 + 1; c < c1; ++c) {
+          m.put(r0, c, hz, p.attr);
+          m.put(r1, c, hz, p.attr);
+        }
+        for (int r = r0 + 1; r < r1; ++r) {
+          m.put(r, c0, vt, p.attr);
+          m.put(r, c1, vt, p.attr);
+        }
+        m.put(r0, c0, tl, p.attr);
+        m.put(r0, c1, tr, p.attr);
+        m.put(r1, c0, bl, p.attr);
+        m.put(r1, c1, br, p.attr);
+        break;
+      }
+      case Paint::Kind::kText:
+        m.put_text(r0, c0, p.text, p.attr);
+        break;
+      case Paint::Kind::kShadow:
+        if (H > 0 && W > 0) shadow();
+        break;
+    }
+  }
+  m.windows.push_back(std::move(w));
+  Window& win = *m.windows.back();
+  for (int n = 1; n <= static_cast<int>(def.fields.size()); ++n) m.draw_field(win, n);
+  m.flush();
+}
+
+void Screens::Impl::close_window() {
+  Impl& m = *this;
+  if (m.windows.empty()) return;
+  Window& w = *m.windows.back();
+  const ScreenDef& d = w.def;
+  for (int r = 1; r <= d.height; ++r)
+    for (int c = 1; c <= d.width; ++c) {
+      int sr = d.row + r - 1, sc = d.col + c - 1;
+      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols)
+        m.cells[sr - 1][sc - 1] = w.beneath[(r - 1) * d.width + (c - 1)];
+    }
+  m.windows.pop_back();
+  m.flush();
+}
+
+size_t Screens::depth() const {
+  return impl_->windows.size();
+}
+
+int Screens::window_row() const {
+  return impl_->windows.empty() ? 1 : impl_->windows.back()->def.row;
+}
+int Screens::window_col() const {
+  return impl_->windows.empty() ? 1 : impl_->windows.back()->def.col;
+}
+
+int Screens::field() const {
+  return impl_->field;
+}
+int Screens::keycode() const {
+  return impl_->keycode;
+}
+int Screens::choice() const {
+  return impl_->choice;
+}
+
+void Screens::select(int n) {
+  Window* w = impl_->top();
+  if (!w) return;
+  int count = static_cast<int>(w->def.fields.size());
+  w->current = std::clamp(n, 1, std::max(count, 1));
+  w->pass = false;
+}
+
+void Screens::select_relative(int k) {
+  Window* w = impl_->top();
+  if (!w) return;
+  select(impl_->field + k);
+}
+
+void Screens::select_all() {
+  if (Window* w = impl_->top()) w->pass = true;
+}
+
+void Screens::display() {
+  Window* w = impl_->top();
+  if (!w) return;
+  for (int n = 1; n <= static_cast<int>(w->def.fields.size()); ++n) impl_->draw_field(*w, n);
+  impl_->flush();
+}
+
+void Screens::display(int n) {
+  Window* w = impl_->top();
+  if (!w || n < 1 || n > static_cast<int>(w->def.fields.size())) return;
+  impl_->draw_field(*w, n);
+  impl_->flush();
+}
+
+void Screens::update() {
+  Window* w = impl_->top();
+  if (!w) return;
+  for (int n = 1; n <= static_cast<int>(w->def.fields.size()); ++n) update(n);
+}
+
+void Screens::update(int n) {
+  Impl& m = *impl_;
+  Window* w = m.top();
+  if (!w || n < 1 || n > static_cast<int>(w->def.fields.size())) return;
+  const Field& f = w->def.fields[n - 1];
+  if (!f.var) return;
+  if (f.kind == FieldKind::kEntry) {
+    // The field shows what the variable holds once it is complete, so the
+    // screen text is the value.
+    int width = entry_width(f);
+    std::string s;
+    for (int i = 0; i < width; ++i) {
+      int r = m.wrow(*w, f.row), c = m.wcol(*w, f.col) + i;
+      s += (r >= 1 && r <= kRows && c >= 1 && c <= kCols)
+               ? static_cast<char>(m.cells[r - 1][c - 1].ch)
+               : ' ';
+    }
+    f.var.set(s);
+  } else if (f.kind == FieldKind::kMenu && !f.items.empty()) {
+    int item = m.menu_entry_item(*w, n);
+    f.var.set(f.items[item - 1].text);
+  }
+}
+
+int Screens::field_row(int n) const {
+  Window* w = impl_->top();
+  if (!w || n < 1 || n > static_cast<int>(w->def.fields.size())) return 0;
+  return impl_->wrow(*w, w->def.fields[n - 1].row);
+}
+
+int Screens::field_col(int n) const {
+  Window* w = impl_->top();
+  if (!w || n < 1 || n > static_cast<int>(w->def.fields.size())) return 0;
+  return impl_->wcol(*w, w->def.fields[n - 1].col);
+}
+
+int Screens::list_bar() const {
+  Window* w = impl_->top();
+  return w ? w->list_bar : 1;
+}
+
+void Screens::set_list_bar(int row) {
+  if (Window* w = impl_->top()) w->list_bar = std::max(row, 1);
+}
+
+void Screens::clear_alerts() {
+  impl_->alerts.clear();
+}
+void Screens::alert(int key) {
+  alert(key, key);
+}
+void Screens::alert(int first, int last) {
+  if (impl_->alerts.size() < 16)
+    impl_->alerts.emplace_back(std::min(first, last), std::max(first, last));
+}
+void Screens::alias(int from, int to) {
+  impl_->aliases[from] = to;
+}
+void Screens::clear_aliases() {
+  impl_->aliases.clear();
+}
+
+void Screens::putkbd(std::string_view bytes) {
+  std::deque<int> keys;
+  for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    uint8_t lead = static_cast<uint8_t>(bytes[i]), scan = static_cast<uint8_t>(bytes[i + 1]);
+    if (lead != 0) {
+      keys.push_back(lead == 13 ? key::kEnter : lead == 27 ? key::kEsc : lead);
+      continue;
+    }
+    switch (scan) {
+      case 0x50:
+        keys.push_back(key::kDown);
+        break;
+      case 0x4B:
+        keys.push_back(key::kLeft);
+        break;
+      case 0x4D:
+        keys.push_back(key::kRight);
+        break;
+      case 0x48:
+        keys.push_back(key::kUp);
+        break;
+      case 0x1C:
+        keys.push_back(key::kEnter);
+        break;
+      case 0x47:
+        keys.push_back(key::kHome);
+        break;
+      case 0x4F:
+        keys.push_back(key::kEnd);
+        break;
+      case 0x49:
+        keys.push_back(key::kPgUp);
+        break;
+      case 0x51:
+        keys.push_back(key::kPgDn);
+        break;
+      case 0x01:
+        keys.push_back(key::kEsc);
+        break;
+      default:
+        break;  // a scan code the program never stuffs
+    }
+  }
+  impl_->stuffed.insert(impl_->stuffed.end(), keys.begin(), keys.end());
+}
+
+int Screens::peek_key() {
+  return impl_->peek();
+}
+int Screens::read_key() {
+  return impl_->next_key();
+}
+bool Screens::key_waiting() {
+  return impl_->peek() != 0;
+}
+
+void Screens::set_idle(std::function<void()> proc, int seconds) {
+  impl_->idle = std::move(proc);
+  impl_->idle_seconds = seconds;
+  impl_->idle_last = int64_t{impl_->clock.today()} * 86400 + impl_->clock.seconds_of_day();
+}
+
+void Screens::show(int row, int col, std::string_view value, int width) {
+  Impl& m = *impl_;
+  for (int i = 0; i < width; ++i) {
+    int c = col + i;
+    if (row < 1 || row > kRows || c < 1 || c > kCols) continue;
+    uint8_t ch = i < static_cast<int>(value.size()) ? static_cast<uint8_t>(value[i]) : ' ';
+    if (m.hue_set)
+      m.put(row, c, ch, m.hue);
+    else
+      m.cells[row - 1][c - 1].ch = ch;
+  }
+  m.flush();
+}
+
+void Screens::set_hue(int fg, int bg) {
+  impl_->hue_set = true;
+  impl_->hue = static_cast<uint8_t>(((bg & 15) << 4) | (fg & 15));
+}
+void Screens::clear_hue() {
+  impl_->hue_set = false;
+}
+void Screens::set_colors(int fg, int bg) {
+  impl_->colors = static_cast<uint8_t>(((bg & 15) << 4) | (fg & 15));
+}
+
+void Screens::blank(int row, int col, int height, int width) {
+  for (int r = row; r < row + height; ++r)
+    for (int c = col; c < col + width; ++c) impl_->put(r, c, ' ', impl_->colors);
+  impl_->flush();
+}
+
+void Screens::blank_screen() {
+  blank(1, 1, kRows, kCols);
+}
+
+void Screens::scroll(int row, int col, int height, int width, int lines) {
+  Impl& m = *impl_;
+  int r0 = std::max(row, 1), c0 = std::max(col, 1);
+  int r1 = std::min(row + height - 1, kRows), c1 = std::min(col + width - 1, kCols);
+  if (r0 > r1 || c0 > c1 || lines == 0) return;
+  // The lines that come in take the colour of the area's own cells.
+  auto fill_row = [&](int r, int from) {
+    for (int c = c0; c <= c1; ++c) m.cells[r - 1][c - 1] = Cell{' ', m.cells[from - 1][c - 1].attr};
+  };
+  if (lines > 0) {
+    for (int r = r0; r <= r1; ++r) {
+      if (r + lines <= r1)
+        for (int c = c0; c <= c1; ++c) m.cells[r - 1][c - 1] = m.cells[r + lines - 1][c - 1];
+      else
+        fill_row(r, r);
+    }
+  } else {
+    int n = -lines;
+    for (int r = r1; r >= r0; --r) {
+      if (r - n >= r0)
+        for (int c = c0; c <= c1; ++c) m.cells[r - 1][c - 1] = m.cells[r - n - 1][c - 1];
+      else
+        fill_row(r, r);
+    }
+  }
+  m.flush();
+}
+
+void Screens::hide_cursor() {
+  impl_->cursor_visible = false;
+}
+void Screens::place_cursor(int row, int col) {
+  impl_->cursor_row = std::clamp(row, 1, kRows);
+  impl_->cursor_col = std::clamp(col, 1, kCols);
+  impl_->cursor_visible = true;
+}
+void Screens::beep() {
+  impl_->term.beep();
+}
+void Screens::set_palette(const Palette& palette) {
+  impl_->pal = palette;
+}
+const Palette& Screens::palette() const {
+  return impl_->pal;
+}
+const Cell& Screens::cell(int row, int col) const {
+  return impl_->cells[std::clamp(row, 1, kRows) - 1][std::clamp(col, 1, kCols) - 1];
+}
+
+int32_t Screens::today() {
+  return impl_->clock.today();
+}
+int32_t Screens::seconds_of_day() {
+  return impl_->clock.seconds_of_day();
+}
+
+ScreenGuard::ScreenGuard(Screens& s, const ScreenDef& def) : s_(s) {
+  s_.open(def);
+  depth_ = s_.depth();
+}
+
+ScreenGuard::~ScreenGuard() {
+  // Windows opened above this one and left open by an unwinding procedure
+  // go with it; a window already dropped (by a restart) is left alone.
+  while (s_.depth() >= depth_ && s_.depth() > 0) s_.close();
+}
+
+}  // namespace parcelo

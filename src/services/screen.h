@@ -39,8 +39,8 @@ struct Var {
   std::function<void(const std::string&)> set;
   explicit operator bool() const { return static_cast<bool>(get); }
 };
-Var var_of(std::string& s);           // the string keeps its width
-Var var_of(Record& r, int field);     // a field of a record buffer
+Var var_of(std::string& s);        // the string keeps its width
+Var var_of(Record& r, int field);  // a field of a record buffer
 
 // Painted elements of a screen, drawn in order when it opens.
 struct Paint {
@@ -77,7 +77,7 @@ enum class Picture {
 };
 
 struct MenuItem {
-  std::string text;  // also the value stored in the value variable
+  std::string text;      // also the value stored in the value variable
   int row = 0, col = 0;  // window-relative; where the item is drawn
   uint8_t attr = 0x1B;
   uint8_t highlight_attr = 0x31;
@@ -157,13 +157,14 @@ class Screens {
   // returns or on ProgramEnd; a Restart runs its procedure as the new top.
   void run(const std::function<void()>& top);
   void restart(std::function<void()> top);  // throws Restart
-  [[noreturn]] void end_program();           // throws ProgramEnd
+  [[noreturn]] void end_program();          // throws ProgramEnd
 
   // --- Screens (windows) ---
   // Saves what lies beneath, draws the screen; it becomes the current one,
   // whose fields accept edits. close() restores what was beneath.
   void open(const ScreenDef& def);
   void close();
+  size_t depth() const;    // number of windows open
   int window_row() const;  // screen row of the current window's row 1
   int window_col() const;
 
@@ -176,10 +177,10 @@ class Screens {
   int choice() const;   // menu choice (the highlighted item while a menu is active)
   void select(int n);   // the next accept edits field n
   void select_relative(int k);
-  void select_all();    // every following field completes as if Enter were pressed
-  void display();       // every field from its variable
+  void select_all();  // every following field completes as if Enter were pressed
+  void display();     // every field from its variable
   void display(int field);
-  void update();        // every variable from its field
+  void update();  // every variable from its field
   void update(int field);
   int field_row(int n) const;  // screen row and column of field n
   int field_col(int n) const;
@@ -211,7 +212,7 @@ class Screens {
   void show(int row, int col, std::string_view value, int width);
   void set_hue(int foreground, int background);
   void clear_hue();
-  void set_colors(int foreground, int background);  // colour of blank/show with no screen
+  void set_colors(int foreground, int background);      // colour of blank/show with no screen
   void blank(int row, int col, int height, int width);  // screen cells, current colour
   void blank_screen();
   void scroll(int row, int col, int height, int width, int lines);  // >0 up, <0 down
@@ -225,7 +226,7 @@ class Screens {
 
   // --- Help and stop ---
   void set_help_file(std::string_view name);  // looked up in the current directory, then installed
-  void help(std::string_view window);          // "No help for this topic can be found" if absent
+  void help(std::string_view window);         // "No help for this topic can be found" if absent
   // Box "Program Stop" with 'message' and "Press Esc to quit program, Enter
   // to continue": returns on Enter / Ctrl-Enter, ends the program on Esc /
   // Ctrl-Esc.

@@ -1,0 +1,100 @@
+// Inside the screen services: the state that the window, accept, help and
+// keyboard files share. Not for use outside src/services.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/screen.h"
+
+namespace parcelo {
+
+// One open screen: its definition, what lay beneath it, and its own accept
+// state, so that a pop-up over it leaves that state alone.
+struct Window {
+  ScreenDef def;
+  std::vector<Cell> beneath;   // def.height x def.width, clipped cells unused
+  int current = 1;             // the field the next accept edits
+  std::vector<bool> entered;   // per field: edited at least once (placeholders never)
+  std::vector<int> highlight;  // per menu field: item highlighted (1-based), 0 none yet
+  bool pass = false;           // select all running
+  int list_bar = 1;
+};
+
+enum class Move { kForward, kBackward, kStay };
+
+struct Screens::Impl {
+  Impl(Terminal& t, Clock& c) : term(t), clock(c) {}
+
+  Terminal& term;
+  Clock& clock;
+  Cell cells[kRows][kCols];
+  Palette pal = identity_palette();
+  std::vector<std::unique_ptr<Window>> windows;
+
+  int field = 0, keycode = 0, choice = 0;
+
+  std::vector<std::pair<int, int>> alerts;
+  std::map<int, int> aliases;
+  std::deque<int> stuffed, peeked;
+
+  std::function<void()> idle;
+  int idle_seconds = 0;
+  int64_t idle_last = 0;
+  bool in_idle = false;
+
+  bool hue_set = false;
+  uint8_t hue = 0x07;
+  uint8_t colors = 0x07;
+  bool insert = true;
+
+  int cursor_row = 1, cursor_col = 1;
+  bool cursor_visible = false;
+
+  std::string help_path;
+
+  // Drawing (attributes before translation).
+  void put(int row, int col, uint8_t ch, uint8_t attr);
+  void put_text(int row, int col, std::string_view s, uint8_t attr);
+  void put_padded(int row, int col, std::string_view s, int width, uint8_t attr);
+  void present();
+  void flush();  // present unless keys are already queued
+
+  // Keys: the stuffed queue, then peeked keys, then the terminal (the idle
+  // procedure runs while waiting).
+  int next_key();
+  int peek();
+  void run_idle();
+  bool is_alert(int key) const;
+  int aliased(int key) const;
+
+  void open_window(const ScreenDef& def);
+  void close_window();
+  Window* top() { return windows.empty() ? nullptr : windows.back().get(); }
+  void draw_field(Window& w, int n);
+  int wrow(const Window& w, int r) const { return w.def.row + r - 1; }
+  int wcol(const Window& w, int c) const { return w.def.col + c - 1; }
+
+  // Field editors: each returns how the field was left; keycode/choice set.
+  Move edit_entry(Window& w, int n, bool& alerted);
+  Move edit_menu(Window& w, int n, bool& alerted);
+  Move edit_keywait(Window& w, int n, bool& alerted);
+  Move edit_list(Window& w, int n, bool& alerted);
+  void draw_menu_item(Window& w, const Field& f, int item, bool highlighted);
+  void draw_menu_name(Window& w, const Field& f, int item, bool active);
+  int menu_entry_item(Window& w, int n);
+
+  void help_for(Window* w, const Field* f);
+  void show_help(std::string_view name);
+};
+
+// Entry field text helpers shared by accept and display.
+int entry_width(const Field& f);
+std::string entry_value(const Field& f);  // the variable, padded or cut to the width
+bool is_blank(std::string_view s);
+std::string trim(std::string_view s);
+
+}  // namespace parcelo
