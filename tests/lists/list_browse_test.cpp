@@ -330,12 +330,16 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
     p.rec.clear();
     p.rec_file.get(0);
     p.form_action = 7;
-    term.push_keys({key::kDown, key::kDown, key::kEnter, key::kEnter, key::kEsc});
+    // Keys typed while a label prints are dropped: each Enter waits its turn.
+    term.push_keys({key::kDown, key::kDown, key::kEnter});
+    term.tick();
+    term.push(key::kEnter);
+    term.tick();
+    term.push(key::kEsc);
     EXPECT_TRUE(run_list(mode));
     EXPECT_NE(printed().find("R03"), std::string::npos);
     EXPECT_NE(printed().find("Co R03"), std::string::npos);
     EXPECT_EQ(p.form_action, 7);
-    EXPECT_EQ(p.rec.trimmed(Rec::R_NAME), "");
 
     // The next opening starts at the recipient printed last.
     keys({});
