@@ -155,8 +155,7 @@ void Screens::accept() {
     Move mv = Move::kForward;
     switch (f.kind) {
       case FieldKind::kPlaceholder:
-        if (w.pass) m.keycode = 0;
-        break;
+        break;  // keeps the last key code
       case FieldKind::kEntry:
         w.entered[n] = true;
         mv = m.edit_entry(w, n, alerted);

@@ -23,6 +23,7 @@ void HeadlessTerminal::tick(int ms) {
 
 void HeadlessTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
                                bool cursor_visible) {
+  if (frozen_) return;
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kCols; ++c) cells_[r][c] = cells[r][c];
   cursor_row_ = cursor_row;
@@ -37,7 +38,10 @@ int HeadlessTerminal::read_key(int timeout_ms) {
   if (timeout_ms <= 0) {
     if (script_.empty() || script_.front().key == 0) return 0;
   }
-  if (script_.empty()) throw ScriptEnd{};
+  if (script_.empty()) {
+    frozen_ = true;
+    throw ScriptEnd{};
+  }
   Entry e = script_.front();
   script_.pop_front();
   if (e.key == 0 && clock_) clock_->advance_ms(e.ms);

@@ -24,7 +24,9 @@ class HeadlessTerminal : public Terminal {
   // a tick entry stands for a poll on which no key was waiting and advances
   // the attached fake clock by `ms`. A read that does not wait (timeout 0)
   // returns 0 in front of a tick or an empty script and leaves both; a
-  // waiting read on an empty script throws ScriptEnd.
+  // waiting read on an empty script throws ScriptEnd and freezes what was
+  // presented, so that the screen at that moment can be read back after
+  // the windows have unwound; push() or tick() thaws it.
   void push(int key);
   void push_keys(std::initializer_list<int> keys);
   void push_text(std::string_view cp437);  // one key per character
@@ -65,6 +67,7 @@ class HeadlessTerminal : public Terminal {
   bool cursor_visible_ = false;
   int beeps_ = 0;
   int presents_ = 0;
+  bool frozen_ = false;
   class FakeClock* clock_ = nullptr;
 };
 

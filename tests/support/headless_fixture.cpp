@@ -42,27 +42,6 @@ Ended HeadlessScreen::run_top(const std::function<void()>& proc) {
   }
 }
 
-std::string HeadlessScreen::text(int row, int col, int width) const {
-  std::string out;
-  for (int c = col; c < col + width && c <= kCols; ++c) out += cp437_to_utf8(scr.cell(row, c).ch);
-  return out;
-}
-
-std::string HeadlessScreen::dump() const {
-  std::string out;
-  for (int r = 1; r <= kRows; ++r) out += text(r, 1, kCols) + "\n";
-  out += "\n";
-  char hex[3];
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kCols; ++c) {
-      std::snprintf(hex, sizeof hex, "%02X", attr(r, c));
-      out += hex;
-    }
-    out += "\n";
-  }
-  return out;
-}
-
 ::testing::AssertionResult HeadlessScreen::shows(int row, int col, std::string_view utf8) const {
   std::string want(utf8);
   int width = static_cast<int>(utf8_to_cp437(want).size());

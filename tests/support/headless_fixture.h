@@ -40,10 +40,10 @@ class HeadlessScreen {
   // followed, a program end returns kReturned).
   Ended run_top(const std::function<void()>& proc);
 
-  // The screen as the services hold it (what the next present shows).
-  std::string text(int row, int col, int width) const;  // UTF-8
-  uint8_t attr(int row, int col) const { return scr.cell(row, col).attr; }
-  std::string dump() const;  // the HeadlessTerminal::dump format
+  // The screen as last presented (at a script end: as it was then).
+  std::string text(int row, int col, int width) const { return term.text_at(row, col, width); }
+  uint8_t attr(int row, int col) const { return term.attr_at(row, col); }
+  std::string dump() const { return term.dump(); }
 
   // Checks that `utf8` is shown from row/col; the failure prints the screen.
   ::testing::AssertionResult shows(int row, int col, std::string_view utf8) const;
