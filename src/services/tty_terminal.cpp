@@ -1,1 +1,528 @@
-#include "services/terminal.h"
+#include "services/tty_terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "services/screen.h"
+#include "services/tty_glyphs.h"
+#include "services/tty_keys.h"
+
+// Last: curses defines macros with common names (scroll, erase, move).
+#include <curses.h>
+
+namespace parcelo {
+namespace {
+
+constexpr char kEnlarge[] = "Please enlarge the terminal to 80 x 25";
+// Extended key reports: xterm's modifyOtherKeys level 1, kitty's
+// disambiguated keys (pushed on its per-screen stack, so after the
+// alternate screen is entered and popped before it is left).
+constexpr char kKeysOn[] = "\x1b[>4;1m\x1b[>1u";
+constexpr char kKeysOff[] = "\x1b[<u\x1b[>4;0m";
+
+// --- What every exit path needs, reachable from signal handlers ---
+
+struct Saved {
+  std::atomic<bool> active{false};
+  int fd = -1;
+  struct termios tio {};
+  char undo[512] = {};
+  size_t undo_len = 0;
+};
+Saved g_saved;
+
+int g_wake[2] = {-1, -1};  // self-pipe: a resize wakes a waiting poll
+volatile sig_atomic_t g_resized = 0;
+
+constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_old[NSIG];
+bool g_installed[NSIG];
+std::terminate_handler g_old_terminate = nullptr;
+bool g_atexit_done = false;
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Async-signal-safe: only write() and tcsetattr().
+void restore_terminal() {
+  if (!g_saved.active.exchange(false)) return;
+  write_all(g_saved.fd, g_saved.undo, g_saved.undo_len);
+  tcsetattr(g_saved.fd, TCSADRAIN, &g_saved.tio);
+}
+
+void on_exit_signal(int sig) {
+  int saved_errno = errno;
+  restore_terminal();
+  sigaction(sig, &g_old[sig], nullptr);
+  g_installed[sig] = false;
+  // Delivered again with the previous action once this handler returns.
+  raise(sig);
+  errno = saved_errno;
+}
+
+void on_fault_signal(int sig) {
+  restore_terminal();
+  // The previous action (a sanitizer's report, or the default) takes the
+  // fault again when the instruction repeats, or the re-raise for abort().
+  sigaction(sig, &g_old[sig], nullptr);
+  g_installed[sig] = false;
+  if (sig == SIGABRT) raise(sig);
+}
+
+void on_resize(int) {
+  int saved_errno = errno;
+  g_resized = 1;
+  if (g_wake[1] >= 0) {
+    char c = 'w';
+    [[maybe_unused]] ssize_t w = ::write(g_wake[1], &c, 1);
+  }
+  errno = saved_errno;
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  if (sigaction(sig, nullptr, &g_old[sig]) != 0) return;
+  // A signal the caller chose to ignore stays ignored.
+  if (g_old[sig].sa_handler == SIG_IGN && handler != on_resize) return;
+  if (sigaction(sig, &sa, nullptr) == 0) g_installed[sig] = true;
+}
+
+void install_handlers() {
+  install(SIGWINCH, on_resize, SA_RESTART);
+  for (int sig : kExitSignals) install(sig, on_exit_signal, 0);
+  for (int sig : kFaultSignals) install(sig, on_fault_signal, SA_NODEFER);
+  g_old_terminate = std::set_terminate([] {
+    restore_terminal();
+    if (g_old_terminate) g_old_terminate();
+    std::abort();
+  });
+  if (!g_atexit_done) {
+    std::atexit(restore_terminal);
+    g_atexit_done = true;
+  }
+}
+
+void remove_handlers() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g_installed[sig]) continue;
+    sigaction(sig, &g_old[sig], nullptr);
+    g_installed[sig] = false;
+  }
+  std::set_terminate(g_old_terminate);
+  g_old_terminate = nullptr;
+}
+
+bool utf8_locale() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs && (strcmp(cs, "UTF-8") == 0 || strcmp(cs, "utf8") == 0);
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// DOS colour numbers in curses order (DOS 1 is blue, curses 1 is red).
+constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+void append_cap(std::string& s, const char* name) {
+  char* v = tigetstr(name);
+  if (v && v != reinterpret_cast<char*>(-1)) s += v;
+}
+
+}  // namespace
+
+struct TtyTerminal::Impl {
+  int in_fd = -1, out_fd = -1;
+  int owned_fd = -1;  // /dev/tty when opened here
+  FILE* in_file = nullptr;
+  FILE* out_file = nullptr;
+  SCREEN* screen = nullptr;
+  enum class Colours { kNone, k8, k16 } colours = Colours::kNone;
+  wchar_t glyph[256] = {};
+
+  tty::KeyDecoder decoder;
+  Cell want[kRows][kCols]{};
+  int want_row = 1, want_col = 1;
+  bool want_cursor = false;
+  bool have_frame = false;
+  Cell shown[kRows][kCols]{};
+  bool shown_valid = false;
+  int cursor_state = -1;  // what curs_set last got
+  int rows = 0, cols = 0;
+  bool small = false;
+  bool hung_up = false;
+
+  ~Impl() { shut_down(); }
+
+  std::string start(const char* term_type);
+  void shut_down();
+  void init_colours();
+  void query_size();
+  void settle();
+  void wait_until_large();
+  void show_enlarge();
+  void draw();
+  void put_cell(int r, int c, const Cell& cell);
+  void read_waiting();
+};
+
+std::string TtyTerminal::Impl::start(const char* term_type) {
+  if (g_saved.active.load()) return "the terminal is already in use";
+  if (!isatty(in_fd) || !isatty(out_fd)) return "not a terminal";
+  if (!term_type) term_type = getenv("TERM");
+  if (!term_type || !*term_type) return "the terminal type is not set (TERM)";
+  if (tcgetattr(out_fd, &g_saved.tio) != 0)
+    return std::string("cannot read the terminal modes: ") + strerror(errno);
+
+  // Glyphs go out as UTF-8, whatever the environment says.
+  if (!utf8_locale()) {
+    setlocale(LC_CTYPE, "");
+    if (!utf8_locale()) setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
+  // Installed before curses starts, so curses leaves these signals to us.
+  install_handlers();
+
+  int in_dup = fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
+  int out_dup = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
+  if (in_dup >= 0) in_file = fdopen(in_dup, "r");
+  if (out_dup >= 0) out_file = fdopen(out_dup, "w");
+  if (!in_file || !out_file) {
+    if (in_file)
+      fclose(in_file);
+    else if (in_dup >= 0)
+      close(in_dup);
+    if (out_file)
+      fclose(out_file);
+    else if (out_dup >= 0)
+      close(out_dup);
+    in_file = out_file = nullptr;
+    shut_down();
+    return "cannot open the terminal";
+  }
+  screen = newterm(term_type, out_file, in_file);
+  if (!screen) {
+    shut_down();
+    return std::string("unknown terminal type ") + term_type;
+  }
+  set_term(screen);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, FALSE);  // keys are decoded here, all in one way
+  intrflush(stdscr, FALSE);
+  typeahead(-1);  // curses never reads the keyboard, nor waits for it
+  init_colours();
+  for (int i = 0; i < 256; ++i)
+    glyph[i] = static_cast<wchar_t>(tty::cp437_glyph(static_cast<uint8_t>(i)));
+
+  std::string undo = kKeysOff;
+  append_cap(undo, "sgr0");
+  append_cap(undo, "cnorm");
+  append_cap(undo, "rmcup");
+  undo.resize(std::min(undo.size(), sizeof g_saved.undo));
+  memcpy(g_saved.undo, undo.data(), undo.size());
+  g_saved.undo_len = undo.size();
+  g_saved.fd = out_fd;
+  g_saved.active.store(true);
+
+  query_size();
+  ::erase();
+  wnoutrefresh(stdscr);
+  doupdate();  // the alternate screen is entered here
+  write_all(out_fd, kKeysOn, sizeof kKeysOn - 1);
+  if (small) show_enlarge();
+  return {};
+}
+
+void TtyTerminal::Impl::shut_down() {
+  if (screen) {
+    set_term(screen);
+    if (g_saved.active.load() && !hung_up) write_all(out_fd, kKeysOff, sizeof kKeysOff - 1);
+    g_saved.active.store(false);
+    endwin();
+    delscreen(screen);
+    screen = nullptr;
+    tcsetattr(out_fd, TCSADRAIN, &g_saved.tio);
+  }
+  g_saved.active.store(false);
+  if (in_file) fclose(in_file);
+  if (out_file) fclose(out_file);
+  in_file = out_file = nullptr;
+  remove_handlers();
+  for (int& fd : g_wake) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  g_resized = 0;
+  if (owned_fd >= 0) close(owned_fd);
+  owned_fd = -1;
+}
+
+void TtyTerminal::Impl::init_colours() {
+  if (!has_colors() || start_color() == ERR) return;
+  if (COLORS >= 16 && COLOR_PAIRS > 16 * 8) {
+    colours = Colours::k16;
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 16; ++fg)
+        init_pair(static_cast<short>(1 + fg + 16 * bg),
+                  static_cast<short>(kCursesColor[fg & 7] + (fg & 8)), kCursesColor[bg]);
+  } else if (COLOR_PAIRS > 8 * 8) {
+    colours = Colours::k8;
+    for (int bg = 0; bg < 8; ++bg)
+      for (int fg = 0; fg < 8; ++fg)
+        init_pair(static_cast<short>(1 + fg + 8 * bg), kCursesColor[fg], kCursesColor[bg]);
+  }
+}
+
+void TtyTerminal::Impl::query_size() {
+  struct winsize ws {};
+  int r = LINES, c = COLS;
+  if (ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    r = ws.ws_row;
+    c = ws.ws_col;
+  }
+  if (r != rows || c != cols) {
+    rows = r;
+    cols = c;
+    resize_term(rows, cols);
+  }
+  small = rows < kRows || cols < kCols;
+}
+
+void TtyTerminal::Impl::show_enlarge() {
+  ::erase();
+  curs_set(0);
+  cursor_state = 0;
+  mvaddnstr(0, 0, kEnlarge, std::max(cols, 1));
+  wnoutrefresh(stdscr);
+  doupdate();
+  shown_valid = false;
+}
+
+// Takes in a resize: everything is sent again (or the request shown).
+void TtyTerminal::Impl::settle() {
+  if (g_resized) {
+    g_resized = 0;
+    char sink[64];
+    while (::read(g_wake[0], sink, sizeof sink) > 0) {
+    }
+    query_size();
+    ::erase();
+    clearok(curscr, TRUE);
+    shown_valid = false;
+    if (small) {
+      show_enlarge();
+    } else if (have_frame) {
+      draw();
+    } else {
+      wnoutrefresh(stdscr);
+      doupdate();
+    }
+  }
+  if (small) wait_until_large();
+}
+
+void TtyTerminal::Impl::wait_until_large() {
+  while (small) {
+    struct pollfd p = {g_wake[0], POLLIN, 0};
+    // The timeout covers a resize whose signal went elsewhere.
+    poll(&p, 1, 250);
+    g_resized = 0;
+    char sink[64];
+    while (::read(g_wake[0], sink, sizeof sink) > 0) {
+    }
+    bool was_small = small;
+    int old_rows = rows, old_cols = cols;
+    query_size();
+    if (small && (rows != old_rows || cols != old_cols)) show_enlarge();
+    if (was_small && !small) {
+      ::erase();
+      clearok(curscr, TRUE);
+      shown_valid = false;
+      if (have_frame) {
+        draw();
+      } else {
+        wnoutrefresh(stdscr);
+        doupdate();
+      }
+    }
+  }
+}
+
+void TtyTerminal::Impl::put_cell(int r, int c, const Cell& cell) {
+  int fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 0x07;
+  attr_t a = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
+  short pair = 0;
+  switch (colours) {
+    case Colours::k16:
+      pair = static_cast<short>(1 + fg + 16 * bg);
+      break;
+    case Colours::k8:
+      pair = static_cast<short>(1 + (fg & 7) + 8 * bg);
+      if (fg & 8) a |= A_BOLD;
+      break;
+    case Colours::kNone:
+      if (fg & 8) a |= A_BOLD;
+      if (bg != 0 && bg > (fg & 7)) a |= A_REVERSE;
+      break;
+  }
+  wchar_t wc[2] = {glyph[cell.ch], 0};
+  cchar_t cc;
+  setcchar(&cc, wc, a, pair, nullptr);
+  mvadd_wch(r, c, &cc);
+}
+
+void TtyTerminal::Impl::draw() {
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c)
+      if (!shown_valid || want[r][c] != shown[r][c]) put_cell(r, c, want[r][c]);
+  memcpy(shown, want, sizeof shown);
+  shown_valid = true;
+  int state = want_cursor ? 1 : 0;
+  if (state != cursor_state) {
+    curs_set(state);
+    cursor_state = state;
+  }
+  if (want_cursor) ::move(std::clamp(want_row, 1, kRows) - 1, std::clamp(want_col, 1, kCols) - 1);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void TtyTerminal::Impl::read_waiting() {
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {in_fd, POLLIN, 0};
+    int n = poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (!(p.revents & POLLIN)) {
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) hung_up = true;
+      return;
+    }
+    ssize_t got = ::read(in_fd, buf, sizeof buf);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      hung_up = true;
+      return;
+    }
+    decoder.feed(std::string_view(buf, static_cast<size_t>(got)), now_ms());
+    if (static_cast<size_t>(got) < sizeof buf) return;
+  }
+}
+
+TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TtyTerminal::~TtyTerminal() = default;
+
+std::unique_ptr<TtyTerminal> TtyTerminal::open(std::string* error) {
+  auto impl = std::make_unique<Impl>();
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    impl->owned_fd = fd;
+    impl->in_fd = impl->out_fd = fd;
+  } else {
+    impl->in_fd = STDIN_FILENO;
+    impl->out_fd = STDOUT_FILENO;
+  }
+  std::string e = impl->start(nullptr);
+  if (!e.empty()) {
+    if (error) *error = e;
+    return nullptr;
+  }
+  return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));
+}
+
+std::unique_ptr<TtyTerminal> TtyTerminal::open_fds(int in_fd, int out_fd, const char* term_type,
+                                                   std::string* error) {
+  auto impl = std::make_unique<Impl>();
+  impl->in_fd = in_fd;
+  impl->out_fd = out_fd;
+  std::string e = impl->start(term_type);
+  if (!e.empty()) {
+    if (error) *error = e;
+    return nullptr;
+  }
+  return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));
+}
+
+void TtyTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
+                          bool cursor_visible) {
+  Impl& t = *impl_;
+  memcpy(t.want, cells, sizeof t.want);
+  t.want_row = cursor_row;
+  t.want_col = cursor_col;
+  t.want_cursor = cursor_visible;
+  t.have_frame = true;
+  t.settle();
+  t.draw();
+}
+
+int TtyTerminal::read_key(int timeout_ms) {
+  Impl& t = *impl_;
+  const int64_t deadline = timeout_ms < 0 ? INT64_MAX : now_ms() + timeout_ms;
+  for (;;) {
+    t.settle();
+    t.read_waiting();
+    int k = t.decoder.next(now_ms());
+    while (t.decoder.take_beep()) beep();
+    if (k) return k;
+    if (t.hung_up) throw ProgramEnd{};
+    int64_t now = now_ms();
+    if (now >= deadline) return 0;
+    int64_t until = deadline;
+    int64_t wake = t.decoder.wake_at();
+    if (wake >= 0) until = std::min(until, std::max(wake, now + 1));
+    int wait = until == INT64_MAX ? -1 : static_cast<int>(std::min<int64_t>(until - now, 1 << 30));
+    struct pollfd p[2] = {{t.in_fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    poll(p, 2, wait);
+  }
+}
+
+void TtyTerminal::beep() {
+  set_term(impl_->screen);
+  ::beep();
+}
+
+void TtyTerminal::redraw() {
+  Impl& t = *impl_;
+  clearok(curscr, TRUE);
+  t.shown_valid = false;
+  if (t.small) {
+    t.show_enlarge();
+  } else if (t.have_frame) {
+    t.draw();
+  }
+}
+
+}  // namespace parcelo

@@ -1,0 +1,55 @@
+// The real terminal behind the screen services, on ncursesw: the 80 x 25
+// cells drawn at the top left as Unicode glyphs in the terminal's colours,
+// and keys decoded from the bytes the terminal sends (services/tty_keys.h).
+//
+// While it lives the terminal is in raw mode on the alternate screen with
+// extended key reports requested (xterm's modifyOtherKeys level 1, kitty's
+// disambiguated keys), so Ctrl-Enter and Ctrl-Esc can be told apart. All of
+// it is undone on every way out: destruction, exit(), SIGTERM, SIGHUP,
+// SIGINT, SIGQUIT, a crash signal or std::terminate. Only one can be
+// active at a time in a process.
+//
+// A terminal smaller than 80 x 25 shows "Please enlarge the terminal to
+// 80 x 25" and present() and read_key() wait there (typed keys are held)
+// until it is large enough; every resize redraws the whole screen.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "services/terminal.h"
+
+namespace parcelo {
+
+class TtyTerminal : public Terminal {
+ public:
+  // Takes over the controlling terminal (/dev/tty, else standard input and
+  // output when they are a terminal). Null, with `error` set, when there is
+  // no terminal, its type ($TERM) is unknown, or another is active.
+  static std::unique_ptr<TtyTerminal> open(std::string* error);
+  // Takes over the terminal device open on `in_fd` and `out_fd` (the same
+  // device; the caller keeps them open for the object's life and closes
+  // them). `term_type` null: $TERM.
+  static std::unique_ptr<TtyTerminal> open_fds(int in_fd, int out_fd, const char* term_type,
+                                               std::string* error);
+  ~TtyTerminal() override;  // restores the terminal
+  TtyTerminal(const TtyTerminal&) = delete;
+  TtyTerminal& operator=(const TtyTerminal&) = delete;
+
+  void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
+               bool cursor_visible) override;
+  // `timeout_ms` < 0 waits without limit. When the terminal hangs up,
+  // throws ProgramEnd (services/screen.h) so the program winds down.
+  int read_key(int timeout_ms) override;
+  void beep() override;
+
+  // Sends the whole screen again, as after a resize.
+  void redraw();
+
+ private:
+  struct Impl;
+  explicit TtyTerminal(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace parcelo
