@@ -378,7 +378,9 @@ void Screens::update(int n) {
     }
     f.var.set(s);
   } else if (f.kind == FieldKind::kMenu && !f.items.empty()) {
-    int item = m.menu_entry_item(*w, n);
+    // The item last highlighted in this window, else the one entry would pick.
+    int item = w->highlight[n];
+    if (item < 1 || item > static_cast<int>(f.items.size())) item = m.menu_entry_item(*w, n);
     f.var.set(f.items[item - 1].text);
   }
 }
