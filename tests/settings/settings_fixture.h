@@ -36,6 +36,26 @@ class NoDevices : public Devices {
 
 using ScreenCells = std::array<std::array<Cell, kCols>, kRows>;
 
+// Keeps the screen as it was presented when the program waited for a key
+// after the script was used up, run after run.
+class WaitingTerminal : public HeadlessTerminal {
+ public:
+  void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
+               bool cursor_visible) override {
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c) shown_[r][c] = cells[r][c];
+    HeadlessTerminal::present(cells, cursor_row, cursor_col, cursor_visible);
+  }
+  int read_key(int timeout_ms) override {
+    if (timeout_ms > 0 && script_done()) at_end = shown_;
+    return HeadlessTerminal::read_key(timeout_ms);
+  }
+  ScreenCells at_end{};
+
+ private:
+  ScreenCells shown_{};
+};
+
 class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest() {
@@ -123,15 +143,8 @@ class SettingsTest : public ::testing::Test {
   // Runs `proc` until the script is used up and returns the screen as it
   // was while `proc` waited for its next key.
   ScreenCells screen_while_waiting(const std::function<void(Program&)>& proc) {
-    ScreenCells cells{};
-    term.tick();
-    scr.set_idle([&] {
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) cells[r - 1][c - 1] = scr.cell(r, c);
-    });
     EXPECT_FALSE(run(proc)) << "returned instead of waiting";
-    scr.set_idle({});
-    return cells;
+    return term.at_end;
   }
 
   static std::string text_of(const ScreenCells& cells, int row, int col, int width) {
@@ -141,7 +154,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  HeadlessTerminal term;
+  WaitingTerminal term;
   FakeClock clock{day_number(1994, 3, 7), 10 * 3600};
   Screens scr{term, clock};
   NoDevices devices;
