@@ -127,7 +127,8 @@ class RecipientList {
   // Page routines.
   bool read_one_forward();
   bool read_one_backward();
-  bool position_at(const PageEntry& e);
+  void position_at(const PageEntry& e);
+  void step_over(const PageEntry& e, bool forward);
   void position_after_page();
   void position_before_page();
   void fill_page_forward();
@@ -392,15 +393,23 @@ bool RecipientList::read_one_backward() {
   return true;
 }
 
-// Positions the sequence at the entry's very record; true when it is still
-// there. A record removed by another station leaves the sequence at its name.
-bool RecipientList::position_at(const PageEntry& e) {
+// Positions the sequence at the entry's record, or where it stood when
+// another station has removed it.
+void RecipientList::position_at(const PageEntry& e) {
   rec_.set(Rec::R_NAME, e.name);
   file_.set_at_record(e.position);
-  if (file_.error_code() == 0) return true;
-  rec_.set(Rec::R_NAME, e.name);
-  file_.set_at_key();
-  return false;
+}
+
+// Steps over the entry's own record, so that the next read in `forward`
+// direction returns its neighbour; a removed record has nothing to step over.
+void RecipientList::step_over(const PageEntry& e, bool forward) {
+  position_at(e);
+  if (forward) {
+    file_.next();
+  } else {
+    file_.previous();
+  }
+  if (file_.error_code() != 0 || file_.pointer() != e.position) position_at(e);
 }
 
 void RecipientList::position_after_page() {
@@ -408,7 +417,7 @@ void RecipientList::position_after_page() {
     file_.set_start();
     return;
   }
-  if (position_at(page_.back())) file_.next();
+  step_over(page_.back(), true);
 }
 
 void RecipientList::position_before_page() {
@@ -416,7 +425,7 @@ void RecipientList::position_before_page() {
     file_.set_start();
     return;
   }
-  if (position_at(page_.front())) file_.previous();
+  step_over(page_.front(), false);
 }
 
 void RecipientList::fill_page_forward() {

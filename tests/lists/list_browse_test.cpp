@@ -24,7 +24,14 @@ class ListBrowse : public ListTest {
     for (const K& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   }
-  bool form_shown() const { return term.row_text(6).find("Update Recipient") != std::string::npos; }
+  // Whether the recipient form is on screen now (in an action between keys).
+  bool form_shown() const {
+    return term.shown_row(6).find("Update Recipient") != std::string::npos;
+  }
+  // Whether it was on screen when the script ran out.
+  bool form_kept() const {
+    return term.kept_text(6, 1, kCols).find("Update Recipient") != std::string::npos;
+  }
 };
 
 TEST_F(ListBrowse, WindowLayoutInThePrintingModes) {
@@ -360,29 +367,30 @@ TEST_F(ListBrowse, RecordsWithBlankNamesDoNotHangTheList) {
   EXPECT_TRUE(run_list(1));
 }
 
-// Another station removes R03 while the bar is on it.
+// Another station removes recipients while the list shows them.
 class ListStations : public ListBrowse {
  protected:
-  ListStations() {
-    recnos = plant(numbered(30));
-    term.at_key(2, [this] {
+  ListStations() { recnos = plant(numbered(30)); }
+  // Before the key that follows the first `keys` keys, R<n> goes.
+  void remove_before(int keys, int n) {
+    term.at_key(keys, [this, n] {
       Record r(fed_to_file());
       DataFile other(fed_to_file(), r);
       other.share();
-      other.get(recnos[2]);
+      other.get(recnos[n - 1]);
       other.remove();
       ASSERT_EQ(other.error_code(), 0) << other.error_text();
-      other.close();
-      plant({"R03B"});
     });
   }
   std::vector<int64_t> recnos;
 };
 
 TEST_F(ListStations, EnterOnARemovedRecipientRebuildsThePage) {
+  remove_before(2, 3);
+  term.at_key(2, [] { plant({"R03B"}); });  // the rebuild reads afresh
   keys({key::kDown, key::kDown, key::kEnter});
   ASSERT_FALSE(run_list(1));
-  EXPECT_FALSE(form_shown());
+  EXPECT_FALSE(form_kept());
   std::vector<std::string> want = {"R03B"};
   for (const std::string& n : range(4, 14)) want.push_back(n);
   EXPECT_EQ(shown(), want);
@@ -390,11 +398,26 @@ TEST_F(ListStations, EnterOnARemovedRecipientRebuildsThePage) {
 }
 
 TEST_F(ListStations, DelOnARemovedRecipientDoesNothing) {
+  remove_before(2, 3);
   keys({key::kDown, key::kDown, key::kDel});
   ASSERT_FALSE(run_list(1));
-  EXPECT_FALSE(form_shown());
+  EXPECT_FALSE(form_kept());
   EXPECT_EQ(shown(), range(1, 12));  // the page as it was
   EXPECT_EQ(bar(), 3);
+}
+
+TEST_F(ListStations, PgDnFromARemovedLastEntryLosesNoRecipient) {
+  remove_before(0, 12);  // R12 ends the first page
+  keys({key::kPgDn});
+  ASSERT_FALSE(run_list(1));
+  EXPECT_EQ(shown(), range(13, 24));
+}
+
+TEST_F(ListStations, PgUpFromARemovedFirstEntryLosesNoRecipient) {
+  remove_before(1, 13);  // R13 starts the second page
+  keys({key::kPgDn, key::kPgUp});
+  ASSERT_FALSE(run_list(1));
+  EXPECT_EQ(shown(), range(1, 12));
 }
 
 }  // namespace

@@ -42,18 +42,37 @@ class ListTerminal : public HeadlessTerminal {
       actions_.pop_front();
       action();
     }
-    if (script_done()) {
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) kept_cells_[r - 1][c - 1] = cell(r, c);
+    if (script_done() && timeout_ms > 0) {
+      for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) kept_cells_[r][c] = shown_[r][c];
       kept_ = true;
-      kept_cursor_ = {cursor_row(), cursor_col()};
+      kept_cursor_ = shown_cursor_;
     }
     int k = HeadlessTerminal::read_key(timeout_ms);
     if (k != 0) {
       ++delivered_;
-      first_names.push_back(trim(text_at(kFirstListRow, kNameCol, 18)));
+      std::string name;
+      for (int c = kNameCol; c < kNameCol + 18; ++c)
+        name += cp437_to_utf8(shown_[kFirstListRow - 1][c - 1].ch);
+      first_names.push_back(trim(name));
     }
     return k;
+  }
+
+  // Keeps its own copy of what was presented, whatever the base does at
+  // the end of a script, so that one terminal serves several runs.
+  void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
+               bool cursor_visible) override {
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c) shown_[r][c] = cells[r][c];
+    shown_cursor_ = {cursor_row, cursor_col};
+    HeadlessTerminal::present(cells, cursor_row, cursor_col, cursor_visible);
+  }
+  // What was last presented, as text.
+  std::string shown_row(int row) const {
+    std::string out;
+    for (int c = 0; c < kCols; ++c) out += cp437_to_utf8(shown_[row - 1][c].ch);
+    return out;
   }
 
   // The name on list row 1 as each key was read (peeked keys included).
@@ -80,6 +99,8 @@ class ListTerminal : public HeadlessTerminal {
   };
   std::deque<Action> actions_;
   int delivered_ = 0;
+  Cell shown_[kRows][kCols]{};
+  std::pair<int, int> shown_cursor_{1, 1};
   Cell kept_cells_[kRows][kCols]{};
   bool kept_ = false;
   std::pair<int, int> kept_cursor_{0, 0};
