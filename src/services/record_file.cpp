@@ -199,6 +199,7 @@ int file_access(const std::string& name) {
 struct Windowed {
   virtual ~Windowed() = default;
   virtual void expire(Clock::time_point now) = 0;
+  virtual void end_window() = 0;
   std::mutex mu;  // every operation, and the window thread, take it
   bool in_read = false;
   Clock::time_point read_deadline;
@@ -387,6 +388,7 @@ struct DataFile::Impl : Windowed {
   void expire(Clock::time_point now) override {
     if (in_read && now >= read_deadline) end_read();
   }
+  void end_window() override { end_read(); }
 
   // --- sequences ---
   void set_bounds(Bound f, Bound b) {
@@ -646,12 +648,20 @@ class ReadWindows {
       static bool registered = false;
       if (!registered) {
         registered = true;
-        pthread_atfork([] { g_windows_mu.lock(); }, [] { g_windows_mu.unlock(); },
-                       [] {
-                         // The thread did not come along; the child starts its own.
-                         new (&g_windows_mu) std::mutex();
-                         g_windows = nullptr;
-                       });
+        // A child inherits the parent's SQLite lock bookkeeping: no read
+        // transaction may be open across fork, or the child's writes on that
+        // file would never get their lock.
+        pthread_atfork(
+            [] {
+              g_windows_mu.lock();
+              if (g_windows) g_windows->end_all();
+            },
+            [] { g_windows_mu.unlock(); },
+            [] {
+              // The thread did not come along; the child starts its own.
+              new (&g_windows_mu) std::mutex();
+              g_windows = nullptr;
+            });
       }
       g_windows = new ReadWindows();
       std::thread([w = g_windows] { w->loop(); }).detach();
@@ -662,6 +672,16 @@ class ReadWindows {
     std::lock_guard lock(mu_);
     open_[f] = deadline;
     cv_.notify_one();
+  }
+  void end_all() {
+    std::lock_guard lock(mu_);
+    for (auto& [f, d] : open_) {
+      if (f->mu.try_lock()) {
+        f->end_window();
+        f->mu.unlock();
+      }
+    }
+    open_.clear();
   }
   void unwatch(Windowed* f) {
     std::lock_guard lock(mu_);
@@ -864,18 +884,6 @@ int DataFile::Impl::connect(bool with_index) {
   if (rc != SQLITE_OK) return rc;
   rc = check_schema();
   if (rc != SQLITE_OK) return rc;
-  if (with_index && def.key) {
-    rc = check_index();
-    if (rc != SQLITE_OK) return rc;
-    // Touch the index and the table once, without scanning either.
-    int prc = SQLITE_OK;
-    sqlite3_stmt* st = stmt("SELECT recno FROM records ORDER BY " + keyx + ", recno LIMIT 1", &prc);
-    if (!st) return prep_rc(prc);
-    rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if ((rc & 0xFF) == SQLITE_CORRUPT) return -err::kRebuildKeys;
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
-  }
   int prc = SQLITE_OK;
   sqlite3_stmt* st = stmt("SELECT max(recno) FROM records", &prc);
   if (!st) return prep_rc(prc);
@@ -883,6 +891,17 @@ int DataFile::Impl::connect(bool with_index) {
   sqlite3_reset(st);
   if ((rc & 0xFF) == SQLITE_CORRUPT) return -err::kInvalidDataFile;
   if (rc != SQLITE_ROW) return rc;
+  if (with_index && def.key) {
+    rc = check_index();
+    if (rc != SQLITE_OK) return rc;
+    // Touch the index and the table once, without scanning either.
+    st = stmt("SELECT recno FROM records ORDER BY " + keyx + ", recno LIMIT 1", &prc);
+    if (!st) return prep_rc(prc);
+    rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if ((rc & 0xFF) == SQLITE_CORRUPT) return -err::kRebuildKeys;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+  }
   return SQLITE_OK;
 }
 
