@@ -1,1 +1,97 @@
-int main() { return 0; }
+// parcelo: the label printing program on the real terminal, in the data
+// directory it is started in.
+//
+// SIGTERM and SIGHUP end the program the way Quit does: the next wait for a
+// key ends the run, so every data file is closed and the terminal restored,
+// and no write is cut off half way. A second such signal ends it at once
+// (the terminal is still restored).
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "labels/system_devices.h"
+#include "records/program.h"
+#include "services/screen.h"
+#include "services/tty_clock.h"
+#include "services/tty_terminal.h"
+#include "shell/shell.h"
+
+namespace {
+
+using namespace parcelo;
+
+volatile sig_atomic_t g_end_signal = 0;
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP};
+struct sigaction g_previous[NSIG];
+
+void on_end_signal(int sig) {
+  if (g_end_signal) {
+    // Asked twice: the previous handler restores the terminal and ends us.
+    sigaction(sig, &g_previous[sig], nullptr);
+    raise(sig);
+    return;
+  }
+  g_end_signal = sig;
+}
+
+void install_end_signals() {
+  for (int sig : kEndSignals) {
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
+    if (g_previous[sig].sa_handler == SIG_IGN) continue;  // e.g. under nohup
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// The real terminal, ending the run at the next key wait once an end
+// signal came.
+class SignalEndTerminal : public Terminal {
+ public:
+  explicit SignalEndTerminal(Terminal& inner) : inner_(inner) {}
+  void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
+               bool cursor_visible) override {
+    inner_.present(cells, cursor_row, cursor_col, cursor_visible);
+  }
+  int read_key(int timeout_ms) override {
+    if (g_end_signal) throw ProgramEnd{};
+    // Short waits, so that a signal is seen soon even if the wait goes on.
+    for (;;) {
+      const int step = timeout_ms < 0 || timeout_ms > kStepMs ? kStepMs : timeout_ms;
+      const int k = inner_.read_key(step);
+      if (g_end_signal) throw ProgramEnd{};
+      if (k != 0 || timeout_ms == 0) return k;
+      if (timeout_ms > 0 && (timeout_ms -= step) <= 0) return 0;
+    }
+  }
+  void beep() override { inner_.beep(); }
+
+ private:
+  static constexpr int kStepMs = 100;
+  Terminal& inner_;
+};
+
+}  // namespace
+
+int main() {
+  std::string error;
+  std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(&error);
+  if (!tty) {
+    std::fprintf(stderr, "parcelo: %s\n", error.c_str());
+    return 1;
+  }
+  install_end_signals();
+  SignalEndTerminal terminal(*tty);
+  SystemClock clock;
+  SystemDevices devices;
+  Screens screens(terminal, clock);
+  {
+    // The data files close here, before the terminal is given back.
+    Program program(screens, devices);
+    Shell shell(program);
+    screens.run([&shell] { shell.parcel01(); });
+  }
+  return 0;
+}

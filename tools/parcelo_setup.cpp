@@ -1,1 +1,172 @@
-int main() { return 0; }
+// parcelo-setup DIR [--demo]: makes a data directory ready for Parcelo.
+//
+// Writes FED_CTL.DAT with the initial options (the common dot-matrix codes
+// for 10 characters per inch and for cancelling condensed print, "Yes" for
+// both sender options and for keeping one-time addresses, device "PRN") and
+// copies the help file. The program itself never creates FED_CTL.DAT, and
+// this tool never overwrites one. With --demo it also writes the two sender
+// files and a few fictional recipients, and prints the labels to the file
+// LBLS in the directory instead of the printer.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "records/layout.h"
+#include "services/record_file.h"
+
+#ifndef PARCELO_HELP_DIR
+#define PARCELO_HELP_DIR ""
+#endif
+#ifndef PARCELO_SOURCE_HELP
+#define PARCELO_SOURCE_HELP ""
+#endif
+
+namespace fs = std::filesystem;
+using namespace parcelo;
+
+namespace {
+
+constexpr std::string_view kHelpName = "Parcel01.hlp";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "parcelo-setup: %s\n", message.c_str());
+  return 1;
+}
+
+// The installed help file, found beside the program (prefix/bin ->
+// prefix/share/parcelo), else the source tree's when run from a build
+// directory, else the configured install location.
+fs::path find_help() {
+  std::error_code ec;
+  std::vector<fs::path> places;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) places.push_back(exe.parent_path() / ".." / "share" / "parcelo" / kHelpName);
+  if (*PARCELO_SOURCE_HELP) places.emplace_back(PARCELO_SOURCE_HELP);
+  if (*PARCELO_HELP_DIR) places.push_back(fs::path(PARCELO_HELP_DIR) / kHelpName);
+  for (const fs::path& p : places)
+    if (fs::is_regular_file(p, ec)) return p;
+  return {};
+}
+
+int32_t today() {
+  using namespace std::chrono;
+  const auto now = system_clock::to_time_t(system_clock::now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+// Adds one record per entry of `rows` (field values in layout order) to the
+// file, which must not exist yet; FED_CTL.DAT, not creatable by the
+// program, is made through the installation call.
+bool write_file(const FileDef& def, const std::vector<std::vector<std::string>>& rows,
+                std::string& error) {
+  Record buffer(def);
+  DataFile file(def, buffer);
+  if (def.creatable) {
+    file.create();
+    if (file.error_code() == err::kOk) file.close();
+  } else if (!install_data_file(def, error)) {
+    return false;
+  }
+  file.share();
+  for (const auto& row : rows) {
+    if (file.error_code() != err::kOk) break;
+    buffer.clear();
+    for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
+    file.add();
+  }
+  if (file.error_code() != err::kOk) {
+    error = std::string(def.dos_name) + ": " + file.error_text();
+    return false;
+  }
+  file.close();
+  return true;
+}
+
+std::string phone(uint64_t number) {
+  return pattern_text("### ###-####", number);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  bool demo = false, bad = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--demo")
+      demo = true;
+    else if (dir.empty() && !a.empty() && a[0] != '-')
+      dir = a;
+    else
+      bad = true;
+  }
+  if (dir.empty() || bad) {
+    std::fprintf(stderr, "usage: parcelo-setup DIR [--demo]\n");
+    return 2;
+  }
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot make " + dir + ": " + ec.message());
+  if (chdir(dir.c_str()) != 0) return fail("cannot enter " + dir);
+
+  std::vector<const FileDef*> files{&fed_ctl_file()};
+  if (demo) files.insert(files.end(), {&fed_from_file(), &fed_mail_file(), &fed_to_file()});
+  for (const FileDef* f : files)
+    if (fs::exists(f->dos_name, ec))
+      return fail((fs::path(dir) / f->dos_name).string() + " already exists; nothing was changed");
+
+  const fs::path help = find_help();
+  if (help.empty()) return fail("cannot find the help file " + std::string(kHelpName));
+
+  std::string error;
+  const std::string yes = "Yes";
+  if (!write_file(fed_ctl_file(),
+                  {{"\x1B"
+                    "P",
+                    "\x12", date_text(today()), yes, yes, demo ? "LBLS" : "PRN", yes}},
+                  error))
+    return fail(error);
+
+  if (demo) {
+    const std::vector<std::vector<std::string>> fed = {
+        {pattern_text("####-####-#", 123456789), "Harriet Vance", phone(5035550142),
+         "Juniper Lane Pottery", "2F", "418 Alder Street", "Portland", "OR", "97205"}};
+    const std::vector<std::vector<std::string>> exp = {
+        {pattern_text("X###-###-###", 987654321), "Harriet Vance", "Juniper Lane Pottery",
+         "418 Alder Street", "Portland", "OR", "97205-1123"}};
+    const std::vector<std::vector<std::string>> recipients = {
+        {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "", "77 Pike Place", "Seattle",
+         "WA", "98101"},
+        {"Bea Lindqvist", phone(4155550186), "Golden Gate Tiles", "Rm 3", "1200 Market Street",
+         "San Francisco", "CA", "94102"},
+        {"Carlos Mendez", phone(5125550163), "", "", "9 Congress Avenue", "Austin", "TX", "78701"},
+        {"Dana Whitfield", phone(3035550199), "Front Range Goods", "Ship", "2500 Blake Street",
+         "Denver", "CO", "80205"},
+        {"Eli Brandt", phone(6125550134), "Lakeside Kilns", "", "310 Nicollet Mall", "Minneapolis",
+         "MN", "55401"},
+        {"Fiona Gallagher", phone(6175550121), "Harbor Clay Co", "Recv", "45 Atlantic Avenue",
+         "Boston", "MA", "02110"},
+        {"Grace Nakamura", phone(8085550175), "", "", "1680 Kapiolani Blvd", "Honolulu", "HI",
+         "96814"},
+        {"Henry Osei", phone(3125550108), "Lakefront Studio", "4", "233 Wacker Drive", "Chicago",
+         "IL", "60606"},
+    };
+    if (!write_file(fed_from_file(), fed, error) || !write_file(fed_mail_file(), exp, error) ||
+        !write_file(fed_to_file(), recipients, error))
+      return fail(error);
+  }
+
+  fs::copy_file(help, kHelpName, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail("cannot copy the help file: " + ec.message());
+  std::printf("Parcelo data directory ready: %s\n", fs::current_path(ec).c_str());
+  return 0;
+}

@@ -80,10 +80,15 @@ void load_colors(Program& p) {
     return;
   }
   if (file.error_code() == err::kFileNotFound) {
+    // Created closed; a file that cannot be made leaves the identity scheme
+    // in force for this run.
     file.create();
-    std::copy(p.default_palette.begin(), p.default_palette.end(), color.bytes().begin());
-    file.add();
-    file.close();
+    if (file.error_code() == err::kOk) file.open();
+    if (file.error_code() == err::kOk) {
+      std::copy(p.default_palette.begin(), p.default_palette.end(), color.bytes().begin());
+      file.add();
+      file.close();
+    }
     p.palette = p.default_palette;
     return;
   }
@@ -106,6 +111,15 @@ void stamp_options(Program& p) {
   }
   p.ctl.set(Ctl::LABEL_DATE, date_text(p.scr.today()));
   p.ctl_file.put();
+}
+
+// The menu's value variable takes the highlighted item. update() of the
+// menu field is meant to do this; doing it here keeps the highlight even
+// where update() takes the item the variable already names.
+void take_highlight(const ScreenDef& def, int choice) {
+  const Field& menu = def.fields[kMenuField - 1];
+  if (choice >= 1 && choice <= static_cast<int>(menu.items.size()))
+    menu.var.set(menu.items[choice - 1].text);
 }
 
 }  // namespace
@@ -204,6 +218,7 @@ void Shell::main() {
     if (k == key::kCtrlEsc) return;
     if (k == key::kCtrlEnter) {
       scr.update();
+      if (scr.field() == kMenuField) take_highlight(def, scr.choice());
       scr.select(scr.field());
       scr.select_all();
       continue;

@@ -148,7 +148,8 @@ TEST_F(MainScreenTest, BarKeysMoveTheHighlight) {
       {"E from Quit", {'Q', 'E'}, 1, 0},
       {"lower case", {'o'}, 3, 0},
       {"X beeps", {key::kRight, 'X'}, 2, 1},
-      {"Esc stays on the bar", {key::kRight, key::kEsc, key::kEsc, key::kEsc}, 2, 0},
+      // Back on the bar, the item its value variable names is highlighted.
+      {"Esc stays on the bar", {key::kRight, key::kEsc, key::kEsc, key::kEsc}, 1, 0},
       {"Up stays on the bar", {key::kUp}, 1, 0},
   };
   for (const Case& c : cases) {
@@ -157,7 +158,7 @@ TEST_F(MainScreenTest, BarKeysMoveTheHighlight) {
     install_options(true);
     for (int k : c.keys) run.term.keys({k});
     EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = run.term.frames.back();
+    const Frame& f = last_frame(run.term);
     EXPECT_EQ(highlighted(f), c.item) << f.dump();
     EXPECT_TRUE(f.shows(7, 1, rep("▓", 80))) << "a pull-down opened";
     EXPECT_EQ(run.term.beeps(), c.beeps);
@@ -183,7 +184,7 @@ TEST_F(MainScreenTest, EnterDownAndCtrlEnterOpenThePullDown) {
     ProgramRun run;
     for (int k : c.keys) run.term.keys({k});
     EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    EXPECT_TRUE(run.term.frames.back().shows(c.row, c.col, c.first_item));
+    EXPECT_TRUE(last_frame(run.term).shows(c.row, c.col, c.first_item));
     std::filesystem::remove(dir / "FED_CTL.DAT");
   }
 }

@@ -107,10 +107,11 @@ TEST_F(PullDownTest, WindowsHangUnderTheirBarItems) {
     ProgramRun run;
     for (int k : w.open_keys) run.term.keys({k});
     EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = run.term.frames.back();
+    const Frame& f = last_frame(run.term);
     const int c = w.col, last = w.col + w.width - 1, bottom = 6 + w.height - 1;
     // The corners join the menu box's bottom line and open it between them.
-    EXPECT_TRUE(f.shows(6, c - 1, "═╗" + std::string(w.width - 2, ' ') + "╔═"));
+    EXPECT_TRUE(f.shows(
+        6, c - 1, "═╗" + std::string(w.width - 2, ' ') + "╔" + (last + 1 < kCols ? "═" : "╝")));
     EXPECT_TRUE(f.attrs(6, c, 1, 0x1F));
     EXPECT_TRUE(f.attrs(6, c + 1, w.width - 2, 0x1B));
     EXPECT_TRUE(f.attrs(6, last, 1, 0x1F));
@@ -146,7 +147,7 @@ TEST_F(PullDownTest, KeysMoveTheHighlightAndWrap) {
       {"letter steps", PullDown::kPrintLabels, {'P', 'P'}, 3, 0},
       {"other letter beeps", PullDown::kPrintLabels, {'X'}, 1, 1},
       {"E in Other", PullDown::kOther, {'E'}, 2, 0},
-      {"only item", PullDown::kQuit, {key::kDown, 'Q'}, 1, 0},
+      {"only item", PullDown::kQuit, {'Q', 'Q'}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +155,7 @@ TEST_F(PullDownTest, KeysMoveTheHighlightAndWrap) {
     for (int k : window(c.which).open_keys) run.term.keys({k});
     for (int k : c.keys) run.term.keys({k});
     EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = run.term.frames.back();
+    const Frame& f = last_frame(run.term);
     EXPECT_EQ(open_pull_down(f), &window(c.which)) << f.dump();
     EXPECT_EQ(highlighted(f, window(c.which)), c.item) << f.dump();
     EXPECT_EQ(run.term.beeps(), c.beeps);
@@ -221,7 +222,7 @@ TEST_F(PullDownTest, LeftAndRightOpenTheNeighbourAndWrap) {
     for (int k : window(c.from).open_keys) run.term.keys({k});
     run.term.keys({c.side});
     EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = run.term.frames.back();
+    const Frame& f = last_frame(run.term);
     EXPECT_EQ(open_pull_down(f), &window(c.to)) << f.dump();
     EXPECT_TRUE(f.shows(4, 4, window(c.to).help_line));
     EXPECT_EQ(f.attr(5, window(c.to).col + 1), 0x21) << "bar highlight";
@@ -239,7 +240,7 @@ TEST_F(PullDownTest, MovingSidewaysRemembersTheHighlightedItem) {
   EXPECT_EQ(highlighted(last(), window(PullDown::kPrintLabels)), 3);
   EXPECT_EQ(shell.pull_down_value(PullDown::kPrintLabels).substr(0, 35),
             "Print Express Mail labels from list");
-  EXPECT_EQ(shell.pull_down_value(PullDown::kOther), std::string(32, ' '));
+  EXPECT_EQ(shell.pull_down_value(PullDown::kOther), "Edit Program Options" + std::string(12, ' '));
   EXPECT_TRUE(calls.empty());
 }
 

@@ -98,6 +98,15 @@ void ScriptTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, 
   if (status_rows.empty() || status_rows.back() != row) status_rows.push_back(std::move(row));
 }
 
+const Frame& last_frame(const ScriptTerminal& term) {
+  static const Frame blank{};
+  if (term.frames.empty()) {
+    ADD_FAILURE() << "no screen was recorded";
+    return blank;
+  }
+  return term.frames.back();
+}
+
 std::string row_text(const std::vector<Cell>& row) {
   std::string out;
   for (const Cell& c : row) out += cp437_to_utf8(c.ch);

@@ -63,6 +63,10 @@ class ScriptTerminal : public HeadlessTerminal {
   FakeClock* clock_ = nullptr;
 };
 
+// The last frame a terminal recorded; a blank one, and a test failure, when
+// it recorded none (the program ended before waiting for a key).
+const Frame& last_frame(const ScriptTerminal& term);
+
 // Row 25 as UTF-8 text and its attribute when all 80 cells share one (else -1).
 std::string row_text(const std::vector<Cell>& row);
 int row_attr(const std::vector<Cell>& row);
@@ -108,7 +112,7 @@ class ShellTest : public ::testing::Test {
  protected:
   RunEnd run_program() { return r->run(); }
   // The last frame recorded (the screen when the script ran out).
-  const Frame& last() const { return term.frames.back(); }
+  const Frame& last() const { return last_frame(term); }
 
   TempDir dir;
   std::unique_ptr<ProgramRun> r = std::make_unique<ProgramRun>();

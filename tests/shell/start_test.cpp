@@ -61,7 +61,7 @@ TEST_F(StartTest, OnlyTheOptionsFileCreatesTheOthersSilently) {
   EXPECT_EQ(lines[0], std::string(29, ' ') + "SHARING FILE: Fed_from" + std::string(29, ' '));
   EXPECT_EQ(lines[1].substr(29, 22), "SHARING FILE: Fed_mail");
   EXPECT_EQ(lines[2].substr(30, 20), "SHARING FILE: Fed_to");
-  EXPECT_EQ(lines[3].substr(29, 21), "SHARING FILE: Fed_ctl");
+  EXPECT_EQ(lines[3].substr(30, 21), "SHARING FILE: Fed_ctl");
 }
 
 TEST_F(StartTest, MissingOptionsFileStopsUntilTheUserQuits) {
@@ -92,9 +92,11 @@ TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
   {
     DataFile to(fed_to_file(), p.rec);
     to.create();
+    to.share();
     ASSERT_EQ(to.error_code(), 0) << to.error_text();
     p.rec.set(Rec::R_NAME, "Zed");
     to.add();
+    ASSERT_EQ(to.error_code(), 0) << to.error_text();
     to.close();
   }
   ASSERT_TRUE(has_index("FED_TO.DAT", "r_name_key"));
@@ -155,6 +157,7 @@ TEST_F(StartTest, StoredColourSchemeIsLoadedAndApplied) {
     Record color(color_file());
     DataFile file(color_file(), color);
     file.create();
+    file.open();
     ASSERT_EQ(file.error_code(), 0) << file.error_text();
     Palette scheme = identity_palette();
     scheme[1] = 4;  // blue shown as red
