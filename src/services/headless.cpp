@@ -7,6 +7,7 @@ namespace parcelo {
 
 void HeadlessTerminal::push(int key) {
   script_.push_back(Entry{key, 0});
+  frozen_ = false;
 }
 
 void HeadlessTerminal::push_keys(std::initializer_list<int> keys) {
@@ -19,6 +20,7 @@ void HeadlessTerminal::push_text(std::string_view cp437) {
 
 void HeadlessTerminal::tick(int ms) {
   script_.push_back(Entry{0, ms});
+  frozen_ = false;
 }
 
 void HeadlessTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,

@@ -1,0 +1,268 @@
+// Windows, output, colour translation, help, the stop prompt, restart and
+// the headless terminal's own pieces.
+#include <gtest/gtest.h>
+
+#include "records/layout.h"
+#include "support/headless_fixture.h"
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+using testing::Ended;
+using testing::HeadlessTest;
+
+TEST(Palette, TranslationRule) {
+  Palette blue_red = identity_palette();
+  blue_red[1] = 12;  // Blue shows as Bright Red; as a background, Red
+  Palette blink = identity_palette();
+  blink[7] = 0x17;        // White blinks even without the blink bit
+  blink[16 + 14] = 0x02;  // blinking Yellow shows steady Green
+  struct {
+    const Palette& p;
+    uint8_t in, out;
+  } cases[] = {
+      {identity_palette(), 0x1F, 0x1F},
+      {identity_palette(), 0x9E, 0x9E},
+      {blue_red, 0x71, 0x7C},
+      {blue_red, 0x17, 0x47},
+      {blue_red, 0x11, 0x4C},
+      {blue_red, 0x91, 0xC1},
+      {blink, 0x07, 0x87},
+      {blink, 0x8E, 0x02},
+  };
+  for (auto& c : cases) EXPECT_EQ(translate(c.p, c.in), c.out) << std::hex << int(c.in);
+}
+
+TEST_F(HeadlessTest, WindowSavesBeneathWithShadowAndCorners) {
+  scr.set_colors(7, 0);
+  scr.blank_screen();
+  scr.show(3, 1, std::string(80, 'x'), 80);
+  scr.show(6, 1, std::string(80, 'y'), 80);
+  ScreenDef d;
+  d.row = 3;
+  d.col = 5;
+  d.height = 4;
+  d.width = 10;
+  d.base_attr = 0x1F;
+  d.shadow = true;
+  d.paints = {double_box(1, 1, 3, 9, 0x1E), text(2, 3, 0x1A, "Hi")};
+  hs.run([&] {
+    ScreenGuard g(scr, d);
+    EXPECT_TRUE(hs.shows(3, 5, "╔═══════╗x"));
+    EXPECT_TRUE(hs.shows(4, 5, "║ Hi    ║ "));
+    EXPECT_TRUE(hs.shows(6, 5, "yyyyyyyyyy"));
+    EXPECT_TRUE(hs.attrs(3, 14, 1, 0x07));  // top right corner untouched
+    EXPECT_TRUE(hs.attrs(6, 5, 1, 0x07));   // bottom left corner untouched
+    EXPECT_TRUE(hs.attrs(4, 14, 1, 0x08));
+    EXPECT_TRUE(hs.attrs(6, 6, 9, 0x08));
+    EXPECT_TRUE(hs.attrs(4, 6, 1, 0x1F));
+    EXPECT_TRUE(hs.attrs(4, 7, 2, 0x1A));
+  });
+  EXPECT_TRUE(hs.shows(3, 1, std::string(80, 'x')));
+  EXPECT_TRUE(hs.shows(4, 5, "          "));
+  EXPECT_TRUE(hs.attrs(6, 1, 80, 0x07));
+}
+
+TEST_F(HeadlessTest, EveryColourWrittenIsTranslated) {
+  Palette p = identity_palette();
+  p[1] = 12;
+  scr.set_palette(p);
+  ScreenDef d;
+  d.base_attr = 0x17;
+  d.paints = {area(2, 1, 1, 5, 0x71, 0xB0)};
+  hs.run([&] {
+    ScreenGuard g(scr, d);
+    scr.show(3, 1, "kept", 4);  // characters only
+    scr.set_hue(1, 0);
+    scr.show(4, 1, "hue", 3);
+    scr.clear_hue();
+    scr.show(4, 1, "c", 1);
+    scr.set_colors(15, 1);
+    scr.blank(5, 1, 1, 2);
+    EXPECT_TRUE(hs.attrs(1, 1, 80, 0x47));  // base 0x17: Blue background shows Red
+    EXPECT_TRUE(hs.shows(2, 1, "░░░░░"));
+    EXPECT_TRUE(hs.attrs(2, 1, 5, 0x7C));
+    EXPECT_TRUE(hs.shows(3, 1, "kept"));
+    EXPECT_TRUE(hs.attrs(3, 1, 4, 0x47));
+    EXPECT_TRUE(hs.shows(4, 1, "cue"));
+    EXPECT_TRUE(hs.attrs(4, 1, 3, 0x0C));
+    EXPECT_TRUE(hs.attrs(5, 1, 2, 0x4F));
+  });
+}
+
+TEST_F(HeadlessTest, ScrollAndCentre) {
+  scr.set_colors(7, 1);
+  scr.blank_screen();
+  for (int r = 1; r <= 4; ++r) scr.show(r, 1, std::string(1, static_cast<char>('0' + r)), 1);
+  scr.scroll(1, 1, 4, 1, 1);
+  EXPECT_EQ(hs.text(1, 1, 1) + hs.text(2, 1, 1) + hs.text(3, 1, 1) + hs.text(4, 1, 1), "234 ");
+  scr.scroll(1, 1, 4, 1, -2);
+  EXPECT_EQ(hs.text(1, 1, 1) + hs.text(2, 1, 1) + hs.text(3, 1, 1) + hs.text(4, 1, 1), "  23");
+  EXPECT_TRUE(hs.attrs(1, 1, 1, 0x17));
+  EXPECT_EQ(centre("  ab", 5), "  ab ");
+  EXPECT_EQ(centre("abc", 6), "  abc ");
+  EXPECT_EQ(centre("abcdef", 4), "abcd");
+}
+
+// --- Help ---
+
+class HelpTest : public HeadlessTest {
+ protected:
+  testing::TempDir dir;
+  void SetUp() override {
+    std::string text =
+        "# comment line\n[Upd_fed]\nSender details\nType the sender.\n[R_name]\nRecipient\n";
+    std::string body;
+    for (int i = 1; i <= 30; ++i) body += "Line " + std::to_string(i) + "\n";
+    testing::write_file(dir / "Test.hlp", text + "[Long]\n" + body);
+    scr.set_help_file("Test.hlp");
+  }
+  // Opens a one-field form and presses F1 (then `keys`) inside it.
+  void f1(const std::string& field_help, std::vector<int> keys) {
+    std::string v(5, ' ');
+    ScreenDef d;
+    d.help = "Upd_fed";
+    Field f;
+    f.kind = FieldKind::kEntry;
+    f.width = 5;
+    f.var = var_of(v);
+    f.help = field_help;
+    d.fields = {f};
+    term.push(key::kF1);
+    for (int k : keys) term.push(k);
+    hs.run([&] {
+      ScreenGuard g(scr, d);
+      scr.accept();
+    });
+  }
+  bool screen_has(const std::string& s) { return hs.dump().find(s) != std::string::npos; }
+};
+
+TEST_F(HelpTest, ScreenHelpFoundByNameAnyCase) {
+  f1("", {});
+  EXPECT_TRUE(screen_has("Type the sender.")) << hs.dump();
+  EXPECT_FALSE(screen_has("comment"));
+  EXPECT_FALSE(screen_has("Recipient"));
+}
+
+TEST_F(HelpTest, FieldHelpWinsAndClosesOnEsc) {
+  f1("r_NAME", {});
+  EXPECT_TRUE(screen_has("Recipient")) << hs.dump();
+  f1("r_NAME", {'z', key::kEsc, 'a'});  // 'z' is ignored by the help window
+  EXPECT_FALSE(screen_has("Recipient")) << hs.dump();
+  EXPECT_TRUE(hs.shows(1, 1, "a    "));
+}
+
+TEST_F(HelpTest, MissingSectionOrFile) {
+  f1("Nowhere", {});
+  EXPECT_TRUE(screen_has("No help for this topic can be found")) << hs.dump();
+  scr.set_help_file("Missing.hlp");
+  f1("", {});
+  EXPECT_TRUE(screen_has("No help for this topic can be found")) << hs.dump();
+}
+
+TEST_F(HelpTest, LongTextScrolls) {
+  f1("Long", {});
+  EXPECT_TRUE(screen_has("Line 1 "));
+  EXPECT_FALSE(screen_has("Line 30"));
+  f1("Long", {key::kPgDn, key::kPgDn, key::kDown});
+  EXPECT_TRUE(screen_has("Line 30")) << hs.dump();
+  EXPECT_FALSE(screen_has("Line 1 "));
+}
+
+// --- Stop prompt and program end ---
+
+TEST_F(HeadlessTest, StopPromptWithNoScreenOpen) {
+  struct {
+    int key;
+    Ended ended;
+  } cases[] = {{key::kEnter, Ended::kReturned},
+               {key::kCtrlEnter, Ended::kReturned},
+               {key::kEsc, Ended::kProgramEnd},
+               {key::kCtrlEsc, Ended::kProgramEnd}};
+  for (auto& c : cases) {
+    term.push_keys({'x', key::kUp});  // ignored
+    EXPECT_EQ(hs.run([&] { scr.stop(std::string(60, 'm')); }), Ended::kScriptEnd);
+    std::string dump = hs.dump();
+    EXPECT_NE(dump.find("Program Stop"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("'" + std::string(46, 'm') + "'"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Press Esc to quit program, Enter to continue"), std::string::npos);
+    scr.close();  // the ended run left the prompt open
+    term.push(c.key);
+    EXPECT_EQ(hs.run([&] { scr.stop("File error"); }), c.ended);
+    EXPECT_EQ(scr.depth(), 0u);
+  }
+}
+
+TEST_F(HeadlessTest, RestartDropsWindowsAndRunsTheNewTop) {
+  int second = 0;
+  std::function<void()> top2 = [&] {
+    ++second;
+    EXPECT_EQ(scr.depth(), 0u);
+  };
+  EXPECT_EQ(hs.run_top([&] {
+    ScreenDef d;
+    d.base_attr = 0x1F;
+    ScreenGuard g(scr, d);
+    ScreenGuard g2(scr, d);
+    scr.restart(top2);
+  }),
+            Ended::kReturned);
+  EXPECT_EQ(second, 1);
+  EXPECT_TRUE(hs.attrs(1, 1, 80, 0x07));
+  EXPECT_EQ(hs.run_top([&] { scr.end_program(); }), Ended::kReturned);
+}
+
+// --- Headless terminal pieces ---
+
+TEST(Cp437, GlyphsBothWays) {
+  struct {
+    uint8_t ch;
+    const char* utf8;
+  } cases[] = {{0x00, " "}, {0x01, "☺"}, {0x18, "↑"}, {0x19, "↓"}, {0x1A, "→"}, {0x1B, "←"},
+               {'A', "A"},  {0xB0, "░"}, {0xB1, "▒"}, {0xB2, "▓"}, {0xC9, "╔"}, {0xCD, "═"},
+               {0xC4, "─"}, {0xFE, "■"}, {0x81, "ü"}, {0xE1, "ß"}, {0x7F, "⌂"}, {0xFF, " "}};
+  for (auto& c : cases) {
+    EXPECT_EQ(cp437_to_utf8(c.ch), c.utf8) << int(c.ch);
+    if (c.ch >= 0x20) {
+      EXPECT_EQ(utf8_to_cp437(c.utf8), std::string(1, static_cast<char>(c.ch)));
+    }
+  }
+  // Every byte but 0x00 has its own glyph.
+  for (int b = 1; b < 256; ++b) {
+    std::string g = cp437_to_utf8(static_cast<uint8_t>(b));
+    EXPECT_EQ(utf8_to_cp437(g), std::string(1, static_cast<char>(b))) << b;
+  }
+  EXPECT_EQ(utf8_to_cp437("a\u20acb\xff"), "a?b?");
+}
+
+TEST(FakeClockTest, TicksAdvanceAndRollOverAtMidnight) {
+  FakeClock clock(100, 86399);
+  HeadlessTerminal term;
+  term.attach_clock(&clock);
+  term.tick(600);
+  term.tick(600);
+  EXPECT_EQ(term.read_key(50), 0);
+  EXPECT_EQ(clock.seconds_of_day(), 86399);
+  EXPECT_EQ(term.read_key(50), 0);
+  EXPECT_EQ(clock.today(), 101);
+  EXPECT_EQ(clock.seconds_of_day(), 0);
+  EXPECT_THROW(term.read_key(50), ScriptEnd);
+}
+
+TEST(HeadlessDump, TextThenAttributes) {
+  HeadlessTerminal term;
+  Cell cells[kRows][kCols];
+  cells[0][0] = Cell{0xC9, 0x1F};
+  term.present(cells, 1, 1, false);
+  std::string d = term.dump();
+  EXPECT_EQ(d.substr(0, 4), "╔ ");
+  auto lines = std::count(d.begin(), d.end(), '\n');
+  EXPECT_EQ(lines, 51);
+  size_t attrs = d.find("\n\n") + 2;
+  EXPECT_EQ(d.substr(attrs, 6), "1F0707");
+}
+
+}  // namespace
+}  // namespace parcelo
