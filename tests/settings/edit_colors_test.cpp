@@ -106,6 +106,19 @@ TEST_F(EditColors, CtrlEscKeepsTheStoredScheme) {
   }
 }
 
+TEST_F(EditColors, CtrlEscTakesTheSchemeStoredByAnotherStation) {
+  Palette mine = scheme({{2, 5}});
+  Palette theirs = scheme({{6, 14}});
+  start_with(mine);
+  std::filesystem::remove("COLOR.DAT");
+  store_colors(theirs);
+  keys({kRight, kEnter, kCtrlEsc});
+  ASSERT_TRUE(run(edit_colors));
+  EXPECT_EQ(p.palette, theirs);
+  EXPECT_EQ(scr.palette(), theirs);
+  EXPECT_EQ(stored_colors(), theirs);
+}
+
 TEST_F(EditColors, ReopenedEditorShowsTheSavedSchemeInCurrentSelectionOnly) {
   start_with(identity_palette());
   rights(term, 1);
@@ -114,21 +127,22 @@ TEST_F(EditColors, ReopenedEditorShowsTheSavedSchemeInCurrentSelectionOnly) {
   keys({kEnter, kEnter});
   ASSERT_TRUE(run(edit_colors));
 
+  rights(term, 2);  // Blue is drawn again as the highlight passes over it
   ScreenCells cells = screen_while_waiting(edit_colors);
   for (int n = 0; n < 16; ++n) {
     SCOPED_TRACE(n);
     const Cell& cur = cells[kCurrentRow - 1][square_col(n) - 1];
     EXPECT_EQ(cur.ch, 0xFE);
     EXPECT_EQ(cur.attr, n == 1 ? 0x0C : n);  // under the saved scheme
-    // The menus keep the standard colours; Black starts highlighted.
+    // The menus keep the standard colours; Green is highlighted.
     const Cell& m1 = cells[kMenu1Row - 1][square_col(n) - 1];
     const Cell& m2 = cells[kMenu2Row - 1][square_col(n) - 1];
     EXPECT_EQ(m1.ch, 0xFE);
-    EXPECT_EQ(m1.attr, n == 0 ? 0x70 : n);
+    EXPECT_EQ(m1.attr, n == 2 ? 0x72 : n);
     EXPECT_EQ(m2.attr, n);
   }
   EXPECT_EQ(text_of(cells, kMenu1Row, square_col(16), 7), "Default");
-  EXPECT_EQ(text_of(cells, kMenu1Row, kNameCol, 14), "    Black     ");
+  EXPECT_EQ(text_of(cells, kMenu1Row, kNameCol, 14), "    Green     ");
   EXPECT_EQ(cells[kMenu1Row - 1][kNameCol - 1].attr, 0x70);
   EXPECT_EQ(text_of(cells, 19, 11, 19), "Hit Enter to contin");
   EXPECT_EQ(text_of(cells, 6, 32, 19), "Change Color Scheme");
