@@ -189,6 +189,8 @@ void RecipientList::run(std::string_view title, std::string_view hint1, std::str
   }
   browse();
   page_.clear();
+  // Also when the list closes right after an add that was not stored.
+  p_.form_action = saved_action_;
 }
 
 void RecipientList::call_mode_procedure() {

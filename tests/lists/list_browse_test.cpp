@@ -283,12 +283,14 @@ TEST_F(ListBrowse, AddFromTheListShowsTheNewRecipient) {
 
 TEST_F(ListBrowse, DeletingTheOnlyRecipientThenAbortingTheAddCloses) {
   plant({"Alone"});
+  p.form_action = 7;
   bool add_form = false;
   term.at_key(2, [&] { add_form = form_shown(); });
   term.push_keys({key::kDel, key::kEnter, key::kCtrlEsc});
   EXPECT_TRUE(run_list(1));
   EXPECT_TRUE(add_form);
   EXPECT_TRUE(file_names().empty());
+  EXPECT_EQ(p.form_action, 7);  // as the list found it
 }
 
 TEST_F(ListBrowse, EmptyFileOpensTheAddFormInMaintenanceMode) {
