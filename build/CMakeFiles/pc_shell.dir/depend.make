@@ -1,2 +1,0 @@
-# Empty dependencies file for pc_shell.
-# This may be replaced when dependencies are built.

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/test_records[1]_tests.cmake")
-  include("/work/main/build/test_records[1]_tests.cmake")
-else()
-  add_test(test_records_NOT_BUILT test_records_NOT_BUILT)
-endif()
