@@ -2,9 +2,13 @@
 // small square, the arrows, the colours) and the last key code read on
 // row 25 as "KEY nnn #n" (n counts the keys), until Ctrl-Esc (or its
 // fall-back Ctrl-X). The terminal's end-to-end tests drive it in tmux.
+// With --fail, the key T ends it by an uncaught exception and S by a
+// segmentation fault, to show the terminal restored on those paths too.
+#include <signal.h>
 #include <stdio.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -67,7 +71,8 @@ void paint() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool fail = argc > 1 && std::strcmp(argv[1], "--fail") == 0;
   std::string error;
   auto term = parcelo::TtyTerminal::open(&error);
   if (!term) {
@@ -84,6 +89,8 @@ int main() {
     fill(kRows, 1, kCols, 0x07, ' ');
     put(kRows, 1, 0x70, "KEY " + std::to_string(k) + " #" + std::to_string(count));
     if (k == parcelo::key::kCtrlEsc) break;
+    if (fail && k == 'T') throw std::runtime_error("probe failure");
+    if (fail && k == 'S') raise(SIGSEGV);
   }
   return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "services/headless.h"
 #include "services/terminal.h"
-#include "services/tty_glyphs.h"
 
 namespace parcelo::tty {
 namespace {
@@ -139,7 +139,7 @@ Decoded char_key(long code, int mods, size_t used) {
     return byte_key(static_cast<uint8_t>(code), used);
   }
   if (code >= 0xE000 && code <= 0xF8FF) return drop(used);  // kitty's function keys
-  int b = cp437_from_unicode(static_cast<char32_t>(code));
+  int b = unicode_to_cp437(static_cast<char32_t>(code));
   if (b < 0) return drop(used, true);
   return key_of(b, b, used);
 }
@@ -445,7 +445,7 @@ DecodedKey KeyDecoder::decode_utf8(size_t at, bool stalled) const {
     if (b < min || b > max) return drop(k, true);
     cp = (cp << 6) | (b & 0x3F);
   }
-  int ch = cp437_from_unicode(cp);
+  int ch = unicode_to_cp437(cp);
   if (ch < 0) return drop(len, true);
   return key_of(ch, ch, len);
 }

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "services/headless.h"
 #include "services/screen.h"
-#include "services/tty_glyphs.h"
 #include "services/tty_keys.h"
 
 // Last: curses defines macros with common names (scroll, erase, move).
@@ -85,13 +85,13 @@ void on_exit_signal(int sig) {
   errno = saved_errno;
 }
 
-void on_fault_signal(int sig) {
+void on_fault_signal(int sig, siginfo_t* info, void*) {
   restore_terminal();
-  // The previous action (a sanitizer's report, or the default) takes the
-  // fault again when the instruction repeats, or the re-raise for abort().
+  // The previous action (a sanitizer's report, or the default) takes over:
+  // a real fault repeats when the instruction does; a sent one is re-sent.
   sigaction(sig, &g_old[sig], nullptr);
   g_installed[sig] = false;
-  if (sig == SIGABRT) raise(sig);
+  if (!info || info->si_code <= 0 || sig == SIGABRT) raise(sig);
 }
 
 void on_resize(int) {
@@ -104,21 +104,26 @@ void on_resize(int) {
   errno = saved_errno;
 }
 
-void install(int sig, void (*handler)(int), int flags) {
+void install(int sig, void (*handler)(int), void (*action)(int, siginfo_t*, void*), int flags) {
   struct sigaction sa {};
-  sa.sa_handler = handler;
+  if (action) {
+    sa.sa_sigaction = action;
+    flags |= SA_SIGINFO;
+  } else {
+    sa.sa_handler = handler;
+  }
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
   if (sigaction(sig, nullptr, &g_old[sig]) != 0) return;
   // A signal the caller chose to ignore stays ignored.
-  if (g_old[sig].sa_handler == SIG_IGN && handler != on_resize) return;
+  if (g_old[sig].sa_handler == SIG_IGN && sig != SIGWINCH) return;
   if (sigaction(sig, &sa, nullptr) == 0) g_installed[sig] = true;
 }
 
 void install_handlers() {
-  install(SIGWINCH, on_resize, SA_RESTART);
-  for (int sig : kExitSignals) install(sig, on_exit_signal, 0);
-  for (int sig : kFaultSignals) install(sig, on_fault_signal, SA_NODEFER);
+  install(SIGWINCH, on_resize, nullptr, SA_RESTART);
+  for (int sig : kExitSignals) install(sig, on_exit_signal, nullptr, 0);
+  for (int sig : kFaultSignals) install(sig, nullptr, on_fault_signal, SA_NODEFER);
   g_old_terminate = std::set_terminate([] {
     restore_terminal();
     if (g_old_terminate) g_old_terminate();
@@ -153,6 +158,23 @@ int64_t now_ms() {
 // DOS colour numbers in curses order (DOS 1 is blue, curses 1 is red).
 constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The code point of a byte's glyph, from its UTF-8 form.
+wchar_t glyph_of(uint8_t ch) {
+  std::string s = cp437_to_utf8(ch);
+  auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  if (s.size() == 1) return b(0);
+  if (s.size() == 2) return static_cast<wchar_t>((b(0) & 0x1F) << 6 | (b(1) & 0x3F));
+  if (s.size() == 3)
+    return static_cast<wchar_t>((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
+  return L'?';
+}
+
+// The colour pair of an 8-colour terminal.
+int pair8(int fg, int bg) {
+  int p = fg + 8 * bg;
+  return p == 7 ? 0 : p == 0 ? 7 : p;
+}
 
 void append_cap(std::string& s, const char* name) {
   char* v = tigetstr(name);
@@ -243,8 +265,7 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   intrflush(stdscr, FALSE);
   typeahead(-1);  // curses never reads the keyboard, nor waits for it
   init_colours();
-  for (int i = 0; i < 256; ++i)
-    glyph[i] = static_cast<wchar_t>(tty::cp437_glyph(static_cast<uint8_t>(i)));
+  for (int i = 0; i < 256; ++i) glyph[i] = glyph_of(static_cast<uint8_t>(i));
 
   std::string undo = kKeysOff;
   append_cap(undo, "sgr0");
@@ -297,11 +318,15 @@ void TtyTerminal::Impl::init_colours() {
       for (int fg = 0; fg < 16; ++fg)
         init_pair(static_cast<short>(1 + fg + 16 * bg),
                   static_cast<short>(kCursesColor[fg & 7] + (fg & 8)), kCursesColor[bg]);
-  } else if (COLOR_PAIRS > 8 * 8) {
+  } else if (COLOR_PAIRS >= 8 * 8) {
+    // Pair 0 cannot be set: it is made white on black, the pair 7 it
+    // stands for, and pair 7 takes black on black.
     colours = Colours::k8;
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     for (int bg = 0; bg < 8; ++bg)
       for (int fg = 0; fg < 8; ++fg)
-        init_pair(static_cast<short>(1 + fg + 8 * bg), kCursesColor[fg], kCursesColor[bg]);
+        if (int p = pair8(fg, bg))
+          init_pair(static_cast<short>(p), kCursesColor[fg], kCursesColor[bg]);
   }
 }
 
@@ -389,7 +414,7 @@ void TtyTerminal::Impl::put_cell(int r, int c, const Cell& cell) {
       pair = static_cast<short>(1 + fg + 16 * bg);
       break;
     case Colours::k8:
-      pair = static_cast<short>(1 + (fg & 7) + 8 * bg);
+      pair = static_cast<short>(pair8(fg & 7, bg));
       if (fg & 8) a |= A_BOLD;
       break;
     case Colours::kNone:
