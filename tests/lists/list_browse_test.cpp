@@ -323,6 +323,12 @@ TEST_F(ListBrowse, InsAndDelOnlyBeepInThePrintingModes) {
     EXPECT_EQ(file_names(), range(1, 3));
     EXPECT_TRUE(devices.written.empty());
   }
+  // The aliases end with the list: Ins adds again in maintenance.
+  bool add_form = false;
+  term.at_key(7, [&] { add_form = form_shown(); });
+  term.push_keys({key::kIns, key::kCtrlEsc, key::kCtrlEsc});
+  EXPECT_TRUE(run_list(1));
+  EXPECT_TRUE(add_form);
 }
 
 TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
