@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "labels/labels.h"
 #include "lists/recipient_form.h"
