@@ -90,12 +90,16 @@ TEST_P(OneTime, SaveOnetimeDecidesTheStartingAddress) {
 // Ctrl-Enter with the required fields filled prints at once, with the
 // window still open, and leaves FORM_ACTION 2; nothing is stored.
 TEST_P(OneTime, CtrlEnterPrintsAtOnce) {
+  // The printers print one label per sender record.
+  plant(fed_from_file(), {{{Fed::F_NAME, "SENDER"}}});
+  plant(fed_mail_file(), {{{Exp::F_NAME, "SENDER"}}});
   std::string recipients = recipients_file();
   fill_jones();
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(GetParam().form));
   EXPECT_EQ(p.form_action, 2);
-  EXPECT_NE(printed().find("JONES"), std::string::npos) << "the label printer got the recipient";
+  ASSERT_EQ(devices.written.count("LBL"), 1u) << "printed to CTL:DEVICE";
+  EXPECT_NE(devices.written["LBL"].find("JONES"), std::string::npos) << "with the typed recipient";
   EXPECT_EQ(recipients_file(), recipients);
   EXPECT_EQ(p.rec.trimmed(Rec::R_NAME), "JONES");
 }

@@ -48,13 +48,13 @@ struct Shot {
 class FormTerminal : public HeadlessTerminal {
  public:
   // `action` runs when the program waits for its next key after `keys`
-  // keys have been delivered.
+  // keys have been delivered (not on a look for a waiting key).
   void at_key(int keys, std::function<void()> action) {
     actions_.push_back({keys, std::move(action)});
   }
 
   int read_key(int timeout_ms) override {
-    while (!actions_.empty() && actions_.front().keys <= delivered_) {
+    while (timeout_ms > 0 && !actions_.empty() && actions_.front().keys <= delivered_) {
       auto action = std::move(actions_.front().action);
       actions_.pop_front();
       action();
@@ -130,6 +130,9 @@ class FormTest : public ::testing::Test {
   // Runs `proc` under the screen services; true when it returned before the
   // script ran out (false: it was still waiting for a key).
   bool run(const std::function<void(Program&)>& proc) {
+    // A poll with no key lets the terminal show screens again after an
+    // earlier run used up its script.
+    if (term.script_done()) term.tick(0);
     term.restart_count();
     term.kept = Shot{};
     try {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "lists/form_fixture.h"
 #include "lists/recipient_form.h"
 #include "lists/sender_forms.h"
@@ -28,6 +30,8 @@ void other_station(const FileDef& def, int64_t recno,
     if (f.error_code() == 0) f.get(recno);
     if (f.error_code() == 0) change(f);
     // No destructors: the parent's connections were inherited.
+    if (f.error_code() != 0)
+      fprintf(stderr, "other station: %d %s\n", f.error_code(), f.error_text().c_str());
     _exit(f.error_code() == 0 ? 0 : 1);
   }
   int status = 0;
@@ -98,17 +102,17 @@ TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
   EXPECT_TRUE(images(fed_to_file()).empty());
 }
 
-// A write that the file refuses (a trigger planted in the database raises
-// an error on every update) shows the stop prompt; continuing keeps the form
-// open with the user's entries, the error text in the message line, the
-// cursor on field 2 and FORM_ACTION unchanged.
+// A write that the file refuses (a trigger planted in the database names a
+// table that does not exist, so every update fails) shows the stop prompt; continuing keeps the
+// form open with the user's entries, the error text in the message line, the cursor on field 2 and
+// FORM_ACTION unchanged.
 TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
   plant(fed_from_file(), {kAcme});
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open("FED_FROM.DAT", &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
                          "CREATE TRIGGER planted_failure BEFORE UPDATE ON records "
-                         "BEGIN SELECT RAISE(ABORT, 'disk refuses the write'); END;",
+                         "BEGIN INSERT INTO missing_table VALUES (1); END;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
