@@ -189,5 +189,24 @@ TEST_F(EditColors, SecondMenuWithoutChoiceChangesNothing) {
   EXPECT_EQ(p.palette_changed, 1);
 }
 
+// COLOR.DAT is made at start; if it has gone since, a save makes it again
+// and an abort keeps the scheme in force rather than an unread one.
+TEST_F(EditColors, MissingColorFile) {
+  Palette in_force = scheme({{3, 11}});
+  p.palette = in_force;
+  scr.set_palette(in_force);
+  keys({kRight, kEnter, kCtrlEsc});
+  ASSERT_TRUE(run(edit_colors));
+  EXPECT_EQ(p.palette, in_force);
+  EXPECT_EQ(scr.palette(), in_force);
+  EXPECT_FALSE(std::filesystem::exists("COLOR.DAT"));
+
+  keys({kRight, kEnter, kRight, kRight, kEnter, kEnter});  // Blue to Green, save
+  ASSERT_TRUE(run(edit_colors));
+  Palette want = scheme({{3, 11}, {1, 2}});
+  EXPECT_EQ(stored_colors(), want);
+  EXPECT_EQ(p.palette, want);
+}
+
 }  // namespace
 }  // namespace parcelo::testing
