@@ -91,22 +91,23 @@ class SenderEndToEnd : public ::testing::TestWithParam<SenderCase> {};
 
 TEST_P(SenderEndToEnd, StoredValuesShowWhenTheFormOpensAgain) {
   TempDir dir;
-  ASSERT_EQ(std::system((quoted(PARCELO_SETUP_BINARY) + " >setup.log 2>&1").c_str()), 0)
+  ASSERT_EQ(std::system((quoted(PARCELO_SETUP_BINARY) + " . >setup.log 2>&1").c_str()), 0)
       << read_file(dir / "setup.log");
   Tmux tmux(dir.path());
   ASSERT_TRUE(tmux.start(PARCELO_BINARY));
   ASSERT_TRUE(tmux.wait_for("Edit Lists")) << tmux.screen();
 
-  auto open_form = [&] {
+  // The pull-down keeps the item last chosen highlighted.
+  auto open_form = [&](int downs) {
     tmux.keys({"Enter"});  // the bar's first item pulls down "Edit Lists"
     ASSERT_TRUE(tmux.wait_for("Edit Express Mail Sender Info")) << tmux.screen();
-    for (int i = 0; i < GetParam().menu_downs; ++i) tmux.keys({"Down"});
+    for (int i = 0; i < downs; ++i) tmux.keys({"Down"});
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for(GetParam().title)) << tmux.screen();
     ASSERT_TRUE(tmux.wait_for("Record will be Changed")) << tmux.screen();
   };
 
-  open_form();
+  open_form(GetParam().menu_downs);
   tmux.keys({"Enter"});  // account
   tmux.text("TERMINAL TEST CO");
   tmux.keys({"C-j"});  // Ctrl-Enter stores and closes
@@ -116,7 +117,7 @@ TEST_P(SenderEndToEnd, StoredValuesShowWhenTheFormOpensAgain) {
   tmux.keys({"Escape"});
   ASSERT_TRUE(tmux.wait_gone("Edit Express Mail Sender Info")) << tmux.screen();
 
-  open_form();
+  open_form(0);
   EXPECT_TRUE(tmux.wait_for("TERMINAL TEST CO")) << tmux.screen();
   tmux.keys({"C-x"});
   EXPECT_TRUE(tmux.wait_gone(GetParam().title)) << tmux.screen();
