@@ -116,13 +116,16 @@ void BM_HighlightMoveAgainstRepaint(benchmark::State& state) {
   list_screen(cells, bar);
   term->present(cells, kRows, 1, false);
   pty.take();
-  size_t moved = 0, full = 0, moves = 0, repaints = 0;
+  size_t moved = 0, full = 0, same = 0, moves = 0, repaints = 0;
   for (auto _ : state) {
     bar = bar % 12 + 1;
     list_screen(cells, bar);
     term->present(cells, kRows, 1, false);
     moved += pty.take();
     ++moves;
+    // The screen services present on every poll for keys; nothing changed.
+    term->present(cells, kRows, 1, false);
+    same += pty.take();
     term->redraw();
     full += pty.take();
     ++repaints;
@@ -132,6 +135,7 @@ void BM_HighlightMoveAgainstRepaint(benchmark::State& state) {
   state.counters["move_bytes"] = move_bytes;
   state.counters["repaint_bytes"] = full_bytes;
   state.counters["ratio"] = move_bytes / full_bytes;
+  state.counters["unchanged_bytes"] = static_cast<double>(same) / static_cast<double>(moves);
 }
 BENCHMARK(BM_HighlightMoveAgainstRepaint)->Iterations(rounds())->Unit(benchmark::kMicrosecond);
 

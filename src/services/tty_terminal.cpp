@@ -29,6 +29,8 @@ namespace parcelo {
 namespace {
 
 constexpr char kEnlarge[] = "Please enlarge the terminal to 80 x 25";
+// How often the size is asked while the terminal is too small.
+constexpr int kSizePollMs = 250;
 // Extended key reports: xterm's modifyOtherKeys level 1, kitty's
 // disambiguated keys (pushed on its per-screen stack, so after the
 // alternate screen is entered and popped before it is left).
@@ -54,6 +56,7 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_old[NSIG];
 bool g_installed[NSIG];
 std::terminate_handler g_old_terminate = nullptr;
+bool g_terminate_set = false;
 bool g_atexit_done = false;
 
 void write_all(int fd, const char* p, size_t n) {
@@ -120,28 +123,39 @@ void install(int sig, void (*handler)(int), void (*action)(int, siginfo_t*, void
   if (sigaction(sig, &sa, nullptr) == 0) g_installed[sig] = true;
 }
 
+[[noreturn]] void on_terminate() {
+  restore_terminal();
+  if (g_old_terminate) g_old_terminate();
+  std::abort();
+}
+
 void install_handlers() {
   install(SIGWINCH, on_resize, nullptr, SA_RESTART);
   for (int sig : kExitSignals) install(sig, on_exit_signal, nullptr, 0);
   for (int sig : kFaultSignals) install(sig, nullptr, on_fault_signal, SA_NODEFER);
-  g_old_terminate = std::set_terminate([] {
-    restore_terminal();
-    if (g_old_terminate) g_old_terminate();
-    std::abort();
-  });
+  g_old_terminate = std::set_terminate(on_terminate);
+  g_terminate_set = true;
   if (!g_atexit_done) {
     std::atexit(restore_terminal);
     g_atexit_done = true;
   }
 }
 
+// Puts back what was there before, unless someone has since put their own
+// handler over ours (theirs chains to ours).
 void remove_handlers() {
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!g_installed[sig]) continue;
-    sigaction(sig, &g_old[sig], nullptr);
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    bool ours = (now.sa_flags & SA_SIGINFO)
+                    ? now.sa_sigaction == on_fault_signal
+                    : (now.sa_handler == on_exit_signal || now.sa_handler == on_resize);
+    if (ours) sigaction(sig, &g_old[sig], nullptr);
     g_installed[sig] = false;
   }
-  std::set_terminate(g_old_terminate);
+  if (g_terminate_set && std::get_terminate() == on_terminate) std::set_terminate(g_old_terminate);
+  g_terminate_set = false;
   g_old_terminate = nullptr;
 }
 
@@ -211,7 +225,6 @@ struct TtyTerminal::Impl {
   void init_colours();
   void query_size();
   void settle();
-  void wait_until_large();
   void show_enlarge();
   void draw();
   void put_cell(int r, int c, const Cell& cell);
@@ -355,53 +368,29 @@ void TtyTerminal::Impl::show_enlarge() {
   shown_valid = false;
 }
 
-// Takes in a resize: everything is sent again (or the request shown).
+// Takes in a resize: everything is sent again, or the request to enlarge
+// shown. While the terminal is too small its size is asked on every call,
+// in case a resize signal went to another process.
 void TtyTerminal::Impl::settle() {
-  if (g_resized) {
-    g_resized = 0;
-    char sink[64];
-    while (::read(g_wake[0], sink, sizeof sink) > 0) {
-    }
-    query_size();
-    ::erase();
-    clearok(curscr, TRUE);
-    shown_valid = false;
-    if (small) {
-      show_enlarge();
-    } else if (have_frame) {
-      draw();
-    } else {
-      wnoutrefresh(stdscr);
-      doupdate();
-    }
+  if (!g_resized && !small) return;
+  g_resized = 0;
+  char sink[64];
+  while (::read(g_wake[0], sink, sizeof sink) > 0) {
   }
-  if (small) wait_until_large();
-}
-
-void TtyTerminal::Impl::wait_until_large() {
-  while (small) {
-    struct pollfd p = {g_wake[0], POLLIN, 0};
-    // The timeout covers a resize whose signal went elsewhere.
-    poll(&p, 1, 250);
-    g_resized = 0;
-    char sink[64];
-    while (::read(g_wake[0], sink, sizeof sink) > 0) {
-    }
-    bool was_small = small;
-    int old_rows = rows, old_cols = cols;
-    query_size();
-    if (small && (rows != old_rows || cols != old_cols)) show_enlarge();
-    if (was_small && !small) {
-      ::erase();
-      clearok(curscr, TRUE);
-      shown_valid = false;
-      if (have_frame) {
-        draw();
-      } else {
-        wnoutrefresh(stdscr);
-        doupdate();
-      }
-    }
+  int old_rows = rows, old_cols = cols;
+  bool was_small = small;
+  query_size();
+  if (rows == old_rows && cols == old_cols && was_small == small) return;
+  ::erase();
+  clearok(curscr, TRUE);
+  shown_valid = false;
+  if (small) {
+    show_enlarge();
+  } else if (have_frame) {
+    draw();
+  } else {
+    wnoutrefresh(stdscr);
+    doupdate();
   }
 }
 
@@ -510,7 +499,7 @@ void TtyTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, int
   t.want_cursor = cursor_visible;
   t.have_frame = true;
   t.settle();
-  t.draw();
+  if (!t.small) t.draw();  // else shown once it is large enough
 }
 
 int TtyTerminal::read_key(int timeout_ms) {
@@ -518,12 +507,20 @@ int TtyTerminal::read_key(int timeout_ms) {
   const int64_t deadline = timeout_ms < 0 ? INT64_MAX : now_ms() + timeout_ms;
   for (;;) {
     t.settle();
+    int64_t now = now_ms();
+    if (t.small) {
+      // Keys stay unread until the screen can be seen.
+      if (now >= deadline) return 0;
+      struct pollfd p = {g_wake[0], POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<int64_t>(deadline - now, kSizePollMs)));
+      continue;
+    }
     t.read_waiting();
     int k = t.decoder.next(now_ms());
     while (t.decoder.take_beep()) beep();
     if (k) return k;
     if (t.hung_up) throw ProgramEnd{};
-    int64_t now = now_ms();
+    now = now_ms();
     if (now >= deadline) return 0;
     int64_t until = deadline;
     int64_t wake = t.decoder.wake_at();
