@@ -1,0 +1,162 @@
+// End to end: the real program in tmux at 80 x 25, in a data directory made
+// by the installer: the bar and every pull-down walked, help on F1, and
+// every way out (Quit, Ctrl-Esc, SIGTERM) ending with status 0 and the
+// terminal given back in its normal mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "services/record_file.h"
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+namespace parcelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = dir / "data";
+    ASSERT_EQ(
+        std::system(
+            (quoted(PARCELO_SETUP_BINARY) + " " + quoted(data.string()) + " >/dev/null").c_str()),
+        0);
+    // After the program, the shell writes down its status and the
+    // terminal's line editing and echo modes.
+    write_file(dir / "run.sh", "'" PARCELO_BINARY
+                               "'\n"
+                               "status=$?\n"
+                               "mode=$(stty -a | tr -s ' ;' '\\n\\n' |"
+                               " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\n"
+                               "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n");
+    session = std::make_unique<TmuxSession>("sh " + quoted((dir / "run.sh").string()), data);
+    ASSERT_TRUE(session->ok()) << session->error();
+    ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
+    ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  }
+
+  // The pull-down whose first item `item` shows on screen row 7.
+  ::testing::AssertionResult pull_down(const std::string& item) {
+    return session->wait_for(
+        [&](const std::string&) { return session->row(7).find(item) != std::string::npos; },
+        TmuxSession::kDeadline, item);
+  }
+  ::testing::AssertionResult no_pull_down() {
+    return session->wait_for(
+        [&](const std::string&) { return session->row(7).find("║") == std::string::npos; },
+        TmuxSession::kDeadline, "no pull-down");
+  }
+
+  // The program ended with status 0 and the terminal is in its normal mode
+  // again (line editing and echo on).
+  // The program ended with status 0 and gave the terminal back: line
+  // editing and echo on, the alternate screen left.
+  void expect_clean_end() {
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(read_file(dir / "result.txt"), "EXIT=0 MODE=icanon echo \n");
+    EXPECT_EQ(session->tmux({"display-message", "-p", "#{alternate_on}"}), "0\n");
+    EXPECT_EQ(session->capture().find("Parcelo V1.01a"), std::string::npos)
+        << "the program's screen was left behind";
+  }
+
+  TempDir dir;
+  fs::path data;
+  std::unique_ptr<TmuxSession> session;
+};
+
+TEST_F(ShellE2E, WalkTheBarAndEveryPullDownThenQuit) {
+  session->send_keys({"Enter"});
+  ASSERT_TRUE(pull_down("Edit Fed Express Sender Info"));
+  session->send_keys({"Right"});
+  ASSERT_TRUE(pull_down("Print Fed Express Labels from list"));
+  ASSERT_TRUE(session->wait_for("Print one time labels or print from list"));
+  session->send_keys({"Right"});
+  ASSERT_TRUE(pull_down("Edit Program Options"));
+  session->send_keys({"Right"});
+  ASSERT_TRUE(pull_down("║Quit    ║"));
+  session->send_keys({"Right"});
+  ASSERT_TRUE(pull_down("Edit Fed Express Sender Info"));
+  session->send_keys({"Down", "Left"});
+  ASSERT_TRUE(pull_down("║Quit    ║"));
+  ASSERT_TRUE(session->wait_for("Exit this program"));
+  session->send_keys({"Escape"});
+  ASSERT_TRUE(no_pull_down());
+
+  session->send_keys({"F1"});
+  ASSERT_TRUE(session->wait_for("The main menu."));
+  session->send_keys({"Escape"});
+  ASSERT_TRUE(session->wait_for(
+      [](const std::string& s) { return s.find("The main menu.") == std::string::npos; }));
+
+  session->send_keys({"E", "Enter"});
+  ASSERT_TRUE(pull_down("Edit Fed Express Sender Info"));
+  session->send_keys({"F1"});
+  ASSERT_TRUE(session->wait_for("Edit Lists: keep the addresses"));
+  session->send_keys({"Escape", "Escape"});
+  ASSERT_TRUE(no_pull_down());
+
+  session->send_keys({"q", "Enter"});
+  ASSERT_TRUE(pull_down("║Quit    ║"));
+  session->send_keys({"Enter"});
+  expect_clean_end();
+}
+
+TEST_F(ShellE2E, CtrlEscClosesThePullDownThenEndsTheProgram) {
+  session->send_keys({"Right", "Enter"});
+  ASSERT_TRUE(pull_down("Print Fed Express Labels from list"));
+  session->send_keys({"C-x"});  // the fall-back for Ctrl-Esc
+  ASSERT_TRUE(no_pull_down());
+  ASSERT_TRUE(session->wait_for("Print one time labels or print from list"));
+  session->send_keys({"C-Escape"});
+  expect_clean_end();
+}
+
+TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
+  const int shell_pid = session->pane_pid();
+  ASSERT_GT(shell_pid, 0);
+  // The program is the last of the pane's line of processes (the shells
+  // that run the script, then the program).
+  int pid = shell_pid;
+  for (int depth = 0; depth < 4; ++depth) {
+    int child = 0;
+    if (FILE* f = popen(("pgrep -P " + std::to_string(pid)).c_str(), "r")) {
+      char buf[64] = {};
+      if (fgets(buf, sizeof buf, f)) child = std::atoi(buf);
+      pclose(f);
+    }
+    if (child <= 0) break;
+    pid = child;
+  }
+  ASSERT_NE(pid, shell_pid) << "the program was not found";
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  expect_clean_end();
+
+  // MAIN stamped today's date into the options record before the end.
+  Record ctl(fed_ctl_file());
+  DataFile file(fed_ctl_file(), ctl);
+  fs::current_path(data);
+  file.share();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  file.get(1);
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_NE(ctl.trimmed(Ctl::LABEL_DATE), "");
+  EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
+  file.close();
+  fs::current_path(dir.path());
+}
+
+}  // namespace
+}  // namespace parcelo::testing
