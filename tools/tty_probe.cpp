@@ -1,8 +1,8 @@
 // tty-probe: shows a fixed screen on the real terminal (boxes, shades, the
 // small square, the arrows, the colours) and the last key code read on
 // row 25 as "KEY nnn #n" (n counts the keys), until Ctrl-Esc (or its
-// fall-back Ctrl-X). The terminal's end-to-end tests drive it in tmux.
-// With --fail, the key T ends it by an uncaught exception and S by a
+// fall-back Ctrl-X). After Ins the cursor shows at row 25, column 20. The terminal's end-to-end
+// tests drive it in tmux. With --fail, the key T ends it by an uncaught exception and S by a
 // segmentation fault, to show the terminal restored on those paths too.
 #include <signal.h>
 #include <stdio.h>
@@ -81,11 +81,13 @@ int main(int argc, char** argv) {
   }
   paint();
   int count = 0;
+  bool cursor = false;
   for (;;) {
-    term->present(screen, kRows, 1, false);
+    term->present(screen, kRows, 20, cursor);
     int k = term->read_key(-1);
     if (k == 0) continue;
     ++count;
+    cursor = k == parcelo::key::kIns;
     fill(kRows, 1, kCols, 0x07, ' ');
     put(kRows, 1, 0x70, "KEY " + std::to_string(k) + " #" + std::to_string(count));
     if (k == parcelo::key::kCtrlEsc) break;

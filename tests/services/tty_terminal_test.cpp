@@ -158,6 +158,21 @@ TEST_F(TtyProbe, SmallTerminalAsksToEnlargeAndHoldsKeys) {
   EXPECT_TRUE(s.wait_for("KEY 98 #2"));
 }
 
+TEST_F(TtyProbe, CursorAndBell) {
+  TmuxSession s(probe_then_report());
+  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_TRUE(s.wait_for("Terminal probe"));
+  EXPECT_EQ(s.format("#{cursor_flag} #{window_bell_flag}"), "0 0");
+  s.send_keys({"IC"});
+  EXPECT_TRUE(s.wait_for_format("#{cursor_flag} #{cursor_x},#{cursor_y}", "1 19,24"));
+  s.send_keys({"DC"});
+  EXPECT_TRUE(s.wait_for_format("#{cursor_flag}", "0"));
+  s.send_text("\u20ac");  // the euro sign: not in the code page
+  EXPECT_TRUE(s.wait_for_format("#{window_bell_flag}", "1"));
+  s.send_keys({"z"});
+  EXPECT_TRUE(s.wait_for("KEY 122 #3"));  // the euro sign was no key
+}
+
 // The probe's own pid: the shell's child in the pane.
 int probe_pid(TmuxSession& s) {
   int sh = s.pane_pid();

@@ -161,8 +161,30 @@ std::string TmuxSession::row(int row) {
                   "\"" + want + "\"");
 }
 
+std::string TmuxSession::format(const std::string& fmt) {
+  std::string s = tmux({"display-message", "-p", "-t", kSession, fmt});
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+::testing::AssertionResult TmuxSession::wait_for_format(const std::string& fmt,
+                                                        const std::string& want,
+                                                        std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  std::string last;
+  for (;;) {
+    last = format(fmt);
+    if (last == want) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ::testing::AssertionFailure()
+         << fmt << " read \"" << last << "\", not \"" << want << "\"; the screen was:\n"
+         << capture();
+}
+
 bool TmuxSession::pane_dead() {
-  return tmux({"display-message", "-p", "-t", kSession, "#{pane_dead}"}) == "1\n";
+  return format("#{pane_dead}") == "1";
 }
 
 int TmuxSession::exit_status() {
@@ -173,7 +195,7 @@ int TmuxSession::exit_status() {
 }
 
 int TmuxSession::pane_pid() {
-  return atoi(tmux({"display-message", "-p", "-t", kSession, "#{pane_pid}"}).c_str());
+  return atoi(format("#{pane_pid}").c_str());
 }
 
 ::testing::AssertionResult TmuxSession::wait_for_exit(std::chrono::milliseconds deadline) {

@@ -65,6 +65,12 @@ class TmuxSession {
                                       std::string_view what = "the expected screen");
   ::testing::AssertionResult wait_for(std::string_view text,
                                       std::chrono::milliseconds deadline = kDeadline);
+  // A tmux format expanded for the pane, e.g. "#{cursor_x},#{cursor_y}",
+  // "#{cursor_flag}" (cursor shown), "#{window_bell_flag}" (a bell rang).
+  std::string format(const std::string& fmt);
+  // Polls format(fmt) until it reads `want`.
+  ::testing::AssertionResult wait_for_format(const std::string& fmt, const std::string& want,
+                                             std::chrono::milliseconds deadline = kDeadline);
   // Waits until the program in the pane has ended; its exit status then.
   ::testing::AssertionResult wait_for_exit(std::chrono::milliseconds deadline = kDeadline);
   bool pane_dead();
