@@ -172,7 +172,9 @@ int code_for(int rc) {
     case SQLITE_CORRUPT:
       return err::kInvalidDataFile;
     case SQLITE_CONSTRAINT:
-      return err::kDuplicateKey;
+      // Only the unique key makes a duplicate; a trigger or other check
+      // planted in the file refuses the write for reasons of its own.
+      return rc == SQLITE_CONSTRAINT_UNIQUE ? err::kDuplicateKey : err::kGeneralFailure;
     default:
       return err::kGeneralFailure;
   }

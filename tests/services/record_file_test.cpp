@@ -391,3 +391,31 @@ TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
 
 }  // namespace
 }  // namespace parcelo
+
+namespace parcelo {
+namespace {
+
+// A check of the file's own (a trigger someone planted with sqlite3) refuses
+// the write: that is a failed write with a text of its own, not a duplicate.
+TEST_F(FileTest, WriteRefusedByATriggerIsNoDuplicateKey) {
+  const int64_t a = add_name("alpha");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("FED_TO.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER no_change BEFORE UPDATE ON records "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  file.get(a);
+  rec.set(Rec::R_CITY, "Springfield");
+  file.put();
+  EXPECT_NE(file.error_code(), 0);
+  EXPECT_NE(file.error_code(), err::kDuplicateKey);
+  EXPECT_FALSE(file.error_text().empty());
+  file.get(a);
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "");
+}
+
+}  // namespace
+}  // namespace parcelo
