@@ -221,7 +221,9 @@ TEST_P(TtyProbeEnding, LeavesTheTerminalRestored) {
   EXPECT_FALSE(has(screen, "-echo ")) << screen;
   EXPECT_TRUE(has(screen, " echo ")) << screen;
   EXPECT_FALSE(has(screen, "Terminal probe")) << screen;  // back from the alternate screen
-  if (e.exit == "EXIT=") EXPECT_FALSE(has(screen, "EXIT=0")) << screen;  // a crash is a failure
+  if (e.exit == "EXIT=") {
+    EXPECT_FALSE(has(screen, "EXIT=0")) << screen;  // a crash is a failure
+  }
   // Lines are read again, echoed as typed.
   s.send_text("typed");
   s.send_keys({"BSpace", "Enter"});
