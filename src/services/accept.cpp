@@ -369,6 +369,9 @@ Move Screens::Impl::edit_menu(Window& w, int n, bool& alerted) {
     return Move::kForward;
   }
   int hl = menu_entry_item(w, n);
+  // The item highlighted when the menu was last left may not be the one its
+  // value names now.
+  for (int i = 1; i <= count; ++i) draw_menu_item(w, f, i, i == hl);
   auto choose = [&] {
     choice = hl;
     w.highlight[n] = hl;
