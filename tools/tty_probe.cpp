@@ -1,9 +1,10 @@
 // tty-probe: shows a fixed screen on the real terminal (boxes, shades, the
 // small square, the arrows, the colours) and the last key code read on
 // row 25 as "KEY nnn #n" (n counts the keys), until Ctrl-Esc (or its
-// fall-back Ctrl-X). After Ins the cursor shows at row 25, column 20. The terminal's end-to-end
-// tests drive it in tmux. With --fail, the key T ends it by an uncaught exception and S by a
-// segmentation fault, to show the terminal restored on those paths too.
+// fall-back Ctrl-X); "READY" there before the first key. After Ins the cursor shows at row 25,
+// column 20. The terminal's end-to-end tests drive it in tmux. With --fail, the key T ends it by an
+// uncaught exception and S by a segmentation fault, to show the terminal restored on those paths
+// too.
 #include <signal.h>
 #include <stdio.h>
 
@@ -67,6 +68,7 @@ void paint() {
   for (int i = 0; i < 8; ++i)
     put(12, 2 + i, static_cast<uint8_t>(i * 16 + 15), std::string(1, '0' + i));
   put(13, 2, 0x8E, "Blink");
+  put(kRows, 1, 0x07, "READY");  // the last row sent: the whole screen is up
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class TtyProbe : public ::testing::Test {
 TEST_F(TtyProbe, DrawsGlyphsAndColours) {
   TmuxSession s(probe_then_report());
   ASSERT_TRUE(s.ok()) << s.error();
-  ASSERT_TRUE(s.wait_for("Blink"));  // painted last
+  ASSERT_TRUE(s.wait_for("READY"));
   EXPECT_EQ(s.row(3), " ╔══════════════════╗        ┌──────────────────┐");
   EXPECT_EQ(s.row(5), " ║                  ║        ├──────────────────┤");
   EXPECT_EQ(s.row(7), " ╚══════════════════╝        └──────────────────┘");
@@ -53,7 +53,7 @@ TEST_F(TtyProbe, DrawsGlyphsAndColours) {
 TEST_F(TtyProbe, EightColourTerminalShowsBrightAsBold) {
   TmuxSession s("TERM=screen " + probe_then_report());
   ASSERT_TRUE(s.ok()) << s.error();
-  ASSERT_TRUE(s.wait_for("Blink"));
+  ASSERT_TRUE(s.wait_for("READY"));
   std::string e = s.capture_escapes();
   EXPECT_FALSE(has(e, "\x1b[94m")) << e;
   EXPECT_TRUE(has(e, "\x1b[1m")) << e;
@@ -100,7 +100,7 @@ TEST_F(TtyProbe, NamedKeysDeliverTheirCodes) {
   };
   TmuxSession s(probe_then_report());
   ASSERT_TRUE(s.ok()) << s.error();
-  ASSERT_TRUE(s.wait_for("Terminal probe"));
+  ASSERT_TRUE(s.wait_for("READY"));
   int n = 0;
   for (const auto& k : table) {
     if (k.keys.empty()) {
@@ -128,7 +128,7 @@ TEST_F(TtyProbe, RawExtendedFormsAndDroppedSequences) {
   };
   TmuxSession s(probe_then_report());
   ASSERT_TRUE(s.ok()) << s.error();
-  ASSERT_TRUE(s.wait_for("Terminal probe"));
+  ASSERT_TRUE(s.wait_for("READY"));
   int n = 0;
   for (const auto& r : table) {
     s.send_hex(r.bytes);
@@ -151,7 +151,7 @@ TEST_F(TtyProbe, SmallTerminalAsksToEnlargeAndHoldsKeys) {
   ASSERT_TRUE(s.wait_for("Please enlarge the terminal to 80 x 25"));
   EXPECT_FALSE(has(s.capture(), "Terminal probe"));
   s.resize(100, 30);
-  ASSERT_TRUE(s.wait_for("Blink"));  // painted last
+  ASSERT_TRUE(s.wait_for("KEY 97 #1"));  // row 25: drawn last
   EXPECT_EQ(s.row(3), " ╔══════════════════╗        ┌──────────────────┐");
   EXPECT_FALSE(has(s.capture(), "Please enlarge"));
   s.send_keys({"b"});
@@ -161,7 +161,7 @@ TEST_F(TtyProbe, SmallTerminalAsksToEnlargeAndHoldsKeys) {
 TEST_F(TtyProbe, CursorAndBell) {
   TmuxSession s(probe_then_report());
   ASSERT_TRUE(s.ok()) << s.error();
-  ASSERT_TRUE(s.wait_for("Terminal probe"));
+  ASSERT_TRUE(s.wait_for("READY"));
   EXPECT_EQ(s.format("#{cursor_flag} #{window_bell_flag}"), "0 0");
   s.send_keys({"IC"});
   EXPECT_TRUE(s.wait_for_format("#{cursor_flag} #{cursor_x},#{cursor_y}", "1 19,24"));
@@ -203,7 +203,7 @@ TEST_P(TtyProbeEnding, LeavesTheTerminalRestored) {
   const Ending& e = GetParam();
   TmuxSession s(probe_then_report(" --fail"));
   ASSERT_TRUE(s.ok()) << s.error();
-  ASSERT_TRUE(s.wait_for("Terminal probe"));
+  ASSERT_TRUE(s.wait_for("READY"));
   if (e.signal) {
     int pid = probe_pid(s);
     ASSERT_GT(pid, 0);
