@@ -281,6 +281,27 @@ TEST_F(ListBrowse, AddFromTheListShowsTheNewRecipient) {
   EXPECT_EQ(file_names().size(), 31u);
 }
 
+// The page is refilled from its first entry and the bar stays on its row,
+// or takes the last 12 when too few follow.
+TEST_F(ListBrowse, DeleteRefillsThePageAndKeepsTheBarRow) {
+  plant(numbered(30));
+  std::vector<std::string> middle = range(13, 15);
+  for (const std::string& n : range(17, 25)) middle.push_back(n);
+  const std::vector<PageCase> cases = {
+      {"R16 in the middle of a page",
+       cat({{key::kPgDn}, times(3, key::kDown), {key::kDel, key::kEnter}}), middle, 4},
+      {"R30, the last recipient", {key::kCtrlPgDn, key::kDel, key::kEnter}, range(18, 29), 12},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    keys(c.keys);
+    ASSERT_FALSE(run_list(1));
+    EXPECT_EQ(shown(), c.shown);
+    EXPECT_EQ(bar(), c.bar);
+  }
+  EXPECT_EQ(file_names().size(), 28u);
+}
+
 TEST_F(ListBrowse, DeletingTheOnlyRecipientThenAbortingTheAddCloses) {
   plant({"Alone"});
   p.form_action = 7;
