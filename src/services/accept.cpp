@@ -242,6 +242,15 @@ Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
       m.cursor_col = c;
     }
   } cursor_back{*this, saved_visible, saved_row, saved_col};
+  // An overwrite field leaves the insert state as it found it, even when
+  // Ins was pressed inside it.
+  struct InsertBack {
+    bool& state;
+    bool saved, restore;
+    ~InsertBack() {
+      if (restore) state = saved;
+    }
+  } insert_back{insert, insert, f.overwrite};
 
   for (;;) {
     put_padded(r, c, buf, width, f.edit_attr);
@@ -372,20 +381,26 @@ Move Screens::Impl::edit_menu(Window& w, int n, bool& alerted) {
   // The item highlighted when the menu was last left may not be the one its
   // value names now.
   for (int i = 1; i <= count; ++i) draw_menu_item(w, f, i, i == hl);
+  // The value shown at the field's own cells, in edit_attr while active.
+  auto show_value = [&](uint8_t attr) {
+    if (f.var && f.width > 0)
+      put_padded(wrow(w, f.row), wcol(w, f.col), f.var.get(), f.width, attr);
+  };
   auto choose = [&] {
     choice = hl;
     w.highlight[n] = hl;
-    if (f.var) {
-      f.var.set(f.items[hl - 1].text);
-      if (f.width > 0) put_padded(wrow(w, f.row), wcol(w, f.col), f.var.get(), f.width, f.attr);
-    }
+    if (f.var) f.var.set(f.items[hl - 1].text);
+    show_value(f.attr);
     draw_menu_item(w, f, hl, true);
     draw_menu_name(w, f, hl, false);
     return Move::kForward;
   };
   auto leave = [&](int chosen) {
     choice = chosen;
-    w.highlight[n] = hl;
+    // A highlight abandoned without a choice is not the field's value, so
+    // update() then takes the item the variable names.
+    w.highlight[n] = chosen == 0 && f.var ? 0 : hl;
+    show_value(f.attr);
     draw_menu_name(w, f, hl, false);
   };
   if (w.pass) {
@@ -411,6 +426,7 @@ Move Screens::Impl::edit_menu(Window& w, int n, bool& alerted) {
     }
     return best ? best : (wrap_around ? far : 0);
   };
+  show_value(f.edit_attr);
   for (;;) {
     draw_menu_item(w, f, hl, true);
     draw_menu_name(w, f, hl, true);
@@ -537,22 +553,26 @@ Move Screens::Impl::edit_list(Window& w, int n, bool& alerted) {
     keycode = key::kEnter;
     return Move::kForward;
   }
-  // The bar swaps foreground and background of the cells it lies on.
+  // The bar swaps foreground and background of the cells it lies on, in
+  // their colours before translation.
   auto swap_row = [&](int i) {
     int r = r0 + i - 1;
     for (int c = c0; c < c0 + width; ++c) {
       if (!in_screen(r, c)) continue;
-      uint8_t a = cells[r - 1][c - 1].attr;
-      cells[r - 1][c - 1].attr =
-          static_cast<uint8_t>((a & 0x80) | ((a & 0x07) << 4) | ((a >> 4) & 0x07) | (a & 0x08));
+      uint8_t a = raw[r - 1][c - 1];
+      put(r, c, cells[r - 1][c - 1].ch,
+          static_cast<uint8_t>((a & 0x80) | ((a & 0x07) << 4) | ((a >> 4) & 0x07) | (a & 0x08)));
     }
   };
-  auto done = [&](int k) {
+  // Hands `k` to the caller with the bar stored at `row`.
+  auto hand_at = [&](int row, int k) {
     swap_row(bar);
+    bar = row;
     w.list_bar = bar;
     keycode = k;
     return Move::kForward;
   };
+  auto done = [&](int k) { return hand_at(bar, k); };
   swap_row(bar);
   for (;;) {
     int k = aliased(next_key());
@@ -567,20 +587,16 @@ Move Screens::Impl::edit_list(Window& w, int n, bool& alerted) {
     }
     int to = 0;
     switch (k) {
+      // A move that finds only blank rows that way ends on the first or
+      // last row and hands the key over.
       case key::kUp:
         to = nonblank(bar - 1, -1);
-        if (!to) return done(k);
+        if (!to) return hand_at(1, k);
         break;
       case key::kDown:
       case key::kTab:
         to = nonblank(bar + 1, 1);
-        if (!to) {
-          swap_row(bar);
-          bar = rows;
-          w.list_bar = bar;
-          keycode = k;
-          return Move::kForward;
-        }
+        if (!to) return hand_at(rows, k);
         break;
       case key::kHome:
         to = first;

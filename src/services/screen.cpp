@@ -71,8 +71,9 @@ Field placeholder(int row, int col, std::string help) {
 }
 
 std::string centre(std::string_view s, int width) {
-  size_t start = s.find_first_not_of(' ');
-  std::string_view t = start == std::string_view::npos ? std::string_view{} : s.substr(start);
+  // Blanks at either end do not count, so a padded variable centres like
+  // its text and centring twice changes nothing.
+  const std::string t = trim(s);
   int len = static_cast<int>(t.size());
   std::string out;
   if (len < width) out.assign((width - len + 1) / 2, ' ');
@@ -97,6 +98,7 @@ std::string trim(std::string_view s) {
 void Screens::Impl::put(int row, int col, uint8_t ch, uint8_t attr) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
   cells[row - 1][col - 1] = Cell{ch, translate(pal, attr)};
+  raw[row - 1][col - 1] = attr;
 }
 
 void Screens::Impl::put_text(int row, int col, std::string_view s, uint8_t attr) {
@@ -191,8 +193,8 @@ void Screens::run(const std::function<void()>& top) {
       impl_->stuffed.clear();
       impl_->idle = nullptr;
       impl_->hue_set = false;
-      for (auto& row : impl_->cells)
-        for (auto& c : row) c = Cell{' ', translate(impl_->pal, 0x07)};
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) impl_->put(r, c, ' ', 0x07);
       impl_->cursor_visible = false;
       impl_->flush();
       if (!proc) return;
@@ -222,11 +224,14 @@ void Screens::Impl::open_window(const ScreenDef& def) {
   w->def = def;
   const int H = def.height, W = def.width;
   w->beneath.assign(static_cast<size_t>(std::max(H, 0) * std::max(W, 0)), Cell{});
+  w->beneath_raw.assign(w->beneath.size(), Cell{}.attr);
   for (int r = 1; r <= H; ++r)
     for (int c = 1; c <= W; ++c) {
       int sr = def.row + r - 1, sc = def.col + c - 1;
-      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols)
+      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols) {
         w->beneath[(r - 1) * W + (c - 1)] = m.cells[sr - 1][sc - 1];
+        w->beneath_raw[(r - 1) * W + (c - 1)] = m.raw[sr - 1][sc - 1];
+      }
     }
   w->entered.assign(def.fields.size() + 1, false);
   w->highlight.assign(def.fields.size() + 1, 0);
@@ -293,8 +298,10 @@ void Screens::Impl::close_window() {
   for (int r = 1; r <= d.height; ++r)
     for (int c = 1; c <= d.width; ++c) {
       int sr = d.row + r - 1, sc = d.col + c - 1;
-      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols)
+      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols) {
         m.cells[sr - 1][sc - 1] = w.beneath[(r - 1) * d.width + (c - 1)];
+        m.raw[sr - 1][sc - 1] = w.beneath_raw[(r - 1) * d.width + (c - 1)];
+      }
     }
   m.windows.pop_back();
   m.flush();
@@ -526,23 +533,29 @@ void Screens::scroll(int row, int col, int height, int width, int lines) {
   int r1 = std::min(row + height - 1, kRows), c1 = std::min(col + width - 1, kCols);
   if (r0 > r1 || c0 > c1 || lines == 0) return;
   // The lines that come in take the colour of the area's own cells.
-  auto fill_row = [&](int r, int from) {
-    for (int c = c0; c <= c1; ++c) m.cells[r - 1][c - 1] = Cell{' ', m.cells[from - 1][c - 1].attr};
+  auto fill_row = [&](int r) {
+    for (int c = c0; c <= c1; ++c) m.cells[r - 1][c - 1].ch = ' ';
+  };
+  auto move_row = [&](int to, int from) {
+    for (int c = c0; c <= c1; ++c) {
+      m.cells[to - 1][c - 1] = m.cells[from - 1][c - 1];
+      m.raw[to - 1][c - 1] = m.raw[from - 1][c - 1];
+    }
   };
   if (lines > 0) {
     for (int r = r0; r <= r1; ++r) {
       if (r + lines <= r1)
-        for (int c = c0; c <= c1; ++c) m.cells[r - 1][c - 1] = m.cells[r + lines - 1][c - 1];
+        move_row(r, r + lines);
       else
-        fill_row(r, r);
+        fill_row(r);
     }
   } else {
     int n = -lines;
     for (int r = r1; r >= r0; --r) {
       if (r - n >= r0)
-        for (int c = c0; c <= c1; ++c) m.cells[r - 1][c - 1] = m.cells[r - n - 1][c - 1];
+        move_row(r, r - n);
       else
-        fill_row(r, r);
+        fill_row(r);
     }
   }
   m.flush();

@@ -103,8 +103,8 @@ struct Field {
   // Menu fields. The value variable (`var`, optional) picks the item
   // highlighted on entry (the one whose text equals it, else the first) and
   // takes the chosen item's text. `width` > 0 shows the variable's value at
-  // row/col. With `wrap`, Up and Down wrap in a column, and Down with
-  // nothing below chooses; without it Down with nothing below completes
+  // row/col, in `attr` (`edit_attr` while the menu is active). With `wrap`, Up and Down wrap in a
+  // column, and Down with nothing below chooses; without it Down with nothing below completes
   // without a choice. Left and Right always wrap along a row.
   std::vector<MenuItem> items;
   bool wrap = false;
@@ -254,8 +254,8 @@ class ScreenGuard {
   size_t depth_;
 };
 
-// Centres `s` in `width` characters: leading blanks removed, put behind
-// (width - length + 1) / 2 blanks, padded to `width`.
+// Centres `s` in `width` characters: blanks at both ends removed, put
+// behind (width - length + 1) / 2 blanks, padded (or cut) to `width`.
 std::string centre(std::string_view s, int width);
 
 }  // namespace parcelo

@@ -16,22 +16,29 @@ namespace parcelo {
 // state, so that a pop-up over it leaves that state alone.
 struct Window {
   ScreenDef def;
-  std::vector<Cell> beneath;   // def.height x def.width, clipped cells unused
-  int current = 1;             // the field the next accept edits
-  std::vector<bool> entered;   // per field: edited at least once (placeholders never)
-  std::vector<int> highlight;  // per menu field: item highlighted (1-based), 0 none yet
-  bool pass = false;           // select all running
+  std::vector<Cell> beneath;         // def.height x def.width, clipped cells unused
+  std::vector<uint8_t> beneath_raw;  // their attributes before translation
+  int current = 1;                   // the field the next accept edits
+  std::vector<bool> entered;         // per field: edited at least once (placeholders never)
+  std::vector<int> highlight;        // per menu field: item highlighted (1-based), 0 none yet
+  bool pass = false;                 // select all running
   int list_bar = 1;
 };
 
 enum class Move { kForward, kBackward, kStay };
 
 struct Screens::Impl {
-  Impl(Terminal& t, Clock& c) : term(t), clock(c) {}
+  Impl(Terminal& t, Clock& c) : term(t), clock(c) {
+    for (auto& row : raw)
+      for (uint8_t& a : row) a = Cell{}.attr;
+  }
 
   Terminal& term;
   Clock& clock;
   Cell cells[kRows][kCols];
+  // Each cell's attribute before translation: the list bar swaps these, so
+  // that it shows in the colours the scheme gives the swapped attribute.
+  uint8_t raw[kRows][kCols];
   Palette pal = identity_palette();
   std::vector<std::unique_ptr<Window>> windows;
 

@@ -459,6 +459,22 @@ INSTANTIATE_TEST_SUITE_P(
                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HeadlessTest, OverwriteFieldPutsTheInsertStateBackOnLeaving) {
+  // Ins pressed in an overwrite field does not carry over to the next field.
+  std::string a = "aaa  ", b = "abc  ";
+  ScreenDef d;
+  d.fields = {entry(1, 1, 5, a), entry(2, 1, 5, b)};
+  d.fields[0].overwrite = true;
+  term.push_keys({kIns, 'X', kEnter, 'Y', kEnter});
+  hs.run([&] {
+    ScreenGuard g(scr, d);
+    scr.accept();
+    scr.accept();
+  });
+  EXPECT_EQ(a, "Xaa  ");
+  EXPECT_EQ(b, "Yabc ");
+}
+
 // --- Keys, stuffing and the idle procedure ---
 
 TEST_F(HeadlessTest, StuffedKeysComeBeforeTypedAndPeekedOnes) {

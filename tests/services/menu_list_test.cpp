@@ -204,6 +204,54 @@ TEST_F(HeadlessTest, AlertInMenuLeavesVariableToUpdate) {
   EXPECT_EQ(v, "No ");
 }
 
+TEST_F(HeadlessTest, MenuValueShownInEditColourWhileActive) {
+  std::string v = "No ";
+  ScreenDef d;
+  Field m = menu({"Yes", "No"}, false, false);
+  m.var = var_of(v);
+  m.row = 2;
+  m.col = 40;
+  m.width = 3;
+  m.attr = 0x3F;
+  m.edit_attr = 0x70;
+  d.fields = {m, placeholder(1, 1)};
+  term.push(kLeft);
+  hs.run([&] {
+    ScreenGuard g(scr, d);
+    EXPECT_TRUE(hs.attrs(2, 40, 3, 0x3F));
+    scr.accept();
+  });
+  EXPECT_TRUE(hs.attrs(2, 40, 3, 0x70));  // waiting for the next key
+  term.push_keys({kLeft, kEnter});
+  hs.run([&] {
+    ScreenGuard g(scr, d);
+    scr.accept();
+    EXPECT_TRUE(hs.shows(2, 40, "Yes"));
+    EXPECT_TRUE(hs.attrs(2, 40, 3, 0x3F));
+  });
+}
+
+TEST_F(HeadlessTest, MenuLeftWithoutChoiceKeepsItsValueOnUpdate) {
+  // A highlight moved and then abandoned (Esc, Up, Down with nothing below)
+  // is not what the field holds.
+  for (int leave : {kEsc, kUp, kDown}) {
+    std::string v = "No ";
+    ScreenDef d;
+    Field m = menu({"Yes", "No"}, false, false);
+    m.var = var_of(v);
+    d.fields = {placeholder(1, 1), m, placeholder(1, 1)};
+    term.push_keys({kRight, leave});
+    hs.run([&] {
+      ScreenGuard g(scr, d);
+      scr.accept();
+      scr.accept();
+      EXPECT_EQ(scr.choice(), 0);
+      scr.update();
+    });
+    EXPECT_EQ(v, "No ") << "left with " << leave;
+  }
+}
+
 // --- The list field ---
 
 // A list of 5 rows x 10 cells at window row 2, column 2; `filled` rows
@@ -294,6 +342,31 @@ TEST_F(ListTest, MovesSkipBlankRowsAndHandKeysOver) {
     SCOPED_TRACE(::testing::PrintToString(c.keys));
     EXPECT_EQ(got, c.want);
   }
+}
+
+TEST_F(ListTest, UpThroughBlankRowsHandsUpOnTheFirstRow) {
+  // Like Down through blank rows to the last row: the loop then acts on
+  // Up with the bar on the top row.
+  term.push_keys({kUp});
+  EXPECT_EQ(run({3, 4}, 3), (Keys{{kUp, 1}}));
+}
+
+TEST_F(ListTest, BarSwapsTheColoursBeforeTranslation) {
+  // Blue shows as Bright Red (a Blue background as Red): the bar over White
+  // on Blue is Bright Red on White, not the translated colours swapped.
+  Palette p = identity_palette();
+  p[1] = 12;
+  scr.set_palette(p);
+  term.push(kDown);
+  hs.run([&] {
+    ScreenGuard g(scr, def());
+    scr.show(2, 2, "first", 10);
+    scr.show(3, 2, "second", 10);
+    scr.accept();
+  });
+  EXPECT_TRUE(hs.attrs(2, 2, 10, translate(p, 0x17)));
+  EXPECT_TRUE(hs.attrs(3, 2, 10, translate(p, 0x71)));
+  EXPECT_TRUE(hs.attrs(3, 12, 1, translate(p, 0x17)));
 }
 
 TEST_F(ListTest, EmptyListCompletesWithoutReadingAKey) {

@@ -105,6 +105,18 @@ TEST_F(HeadlessTest, ScrollAndCentre) {
   EXPECT_EQ(centre("abcdef", 4), "abcd");
 }
 
+TEST(Centre, TrailingBlanksDoNotCount) {
+  // A padded 30-character message line centres like its text, and centring
+  // an already centred text leaves it where it is.
+  const std::string message = "Record will be Changed";
+  const std::string padded = message + std::string(8, ' ');
+  EXPECT_EQ(centre(padded, 30), "    Record will be Changed    ");
+  EXPECT_EQ(centre(centre(message, 30), 30), centre(message, 30));
+  EXPECT_EQ(centre("F1   Ins     Del     Enter    Esc   ", 44),
+            "      F1   Ins     Del     Enter    Esc     ");
+  EXPECT_EQ(centre("    ", 3), "   ");
+}
+
 // --- Help ---
 
 class HelpTest : public HeadlessTest {
