@@ -150,7 +150,7 @@ TEST_F(MainScreenTest, BarKeysMoveTheHighlight) {
       {"X beeps", {key::kRight, 'X'}, 2, 1},
       // Back on the bar, the item its value variable names is highlighted.
       {"Esc stays on the bar", {key::kRight, key::kEsc, key::kEsc, key::kEsc}, 1, 0},
-      {"Up stays on the bar", {key::kUp}, 1, 0},
+      {"Up stays on the bar", {key::kRight, key::kUp}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,39 @@
+// The help file shipped with the program: a window for every help name the
+// screens give, found from any data directory through the installed copy.
+#include <string>
+
+#include "shell/shell_fixture.h"
+
+namespace parcelo::testing {
+namespace {
+
+TEST(HelpFile, EveryWindowNameHasItsSection) {
+  const char* const names[] = {
+      "Main2",   "Edit_lis", "Print_f",  "Other_m",  "Quit_pro", "Upd_fed", "F_name",
+      "F_addr",  "Disp_rec", "Prnt_fed", "Prnt_exp", "Upd_recp", "R_name",  "R_addr",
+      "One_fed", "One_exp",  "Edit_ctl", "Controls", "Colorhlp",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    ScriptTerminal term;
+    FakeClock clock(day_number(2026, 12, 20), 10 * 3600);
+    Screens scr(term, clock);
+    scr.set_help_file(PARCELO_SOURCE_DIR "/src/Parcel01.hlp");
+    term.snap();
+    term.keys({key::kEsc});
+    scr.run([&] { scr.help(name); });
+    ASSERT_EQ(term.frames.size(), 1u);
+    const Frame& f = term.frames[0];
+    bool titled = false, missing = false;
+    for (int r = 1; r <= kRows; ++r) {
+      const std::string row = f.text(r, 1, kCols);
+      titled = titled || row.find(std::string(" ") + name + " ") != std::string::npos;
+      missing = missing || row.find("No help for this topic") != std::string::npos;
+    }
+    EXPECT_TRUE(titled && !missing) << f.dump();
+  }
+}
+
+}  // namespace
+}  // namespace parcelo::testing
