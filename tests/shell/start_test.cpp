@@ -195,5 +195,67 @@ TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
   }
 }
 
+// Damages the page of the options file that holds record 1, so that the
+// file still opens but reading that record fails.
+void damage_first_options_record() {
+  {
+    Record ctl(fed_ctl_file());
+    DataFile file(fed_ctl_file(), ctl);
+    file.share();
+    for (int i = 0; i < 400; ++i) file.add();  // more than one page of records
+    file.close();
+  }
+  std::string bytes = read_file("FED_CTL.DAT");
+  const int page = std::stoi(sql("FED_CTL.DAT", "PRAGMA page_size"));
+  const int root =
+      std::stoi(sql("FED_CTL.DAT", "SELECT rootpage FROM sqlite_master WHERE name='records'"));
+  // The root is an interior page; its first cell points at the leftmost leaf.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + (root - 1) * page;
+  ASSERT_EQ(p[0], 0x05) << "the records are not spread over several pages";
+  const int cell = p[12] << 8 | p[13];
+  const int leaf = p[cell] << 24 | p[cell + 1] << 16 | p[cell + 2] << 8 | p[cell + 3];
+  bytes.replace(static_cast<size_t>(leaf - 1) * page, page, std::string(page, '\xff'));
+  write_file("FED_CTL.DAT", bytes);
+}
+
+TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
+  struct Case {
+    const char* name;
+    void (*prepare)();
+    const char* message;
+    const char* records;  // options records afterwards (the last number)
+  } cases[] = {
+      // The create fails (a link to nowhere is in the way) and so does the
+      // open after it.
+      {"open after create", [] { fs::create_symlink("nowhere/FED_TO.DAT", "FED_TO.DAT"); },
+       "'Fed_to: FILE NOT FOUND'", "1"},
+      {"colour file", [] { write_file("COLOR.DAT", std::string(4096, 'x')); },
+       "'Error opening color file: INVALID DATA FILE'", "1"},
+      // A failure other than "no such record" adds no second options record.
+      {"options record", damage_first_options_record, "'INVALID DATA FILE'", "401"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    install_options(true);
+    c.prepare();
+    ProgramRun run;
+    run.term.snap();
+    run.term.keys({key::kEnter});
+    run.term.snap();
+    run.term.keys({key::kEsc});
+    EXPECT_EQ(run.run(), RunEnd::kEnded);
+    EXPECT_FALSE(run.term.keys_left());
+    ASSERT_EQ(run.term.frames.size(), 2u);
+    for (const Frame& f : run.term.frames) {
+      bool found = false;
+      for (int r = 1; r <= kRows && !found; ++r)
+        found = f.text(r, 1, kCols).find(c.message) != std::string::npos;
+      EXPECT_TRUE(found) << f.dump();
+    }
+    EXPECT_EQ(sql("FED_CTL.DAT", "SELECT max(recno) FROM records"), c.records);
+  }
+}
+
 }  // namespace
 }  // namespace parcelo::testing
