@@ -103,7 +103,10 @@ void Screens::Impl::draw_field(Window& w, int n) {
       break;
     case FieldKind::kMenu:
       for (int i = 1; i <= static_cast<int>(f.items.size()); ++i) draw_menu_item(w, f, i, false);
-      if (f.width > 0 && f.var) put_padded(r, c, f.var.get(), f.width, f.attr);
+      if (f.var) {
+        if (f.width > 0) put_padded(r, c, f.var.get(), f.width, f.attr);
+        w.highlight[n] = 0;  // the field now holds the variable's value
+      }
       break;
     case FieldKind::kKeyWait:
       put_text(r, c, f.prompt, f.attr);

@@ -252,6 +252,26 @@ TEST_F(HeadlessTest, MenuLeftWithoutChoiceKeepsItsValueOnUpdate) {
   }
 }
 
+TEST_F(HeadlessTest, MenuUpdateTakesTheValueDisplayedSinceTheChoice) {
+  // After the variable is displayed anew (another station's values), the
+  // field holds that value, not the item chosen before.
+  std::string v = "No ";
+  ScreenDef d;
+  Field m = menu({"Yes", "No"}, false, false);
+  m.var = var_of(v);
+  d.fields = {m, placeholder(1, 1)};
+  term.push_keys({kLeft, kEnter});
+  hs.run([&] {
+    ScreenGuard g(scr, d);
+    scr.accept();
+    EXPECT_EQ(v, "Yes");
+    v = "No ";
+    scr.display();
+    scr.update();
+  });
+  EXPECT_EQ(v, "No ");
+}
+
 // --- The list field ---
 
 // A list of 5 rows x 10 cells at window row 2, column 2; `filled` rows
