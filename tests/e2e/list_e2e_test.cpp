@@ -94,7 +94,7 @@ std::string fed_label_on(int32_t day) {
   return g;
 }
 
-class ListEndToEnd : public ::testing::Test {
+class ListE2E : public ::testing::Test {
  protected:
   // Fills the recipient form that is open, field by field, and stores it.
   void add(const Recipient& r) {
@@ -130,7 +130,7 @@ class ListEndToEnd : public ::testing::Test {
   std::unique_ptr<TmuxSession> tmux;
 };
 
-TEST_F(ListEndToEnd, AddFindAndPrintBothLabels) {
+TEST_F(ListE2E, AddFindAndPrintBothLabels) {
   prepare(dir.path());
   if (HasFatalFailure()) return;
   const int32_t day = today();
