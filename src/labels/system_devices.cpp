@@ -64,7 +64,8 @@ class FdDevice : public OutputDevice {
       t.c_cflag |= CLOCAL;
       ::tcsetattr(fd_, TCSANOW, &t);
     }
-    // Opened without blocking so that a port without carrier still opens;
+    // Opened without blocking so that a port without carrier still opens
+    // and a pipe nobody reads fails instead of freezing the program;
     // writes wait as usual.
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
@@ -207,7 +208,7 @@ class SpoolerJob : public OutputDevice {
 std::unique_ptr<OutputDevice> open_fd(const std::string& path, int flags, std::string& error) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno == ENOENT ? "DEVICE NOT FOUND" : "DEVICE CANNOT BE OPENED";
@@ -235,7 +236,7 @@ std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool ap
     return nullptr;
   }
   if (const int n = port_number(upper, "COM", 4)) {
-    return open_fd("/dev/ttyS" + std::to_string(n - 1), O_NONBLOCK, error);
+    return open_fd("/dev/ttyS" + std::to_string(n - 1), 0, error);
   }
 
   std::string file(name);

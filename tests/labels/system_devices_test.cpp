@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -109,6 +112,42 @@ std::string read_some(int fd, size_t want) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
+}
+
+// A named pipe nobody reads must not hang the program in its open (the
+// screen would freeze and no key or signal could end it): it fails at once
+// like any device that cannot be opened. The helper only releases an open
+// that hangs, so that a fault fails the test instead of stalling it.
+TEST(SystemDevices, PipeWithoutReaderFailsToOpenAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0600), 0);
+  std::mutex m;
+  std::condition_variable cv;
+  bool returned = false;
+  std::thread release([&] {
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) return;
+    const int fd = open((dir / "PIPE").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  SystemDevices d;
+  std::string error;
+  auto out = d.open("PIPE", false, error);
+  {
+    std::lock_guard lock(m);
+    returned = true;
+  }
+  cv.notify_one();
+  release.join();
+  EXPECT_EQ(out, nullptr);
+  EXPECT_FALSE(error.empty());
+
+  // With a reader the pipe takes the label like a file.
+  const int reader = open((dir / "PIPE").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(write_all(d, "PIPE", true, "\x1bP\r"), "ok");
+  EXPECT_EQ(read_some(reader, 3), "\x1bP\r");
+  close(reader);
 }
 
 // A terminal line (a serial port) passes bytes untranslated while a label
