@@ -13,6 +13,8 @@ using Decoded = DecodedKey;
 constexpr uint8_t kEscByte = 0x1B;
 // Longest escape sequence kept whole; longer ones are skipped to their end.
 constexpr size_t kMaxSequence = 64;
+// Longest control string waited for; a longer one is dropped as it is.
+constexpr size_t kMaxString = 4096;
 
 // Modifier bits of xterm and kitty reports (the parameter less one).
 constexpr int kShift = 1;
@@ -327,6 +329,18 @@ DecodedKey KeyDecoder::decode_escape(bool stalled) const {
     if (final == 'M') return special(key::kEnter, modifiers(mods), i + 1);
     if (int c = keypad_char(final)) return key_of(c, c, i + 1);
     return drop(i + 1);
+  }
+  if (b1 == ']' || b1 == 'P' || b1 == '_' || b1 == '^' || b1 == 'X') {
+    // A control string (a terminal's answer to a query): dropped through
+    // its BEL or ST, so that none of it is typed.
+    for (size_t i = 2; i < n; ++i) {
+      auto b = static_cast<uint8_t>(buf_[i]);
+      if (b == 0x07) return drop(i + 1);
+      if (b != kEscByte) continue;
+      if (i + 1 == n) break;
+      return drop(buf_[i + 1] == '\\' ? i + 2 : i);  // else cut short by a new sequence
+    }
+    return stalled || n > kMaxString ? drop(n) : need_more();
   }
   if (b1 >= 0x80) {
     // Meta with a UTF-8 character: dropped together.

@@ -148,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"stalled_csi", E + "[1;", {}}, Case{"stalled_ss3", E + "O", {}},
                       Case{"too_many_params", E + "[1;2;3;4;5u" + "g", {'g'}},
                       Case{"overlong_sequence", E + "[" + std::string(200, '1') + "~h", {'h'}},
-                      Case{"huge_number", E + "[99999999999999999999;5u" + "i", {'i'}}));
+                      Case{"huge_number", E + "[99999999999999999999;5u" + "i", {'i'}},
+                      // Terminal reports that are strings (a colour query's
+                      // answer, a setting's): dropped to their end, BEL or ST.
+                      Case{"osc_bel", E + "]11;rgb:0/0/0\a" + "j", {'j'}},
+                      Case{"osc_st", E + "]10;rgb:ff/ff/ff" + E + "\\" + "k", {'k'}},
+                      Case{"dcs_st", E + "P1$r0m" + E + "\\" + "l", {'l'}},
+                      Case{"apc_st", E + "_Gi=1;OK" + E + "\\" + "m", {'m'}},
+                      Case{"stalled_osc", E + "]11;rgb:12", {}},
+                      Case{"overlong_osc", E + "]2;" + std::string(300, '7') + "\a" + "n", {'n'}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Literal, DecodeTest,
