@@ -93,5 +93,6 @@ int main() {
     Shell shell(program);
     screens.run([&shell] { shell.parcel01(); });
   }
-  return 0;
+  // Quitting from the stop prompt ends a run that failed.
+  return screens.ended_at_stop() ? 1 : 0;
 }

@@ -186,6 +186,7 @@ void Screens::stop(std::string_view message) {
     if (k == key::kEsc || k == key::kCtrlEsc) {
       m.close_window();
       m.cursor_visible = saved_visible;
+      m.ended_at_stop = true;
       end_program();
     }
     if (k == key::kEnter || k == key::kCtrlEnter) break;
@@ -193,6 +194,10 @@ void Screens::stop(std::string_view message) {
   m.close_window();
   m.cursor_visible = saved_visible;
   m.flush();
+}
+
+bool Screens::ended_at_stop() const {
+  return impl_->ended_at_stop;
 }
 
 }  // namespace parcelo

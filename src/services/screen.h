@@ -231,6 +231,9 @@ class Screens {
   // to continue": returns on Enter / Ctrl-Enter, ends the program on Esc /
   // Ctrl-Esc.
   void stop(std::string_view message);
+  // True once the program was ended from the stop prompt: the run ended
+  // on an error, not by the user's choice to quit.
+  bool ended_at_stop() const;
 
   // --- Clock ---
   int32_t today();

@@ -62,6 +62,7 @@ struct Screens::Impl {
   bool cursor_visible = false;
 
   std::string help_path;
+  bool ended_at_stop = false;
 
   // Drawing (attributes before translation).
   void put(int row, int col, uint8_t ch, uint8_t attr);

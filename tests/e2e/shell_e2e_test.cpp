@@ -1,7 +1,8 @@
 // End to end: the real program in tmux at 80 x 25, in a data directory made
 // by the installer: the bar and every pull-down walked, help on F1, and
 // every way out (Quit, Ctrl-Esc, SIGTERM) ending with status 0 and the
-// terminal given back in its normal mode.
+// terminal given back in its normal mode; a start that cannot open its
+// files ends from the stop prompt with status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -34,6 +35,13 @@ class ShellE2E : public ::testing::Test {
         std::system(
             (quoted(PARCELO_SETUP_BINARY) + " " + quoted(data.string()) + " >/dev/null").c_str()),
         0);
+    launch();
+    ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
+    ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  }
+
+  // Runs the program in `data` under a shell that records how it ended.
+  void launch() {
     // After the program, the shell writes down its status and the
     // terminal's line editing and echo modes.
     write_file(dir / "run.sh", "'" PARCELO_BINARY
@@ -44,8 +52,6 @@ class ShellE2E : public ::testing::Test {
                                "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n");
     session = std::make_unique<TmuxSession>("sh " + quoted((dir / "run.sh").string()), data);
     ASSERT_TRUE(session->ok()) << session->error();
-    ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
-    ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
   }
 
   // The pull-down whose first item `item` shows on screen row 7.
@@ -60,13 +66,12 @@ class ShellE2E : public ::testing::Test {
         TmuxSession::kDeadline, "no pull-down");
   }
 
-  // The program ended with status 0 and the terminal is in its normal mode
-  // again (line editing and echo on).
-  // The program ended with status 0 and gave the terminal back: line
+  // The program ended with `status` and gave the terminal back: line
   // editing and echo on, the alternate screen left.
-  void expect_clean_end() {
+  void expect_clean_end(int status = 0) {
     ASSERT_TRUE(session->wait_for_exit());
-    EXPECT_EQ(read_file(dir / "result.txt"), "EXIT=0 MODE=icanon echo \n");
+    EXPECT_EQ(read_file(dir / "result.txt"),
+              "EXIT=" + std::to_string(status) + " MODE=icanon echo \n");
     EXPECT_EQ(session->tmux({"display-message", "-p", "#{alternate_on}"}), "0\n");
     EXPECT_EQ(session->capture().find("Parcelo V1.01a"), std::string::npos)
         << "the program's screen was left behind";
@@ -156,6 +161,30 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
   file.close();
   fs::current_path(dir.path());
+}
+
+// A data directory without the options file, which only the installer makes.
+class EmptyDirE2E : public ShellE2E {
+ protected:
+  void SetUp() override {
+    data = dir / "data";
+    fs::create_directories(data);
+    launch();
+  }
+};
+
+TEST_F(EmptyDirE2E, MissingOptionsFileStopsUntilEscThenEndsAsAFailure) {
+  const std::string prompt = "'Fed_ctl: FILE NOT FOUND'";
+  ASSERT_TRUE(session->wait_for(prompt));
+  session->send_keys({"Enter"});
+  ASSERT_TRUE(session->wait_for(prompt));
+  EXPECT_FALSE(session->pane_dead());
+  session->send_keys({"Escape"});
+  expect_clean_end(1);
+  for (const char* name : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"}) {
+    EXPECT_TRUE(fs::exists(data / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(data / "FED_CTL.DAT"));
 }
 
 }  // namespace
