@@ -25,6 +25,7 @@ constexpr uint8_t kHelpAttr = 0x70, kHelpBorder = 0x7F;
 constexpr uint8_t kStopAttr = 0x4F, kStopBorder = 0x4E;
 constexpr int kHelpText = 56;  // text columns inside the help box
 constexpr int kHelpRows = 16;  // text rows shown at once
+constexpr int kIdleRow = 4;    // the lowest row an idle procedure writes
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -128,7 +129,9 @@ void Screens::Impl::show_help(std::string_view name) {
   ScreenDef d;
   d.height = height + 1;
   d.width = width + 1;
-  d.row = (kRows - d.height) / 2 + 1;
+  // Centred, but below row 4 where it fits: the main screen's idle
+  // procedure keeps writing its help line there, over any window.
+  d.row = std::max((kRows - d.height) / 2 + 1, std::min(kIdleRow + 1, kRows - d.height + 1));
   d.col = (kCols - d.width) / 2 + 1;
   d.base_attr = kHelpAttr;
   d.shadow = true;

@@ -123,6 +123,49 @@ TEST_F(MainScreenTest, ClockRunsAndHelpLineFollowsTheHighlight) {
   EXPECT_TRUE(term.frames[2].attrs(4, 4, 65, 0x1E));
 }
 
+TEST_F(MainScreenTest, FullHelpWindowStaysWholeWhileTheHelpLineRuns) {
+  install_options(true);
+  std::string text = "[Main2]\n";
+  for (int i = 1; i <= 20; ++i) text += "Help line " + std::to_string(i) + "\n";
+  write_file("Parcel01.hlp", text);
+  term.keys({key::kF1});
+  term.wait(1000);  // the idle procedure rewrites row 4 meanwhile
+  term.snap();
+  term.keys({key::kEsc});
+  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  ASSERT_GE(term.frames.size(), 1u);
+  const Frame& f = term.frames[0];
+  // The box is found by its first text line, the row below its top border.
+  int top = 0, left = 0, right = 0, bottom = 0;
+  for (int r = 2; r <= kRows && !top; ++r)
+    for (int c = 1; c + 13 <= kCols; ++c)
+      if (f.text(r, c, 14) == "║ Help line 1 ") {
+        top = r - 1;
+        left = c;
+        break;
+      }
+  ASSERT_GT(top, 0) << f.dump();
+  EXPECT_TRUE(f.shows(top, left, "╔")) << f.dump();
+  for (int c = left + 1; c <= kCols && !right; ++c)
+    if (f.text(top + 1, c, 1) == "║") right = c;
+  ASSERT_GT(right, 0) << f.dump();
+  for (int r = top + 1; r <= kRows && !bottom; ++r)
+    if (f.text(r, left, 1) == "╚") bottom = r;
+  ASSERT_GT(bottom, top + 16) << f.dump();
+  EXPECT_TRUE(f.shows(bottom, right, "╝"));
+  // The top border is border lines and the title, nothing written over it.
+  std::string border;
+  for (int c = left + 1; c < right; ++c) border += f.text(top, c, 1);
+  const size_t title = border.find(" Main2 ");
+  ASSERT_NE(title, std::string::npos) << f.dump();
+  border.erase(title, 7);
+  std::string lines;
+  for (size_t i = 0; i < border.size() / 3; ++i) lines += "═";
+  EXPECT_EQ(border, lines) << f.dump();
+  EXPECT_NE(f.dump().find("Help line 16"), std::string::npos) << f.dump();
+  EXPECT_TRUE(f.shows(4, 4, "Edit Sender and Recipient information")) << f.dump();
+}
+
 // Which bar item is highlighted in a frame: 0 when none or several.
 int highlighted(const Frame& f) {
   const int cols[] = {4, 21, 38, 71};
