@@ -46,12 +46,12 @@ std::string find_help_file(const std::string& name) {
   std::filesystem::path n(name);
   std::vector<std::filesystem::path> places{n};
   if (n.is_relative()) {
-    if (*PARCELO_HELP_DIR) places.push_back(std::filesystem::path(PARCELO_HELP_DIR) / n);
+    // Where this program is installed comes before the place it was built
+    // for, so that an install under another prefix finds its own help.
     auto dir = exe_dir();
-    if (!dir.empty()) {
-      places.push_back(dir / n);
-      places.push_back(dir / ".." / "share" / "parcelo" / n);
-    }
+    if (!dir.empty()) places.push_back(dir / ".." / "share" / "parcelo" / n);
+    if (*PARCELO_HELP_DIR) places.push_back(std::filesystem::path(PARCELO_HELP_DIR) / n);
+    if (!dir.empty()) places.push_back(dir / n);
   }
   for (auto& p : places)
     if (std::filesystem::is_regular_file(p, ec)) return p.string();
