@@ -53,19 +53,35 @@ constexpr FieldDef kColorFields[] = {
     {"COLOR_PALT", "color_palt", 0, 32, FieldType::kBytes, ""},
 };
 
-const FileDef kFedFrom{"FED_FROM.DAT", "Fed_from", "FED", 135, kFedFields,
-                       KeyDef{"FED:BY_F_NAME", "by_f_name", Fed::F_NAME, true}, true};
-const FileDef kFedMail{"FED_MAIL.DAT", "Fed_mail", "EXP", 125, kExpFields,
-                       KeyDef{"EXP:BY_F_NAME", "by_f_name", Exp::F_NAME, true}, true};
-const FileDef kFedTo{"FED_TO.DAT", "Fed_to", "REC", 113, kRecFields,
-                     KeyDef{"REC:R_NAME_KEY", "r_name_key", Rec::R_NAME, false}, true};
-const FileDef kFedCtl{"FED_CTL.DAT", "Fed_ctl", "CTL", 41, kCtlFields,
-                      KeyDef{"CTL:DATE_KEY", "date_key", Ctl::LABEL_DATE, false}, false};
+const FileDef kFedFrom{"FED_FROM.DAT",
+                       "Fed_from",
+                       "FED",
+                       135,
+                       kFedFields,
+                       KeyDef{"FED:BY_F_NAME", "by_f_name", Fed::F_NAME, true},
+                       true};
+const FileDef kFedMail{"FED_MAIL.DAT",
+                       "Fed_mail",
+                       "EXP",
+                       125,
+                       kExpFields,
+                       KeyDef{"EXP:BY_F_NAME", "by_f_name", Exp::F_NAME, true},
+                       true};
+const FileDef kFedTo{"FED_TO.DAT", "Fed_to",
+                     "REC",        113,
+                     kRecFields,   KeyDef{"REC:R_NAME_KEY", "r_name_key", Rec::R_NAME, false},
+                     true};
+const FileDef kFedCtl{"FED_CTL.DAT", "Fed_ctl",
+                      "CTL",         41,
+                      kCtlFields,    KeyDef{"CTL:DATE_KEY", "date_key", Ctl::LABEL_DATE, false},
+                      false};
 const FileDef kColor{"COLOR.DAT", "", "", 32, kColorFields, std::nullopt, true};
 
 constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int month_days(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
@@ -81,13 +97,25 @@ int32_t days_to_year(int y) {
 
 }  // namespace
 
-const FileDef& fed_from_file() { return kFedFrom; }
-const FileDef& fed_mail_file() { return kFedMail; }
-const FileDef& fed_to_file() { return kFedTo; }
-const FileDef& fed_ctl_file() { return kFedCtl; }
-const FileDef& color_file() { return kColor; }
+const FileDef& fed_from_file() {
+  return kFedFrom;
+}
+const FileDef& fed_mail_file() {
+  return kFedMail;
+}
+const FileDef& fed_to_file() {
+  return kFedTo;
+}
+const FileDef& fed_ctl_file() {
+  return kFedCtl;
+}
+const FileDef& color_file() {
+  return kColor;
+}
 
-Record::Record(const FileDef& def) : def_(&def), bytes_(def.record_size, ' ') { clear(); }
+Record::Record(const FileDef& def) : def_(&def), bytes_(def.record_size, ' ') {
+  clear();
+}
 
 std::string Record::get(int field) const {
   const FieldDef& f = def_->fields[field];
@@ -123,8 +151,12 @@ void Record::clear() {
   }
 }
 
-void Record::clear_low() { std::fill(bytes_.begin(), bytes_.end(), 0x00); }
-void Record::clear_high() { std::fill(bytes_.begin(), bytes_.end(), 0xFF); }
+void Record::clear_low() {
+  std::fill(bytes_.begin(), bytes_.end(), 0x00);
+}
+void Record::clear_high() {
+  std::fill(bytes_.begin(), bytes_.end(), 0xFF);
+}
 
 std::string Record::image() const {
   return std::string(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
@@ -181,8 +213,14 @@ std::string date_text(int32_t n) {
   if (!c) return "  /  /  ";
   auto digit = [](int v) { return static_cast<char>('0' + v); };
   int y = c->year % 100;
-  return {c->month < 10 ? ' ' : '1', digit(c->month % 10), '/', digit(c->day / 10),
-          digit(c->day % 10),        '/',                 digit(y / 10), digit(y % 10)};
+  return {c->month < 10 ? ' ' : '1',
+          digit(c->month % 10),
+          '/',
+          digit(c->day / 10),
+          digit(c->day % 10),
+          '/',
+          digit(y / 10),
+          digit(y % 10)};
 }
 
 int32_t date_from_text(std::string_view t) {

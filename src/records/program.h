@@ -34,13 +34,13 @@ struct Program {
   DataFile rec_file{fed_to_file(), rec};
   DataFile ctl_file{fed_ctl_file(), ctl};
 
-  int16_t form_action = 0;                      // FORM_ACTION: 0 done, 1 add, 2 change, 3 delete
+  int16_t form_action = 0;  // FORM_ACTION: 0 done, 1 add, 2 change, 3 delete
   std::string message_line = std::string(30, ' ');   // MESSAGE_LINE
   std::string report_device = std::string(30, ' ');  // REPORT_DEVICE
-  int32_t print_date = 0;                       // PRINT_DATE (day number)
-  Palette palette{};                            // PALETTE (zeros until loaded)
-  Palette default_palette = identity_palette();  // DEFAULT_PALETTE
-  uint8_t palette_changed = 0;                  // PALETTE_CHANGED
+  int32_t print_date = 0;                            // PRINT_DATE (day number)
+  Palette palette{};                                 // PALETTE (zeros until loaded)
+  Palette default_palette = identity_palette();      // DEFAULT_PALETTE
+  uint8_t palette_changed = 0;                       // PALETTE_CHANGED
 };
 
 }  // namespace parcelo

@@ -62,8 +62,8 @@ class Terminal {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual int32_t today() = 0;               // day number (records/layout.h)
-  virtual int32_t seconds_of_day() = 0;      // 0..86399
+  virtual int32_t today() = 0;           // day number (records/layout.h)
+  virtual int32_t seconds_of_day() = 0;  // 0..86399
 };
 
 }  // namespace parcelo
