@@ -7,17 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "e2e/e2e_support.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
 namespace parcelo::testing {
 namespace {
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 struct SenderCase {
   const char* name;
@@ -48,8 +43,7 @@ class FormsE2E : public ::testing::TestWithParam<SenderCase> {
 };
 
 TEST_P(FormsE2E, StoredValuesShowWhenTheFormOpensAgain) {
-  ASSERT_EQ(std::system((quoted(PARCELO_SETUP_BINARY) + " . >setup.log 2>&1").c_str()), 0)
-      << read_file(dir / "setup.log");
+  ASSERT_TRUE(make_data_dir(dir.path()));
   tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
   ASSERT_TRUE(tmux->ok()) << tmux->error();
   ASSERT_TRUE(tmux->wait_for("Edit Lists"));

@@ -5,43 +5,14 @@
 // file is left as it was.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "labels/label_data.h"
-#include "records/layout.h"
-#include "services/record_file.h"
-#include "support/temp_dir.h"
-#include "support/tmux.h"
+#include "e2e/e2e_support.h"
 
 namespace parcelo::testing {
 namespace {
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int32_t today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
-
-// The Federal Express golden label dated `day` (it was made for 7 March 1994).
-std::string fed_label_on(int32_t day) {
-  std::string g = golden("fed_shown.bin");
-  size_t at = g.find(" 3/07/94");
-  if (at != std::string::npos) g.replace(at, 8, date_text(day));
-  return g;
-}
 
 class OneTimeE2E : public ::testing::Test {
  protected:
@@ -49,49 +20,18 @@ class OneTimeE2E : public ::testing::Test {
   // collected in the file "LB", one-time forms keeping the last address) and
   // sender, and one recipient already on file.
   void SetUp() override {
-    ASSERT_EQ(std::system((quoted(PARCELO_SETUP_BINARY) + " . >setup.log 2>&1").c_str()), 0)
-        << read_file(dir / "setup.log");
-    Record ctl(fed_ctl_file());
-    DataFile ctl_file(fed_ctl_file(), ctl);
-    ctl_file.share();
-    ASSERT_EQ(ctl_file.error_code(), 0) << ctl_file.error_text();
-    ctl_file.get(1);
-    ASSERT_EQ(ctl_file.error_code(), 0) << ctl_file.error_text();
-    fill_ctl(ctl, "+LB");
-    ctl.set(Ctl::SAVE_ONETIME, "Yes");
-    ctl_file.put();
-    ASSERT_EQ(ctl_file.error_code(), 0) << ctl_file.error_text();
-
-    Record fed(fed_from_file());
-    DataFile fed_file(fed_from_file(), fed);
-    Record rec(fed_to_file());
-    DataFile rec_file(fed_to_file(), rec);
-    for (DataFile* f : {&fed_file, &rec_file}) {
-      f->create();
-      ASSERT_EQ(f->error_code(), 0) << f->error_text();
-      f->share();
-      ASSERT_EQ(f->error_code(), 0) << f->error_text();
-    }
-    fill_fed_sender(fed);
-    fed_file.add();
-    ASSERT_EQ(fed_file.error_code(), 0) << fed_file.error_text();
-    fill_second_recipient(rec);
-    rec_file.add();
-    ASSERT_EQ(rec_file.error_code(), 0) << rec_file.error_text();
+    ASSERT_TRUE(make_data_dir(dir.path()));
+    ASSERT_TRUE(change_options([](Record& ctl) {
+      fill_ctl(ctl, "+LB");
+      ctl.set(Ctl::SAVE_ONETIME, "Yes");
+    }));
+    ASSERT_TRUE(plant_record(fed_from_file(), fill_fed_sender));
+    ASSERT_TRUE(plant_record(fed_to_file(), fill_second_recipient));
   }
 
   // Waits until the label file holds one of `wants`.
   ::testing::AssertionResult printed(const std::vector<std::string>& wants) {
-    auto deadline = std::chrono::steady_clock::now() + TmuxSession::kDeadline;
-    std::string got;
-    while (std::chrono::steady_clock::now() < deadline) {
-      got = read_file(dir / "LB");
-      for (const std::string& w : wants)
-        if (got == w) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ::testing::AssertionFailure()
-           << "LB holds " << got.size() << " bytes, wanted " << wants.front().size();
+    return file_holds_one_of(dir / "LB", wants);
   }
 
   TempDir dir;

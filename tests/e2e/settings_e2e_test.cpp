@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/e2e_support.h"
 #include "records/layout.h"
 #include "services/record_file.h"
 #include "support/temp_dir.h"
@@ -23,12 +24,6 @@ namespace parcelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // The SGR parameters used on the first line of a capture with escapes.
 std::set<int> sgr_params_of_first_line(const std::string& capture) {
@@ -48,10 +43,7 @@ class SettingsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     data = dir.path();  // also the current directory, where the tests read the files
-    ASSERT_EQ(std::system((quoted(PARCELO_SETUP_BINARY) + " " + quoted(data.string()) +
-                           " --demo >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(make_data_dir(data, /*demo=*/true));
     session = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), data);
     ASSERT_TRUE(session->ok()) << session->error();
     ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_support.h"
 #include "services/record_file.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -21,20 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 class ShellE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     data = dir / "data";
-    ASSERT_EQ(
-        std::system(
-            (quoted(PARCELO_SETUP_BINARY) + " " + quoted(data.string()) + " >/dev/null").c_str()),
-        0);
+    ASSERT_TRUE(make_data_dir(data));
     launch();
     ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
     ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));

@@ -1,0 +1,106 @@
+// What the end-to-end tests share: making a data directory with the
+// installer, planting records before the program starts, and waiting for
+// the label file the program writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "labels/label_data.h"
+#include "records/layout.h"
+#include "services/record_file.h"
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+namespace parcelo::testing {
+
+// `s` as one word for sh.
+inline std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs the installer on `dir` (with --demo when asked); fails with what it said.
+inline ::testing::AssertionResult make_data_dir(const std::filesystem::path& dir,
+                                                bool demo = false) {
+  std::string cmd =
+      quoted(PARCELO_SETUP_BINARY) + " " + quoted(dir.string()) + (demo ? " --demo" : "") + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return ::testing::AssertionFailure() << "could not run the installer";
+  std::string said;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+  if (pclose(p) != 0) return ::testing::AssertionFailure() << "installer failed: " << said;
+  return ::testing::AssertionSuccess();
+}
+
+// Changes record 1 of FED_CTL.DAT in the current directory by `fill`.
+inline ::testing::AssertionResult change_options(const std::function<void(Record&)>& fill) {
+  Record ctl(fed_ctl_file());
+  DataFile file(fed_ctl_file(), ctl);
+  file.share();
+  if (file.error_code() == 0) file.get(1);
+  if (file.error_code() == 0) {
+    fill(ctl);
+    file.put();
+  }
+  if (file.error_code() != 0) return ::testing::AssertionFailure() << file.error_text();
+  return ::testing::AssertionSuccess();
+}
+
+// Makes the (missing) file `def` in the current directory holding one
+// record filled by `fill`.
+inline ::testing::AssertionResult plant_record(const FileDef& def,
+                                               const std::function<void(Record&)>& fill) {
+  Record r(def);
+  DataFile file(def, r);
+  file.create();
+  if (file.error_code() == 0) file.share();
+  if (file.error_code() == 0) {
+    fill(r);
+    file.add();
+  }
+  if (file.error_code() != 0) return ::testing::AssertionFailure() << file.error_text();
+  return ::testing::AssertionSuccess();
+}
+
+inline int32_t today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+// The Federal Express golden label dated `day` (it was made for 7 March 1994).
+inline std::string fed_label_on(int32_t day) {
+  std::string g = golden("fed_shown.bin");
+  size_t at = g.find(" 3/07/94");
+  if (at != std::string::npos) g.replace(at, 8, date_text(day));
+  return g;
+}
+
+// Waits until the file `path` holds one of `wants`.
+inline ::testing::AssertionResult file_holds_one_of(const std::filesystem::path& path,
+                                                    const std::vector<std::string>& wants) {
+  auto deadline = std::chrono::steady_clock::now() + TmuxSession::kDeadline;
+  std::string got;
+  while (std::chrono::steady_clock::now() < deadline) {
+    got = read_file(path);
+    for (const std::string& w : wants)
+      if (got == w) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ::testing::AssertionFailure() << path.filename().string() << " holds " << got.size()
+                                       << " bytes, wanted " << wants.front().size();
+}
+
+}  // namespace parcelo::testing
