@@ -19,6 +19,7 @@
 #include "records/program.h"
 #include "services/headless.h"
 #include "support/temp_dir.h"
+#include "support/test_devices.h"
 
 namespace parcelo::testing {
 
@@ -104,31 +105,6 @@ class ListTerminal : public HeadlessTerminal {
   Cell kept_cells_[kRows][kCols]{};
   bool kept_ = false;
   std::pair<int, int> kept_cursor_{0, 0};
-};
-
-// Label devices that keep every byte written, by device name.
-class CaptureDevices : public Devices {
- public:
-  std::unique_ptr<OutputDevice> open(std::string_view name, bool append, std::string&) override {
-    std::string& out = written[std::string(name)];
-    if (!append) out.clear();
-    return std::make_unique<Capture>(out);
-  }
-  std::unique_ptr<OutputDevice> standard_printer(std::string&) override {
-    return std::make_unique<Capture>(written["PRN"]);
-  }
-  std::map<std::string, std::string> written;
-
- private:
-  struct Capture : OutputDevice {
-    explicit Capture(std::string& o) : out(o) {}
-    bool write(std::string_view bytes) override {
-      out += bytes;
-      return true;
-    }
-    bool finish(std::string&) override { return true; }
-    std::string& out;
-  };
 };
 
 class ListTest : public ::testing::Test {

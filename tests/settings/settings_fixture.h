@@ -18,21 +18,9 @@
 #include "services/screen.h"
 #include "settings/edit_colors.h"
 #include "support/temp_dir.h"
+#include "support/test_devices.h"
 
 namespace parcelo::testing {
-
-// Labels are not printed here.
-class NoDevices : public Devices {
- public:
-  std::unique_ptr<OutputDevice> open(std::string_view, bool, std::string& error) override {
-    error = "NO DEVICE";
-    return nullptr;
-  }
-  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override {
-    error = "NO PRINTER";
-    return nullptr;
-  }
-};
 
 using ScreenCells = std::array<std::array<Cell, kCols>, kRows>;
 

@@ -18,6 +18,7 @@
 #include "services/screen.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"
+#include "support/test_devices.h"
 
 namespace parcelo::testing {
 
@@ -70,18 +71,6 @@ const Frame& last_frame(const ScriptTerminal& term);
 // Row 25 as UTF-8 text and its attribute when all 80 cells share one (else -1).
 std::string row_text(const std::vector<Cell>& row);
 int row_attr(const std::vector<Cell>& row);
-
-class NoDevices : public Devices {
- public:
-  std::unique_ptr<OutputDevice> open(std::string_view, bool, std::string& error) override {
-    error = "NO DEVICE";
-    return nullptr;
-  }
-  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override {
-    error = "NO PRINTER";
-    return nullptr;
-  }
-};
 
 enum class RunEnd { kEnded, kScriptEnd };
 std::ostream& operator<<(std::ostream& os, RunEnd e);
