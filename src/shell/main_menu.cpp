@@ -113,15 +113,6 @@ void stamp_options(Program& p) {
   p.ctl_file.put();
 }
 
-// The menu's value variable takes the highlighted item. update() of the
-// menu field is meant to do this; doing it here keeps the highlight even
-// where update() takes the item the variable already names.
-void take_highlight(const ScreenDef& def, int choice) {
-  const Field& menu = def.fields[kMenuField - 1];
-  if (choice >= 1 && choice <= static_cast<int>(menu.items.size()))
-    menu.var.set(menu.items[choice - 1].text);
-}
-
 }  // namespace
 
 std::string date_display(int32_t day_number) {
@@ -218,7 +209,6 @@ void Shell::main() {
     if (k == key::kCtrlEsc) return;
     if (k == key::kCtrlEnter) {
       scr.update();
-      if (scr.field() == kMenuField) take_highlight(def, scr.choice());
       scr.select(scr.field());
       scr.select_all();
       continue;

@@ -53,15 +53,6 @@ const std::string kRightDown("\x00\x4D\x00\x00\x50\x00", 6);
 constexpr int kMenuField = 3;
 constexpr size_t kValueWidth = 32;
 
-// The menu's value variable takes the highlighted item. update() of the
-// menu field is meant to do this; doing it here keeps the highlight even
-// where update() takes the item the variable already names.
-void take_highlight(const ScreenDef& def, int choice) {
-  const Field& menu = def.fields[kMenuField - 1];
-  if (choice >= 1 && choice <= static_cast<int>(menu.items.size()))
-    menu.var.set(menu.items[choice - 1].text);
-}
-
 const PullDownDef& def_of(PullDown which) {
   return kPullDownDefs[static_cast<int>(which)];
 }
@@ -156,13 +147,11 @@ void Shell::run_pull_down(PullDown which) {
     if (k == key::kLeft || k == key::kRight) {
       // Moving sideways remembers the highlighted item.
       scr.update(scr.field());
-      if (scr.field() == kMenuField) take_highlight(def, scr.choice());
       scr.putkbd(k == key::kLeft ? kLeftDown : kRightDown);
       return;
     }
     if (k == key::kCtrlEnter) {
       scr.update();
-      if (scr.field() == kMenuField) take_highlight(def, scr.choice());
       scr.select(scr.field());
       scr.select_all();
       continue;
