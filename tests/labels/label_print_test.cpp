@@ -3,7 +3,10 @@
 // with the golden labels.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -17,6 +20,7 @@
 namespace parcelo::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using Fill = void (*)(Record&);
 
 // A data directory with empty sender files, the options and a recipient.
@@ -247,6 +251,30 @@ TEST(LabelPrint, StandardPrinterTakesTheRunAsOneJob) {
     s.p.ctl.set(Ctl::DEVICE, device);
     ASSERT_EQ(s.print(true), Ended::kReturned);
     EXPECT_EQ(dev.jobs, std::vector<std::string>{golden("fed_shown.bin")});
+  }
+}
+
+// A device name that is a link in the data directory (to a file elsewhere,
+// or to none yet) is a device that cannot be opened: the label goes to the
+// standard printer, and nothing outside the directory changes.
+TEST(LabelPrint, LinkUnderTheDeviceNameGoesToTheStandardPrinter) {
+  TempDir outside;
+  write_file(outside / "precious", "keep me");
+  write_file(outside / "lp", "#!/bin/sh\ncat > " + (outside / "job").string() + "\n");
+  chmod((outside / "lp").c_str(), 0755);
+  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG"}) {
+    SCOPED_TRACE(device);
+    SystemDevices devices((outside / "lp").string());
+    LabelSetup s(&devices);
+    fs::create_symlink(outside / "precious", s.dir / "LNK");
+    fs::create_symlink(outside / "new", s.dir / "DNG");
+    s.add_senders(true, {fill_fed_sender});
+    s.p.ctl.set(Ctl::DEVICE, device);
+    ASSERT_EQ(s.print(true), Ended::kReturned) << s.hs.dump();
+    EXPECT_EQ(read_file(outside / "job"), golden("fed_shown.bin"));
+    EXPECT_EQ(read_file(outside / "precious"), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+    fs::remove(outside / "job");
   }
 }
 
