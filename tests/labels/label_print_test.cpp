@@ -2,7 +2,6 @@
 // screen, printing to files of the data directory: the bytes are compared
 // with the golden labels.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>

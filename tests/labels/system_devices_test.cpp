@@ -207,7 +207,6 @@ TEST(SystemDevices, PipeWithoutReaderFailsToOpenAtOnce) {
   release.join();
   EXPECT_EQ(out, nullptr);
   EXPECT_FALSE(error.empty());
-
 }
 
 // A serial port passes bytes untranslated while a label is written to it
