@@ -90,6 +90,17 @@ std::string_view trim_left(std::string_view s) {
   return s;
 }
 
+// An address value as printed: a control character (a file made with
+// another tool may hold one) would move the paper or command the printer,
+// so it is printed as a blank.
+std::string printable(std::string s) {
+  for (char& c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  return s;
+}
+
 // DOS's name for the standard printer.
 bool is_prn(std::string_view name) {
   return name.size() == 3 && (name[0] | 0x20) == 'p' && (name[1] | 0x20) == 'r' &&
@@ -137,10 +148,10 @@ std::string label_body(const LabelLayout& layout, const Record& ctl, const Recor
           value = ctl.get(v.field);
           break;
         case S::kSender:
-          value = sender.get(v.field);
+          value = printable(sender.get(v.field));
           break;
         case S::kRecipient:
-          value = recipient.get(v.field);
+          value = printable(recipient.get(v.field));
           break;
         case S::kPrintDate:
           value = date_text(print_date);
