@@ -97,6 +97,10 @@ struct Field {
   bool numlock = false;
   bool left_justify = false;
   bool required = false;
+  // Takes control characters (0-31, 127), as typed with Ctrl-V or Ctrl-Q:
+  // only the fields of printer codes. Elsewhere they are refused with a
+  // beep, so that no address can carry one onto a label.
+  bool controls = false;
   uint8_t attr = 0x3F;       // shown
   uint8_t edit_attr = 0x70;  // while being edited
 
