@@ -179,5 +179,33 @@ TEST_F(EmptyDirE2E, MissingOptionsFileStopsUntilEscThenEndsAsAFailure) {
   EXPECT_FALSE(fs::exists(data / "FED_CTL.DAT"));
 }
 
+// A terminal the screen cannot be drawn on is refused before anything
+// else, with a message and status 1: keys must never act on a screen that
+// stays blank.
+TEST(TerminalE2E, TerminalWithoutCursorAddressingIsRefused) {
+  struct Case {
+    const char* term;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"dumb", "parcelo: terminal type dumb cannot place the cursor"},
+      {"no-such-terminal", "parcelo: unknown terminal type no-such-terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    TempDir dir;
+    ASSERT_TRUE(make_data_dir(dir.path()));
+    // The shell stays, so that the pane keeps what the program wrote.
+    TmuxSession s("TERM=" + std::string(c.term) + " " + quoted(PARCELO_BINARY) +
+                      "; echo EXIT=$?; exec sleep 600",
+                  dir.path());
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s.wait_for("EXIT="));
+    EXPECT_TRUE(s.wait_for(c.message));
+    EXPECT_TRUE(s.wait_for("EXIT=1"));
+    EXPECT_FALSE(fs::exists(dir / "FED_TO.DAT")) << "the program went on";
+  }
+}
+
 }  // namespace
 }  // namespace parcelo::testing
