@@ -73,7 +73,6 @@ const LabelLayout kExpLayout{kExpLines, kExpValues, 25, Ctl::EXP_SENDER};
 
 constexpr std::string_view kNoPhone = "000 000-0000";
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
-constexpr size_t kMaxMessage = 46;
 
 std::string fit(std::string s, int width) {
   s.resize(static_cast<size_t>(width), ' ');
@@ -192,7 +191,6 @@ void LabelRun::finish() {
 void LabelRun::fail(std::string_view reason) {
   if (!failure_.empty()) return;
   failure_ = std::string(kNotPrinted) + std::string(reason);
-  if (failure_.size() > kMaxMessage) failure_.resize(kMaxMessage);
 }
 
 // --- LabelChannel ---

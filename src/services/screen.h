@@ -233,8 +233,13 @@ class Screens {
   void help(std::string_view window);         // "No help for this topic can be found" if absent
   // Box "Program Stop" with 'message' and "Press Esc to quit program, Enter
   // to continue": returns on Enter / Ctrl-Enter, ends the program on Esc /
-  // Ctrl-Esc.
+  // Ctrl-Esc. A message longer than the box's 46 characters wraps at a
+  // blank onto further lines (the box grows a row for each).
   void stop(std::string_view message);
+  // The same box for a failure the program goes on after, with "Press Enter
+  // or Esc to continue": Enter, Esc, Ctrl-Enter and Ctrl-Esc all return;
+  // it never ends the program.
+  void notice(std::string_view message);
   // True once the program was ended from the stop prompt: the run ended
   // on an error, not by the user's choice to quit.
   bool ended_at_stop() const;

@@ -250,12 +250,14 @@ TEST(LabelChannel, UndeliveredLabelsAreToldWithTheReason) {
   }
 }
 
-TEST(LabelRun, KeepsTheFirstReasonWithinTheMessageLine) {
+// The notice wraps a long text; the reason is never cut.
+TEST(LabelRun, KeepsTheFirstReasonWhole) {
   FakeDevices dev;
   LabelRun run(dev);
   run.fail("A REASON FAR TOO LONG FOR THE STOP PROMPT'S LINE");
   run.fail("SECOND");
-  EXPECT_EQ(run.failure(), std::string("LABEL NOT PRINTED: A REASON FAR TOO LONG FOR T"));
+  EXPECT_EQ(run.failure(),
+            std::string("LABEL NOT PRINTED: A REASON FAR TOO LONG FOR THE STOP PROMPT'S LINE"));
 }
 
 }  // namespace

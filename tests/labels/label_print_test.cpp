@@ -203,7 +203,8 @@ TEST(LabelPrint, OtherKeysAreDroppedWithoutStopping) {
   EXPECT_FALSE(s.hs.scr.key_waiting());
 }
 
-// An undelivered label is told with the stop prompt; Enter goes on.
+// An undelivered label is told in the "Program Stop" box; Enter and Esc
+// (a habit after a label) both go on, and nothing there ends the program.
 TEST(LabelPrint, UndeliveredLabelStopsWithTheReason) {
   struct Case {
     const char* what;
@@ -228,13 +229,19 @@ TEST(LabelPrint, UndeliveredLabelStopsWithTheReason) {
     EXPECT_EQ(s.print(true), Ended::kScriptEnd);
     std::string screen = s.hs.dump();
     EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Program Stop"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Press Enter or Esc to continue"), std::string::npos) << screen;
     EXPECT_EQ(s.p.report_device, "LBL" + std::string(27, ' '));
-    // Behind a tick: a key typed before the prompt would be dropped as
-    // typed during printing.
-    s.hs.term.tick();
-    s.hs.term.push(key::kEnter);
-    EXPECT_EQ(s.print(true), Ended::kReturned);
-    EXPECT_TRUE(s.hs.term.script_done());
+    for (int k : {key::kEnter, key::kEsc, key::kCtrlEsc}) {
+      SCOPED_TRACE(k);
+      // Behind a tick: a key typed before the prompt would be dropped as
+      // typed during printing.
+      s.hs.term.tick();
+      s.hs.term.push_keys({'x', k});
+      EXPECT_EQ(s.print(true), Ended::kReturned);
+      EXPECT_TRUE(s.hs.term.script_done());
+      EXPECT_FALSE(s.hs.scr.ended_at_stop());
+    }
   }
 }
 
