@@ -37,14 +37,17 @@ class ShellE2E : public ::testing::Test {
   // that records how it ended.
   void launch(const std::string& program = quoted(PARCELO_BINARY)) {
     // After the program, the shell writes down its status and the
-    // terminal's line editing and echo modes.
+    // terminal's line editing and echo modes. Then it stays: once the
+    // pane's last process has ended, tmux may close the terminal before it
+    // has read the program's last output (the screen given back).
     write_file(dir / "run.sh",
                program +
                    "\n"
                    "status=$?\n"
                    "mode=$(stty -a | tr -s ' ;' '\\n\\n' |"
                    " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\n"
-                   "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n");
+                   "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n"
+                   "read stay\n");
     session = std::make_unique<TmuxSession>("sh " + quoted((dir / "run.sh").string()), data);
     ASSERT_TRUE(session->ok()) << session->error();
   }
@@ -64,12 +67,13 @@ class ShellE2E : public ::testing::Test {
   // The program ended with `status` and gave the terminal back: line
   // editing and echo on, the alternate screen left.
   void expect_clean_end(int status = 0) {
-    ASSERT_TRUE(session->wait_for_exit());
-    EXPECT_EQ(read_file(dir / "result.txt"),
-              "EXIT=" + std::to_string(status) + " MODE=icanon echo \n");
-    EXPECT_EQ(session->tmux({"display-message", "-p", "#{alternate_on}"}), "0\n");
-    EXPECT_EQ(session->capture().find("Parcelo V1.01a"), std::string::npos)
-        << "the program's screen was left behind";
+    ASSERT_TRUE(file_holds_one_of(dir / "result.txt",
+                                  {"EXIT=" + std::to_string(status) + " MODE=icanon echo \n"}))
+        << read_file(dir / "result.txt");
+    EXPECT_TRUE(session->wait_for_format("#{alternate_on}", "0"));
+    EXPECT_TRUE(session->wait_for(
+        [](const std::string& s) { return s.find("Parcelo V1.01a") == std::string::npos; },
+        TmuxSession::kDeadline, "the program's screen gone"));
   }
 
   // Sends `sig` to the program: the last of the pane's line of processes
