@@ -166,6 +166,15 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   fs::current_path(dir.path());
 }
 
+// While the terminal is too small no key acts, but a signal still ends the
+// run cleanly.
+TEST_F(ShellE2E, SigtermEndsTheRunWhileTheScreenIsHidden) {
+  session->resize(70, 20);
+  ASSERT_TRUE(session->wait_for("Please enlarge the terminal to 80 x 25"));
+  signal_program(SIGTERM);
+  expect_clean_end();
+}
+
 // SIGINT and SIGQUIT, sent from outside (the terminal is raw, so no key
 // sends them), end the program like SIGTERM: at the next key wait, with
 // every file closed, status 0 and the terminal given back.
