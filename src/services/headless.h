@@ -82,6 +82,7 @@ class FakeClock : public Clock {
   void advance_ms(int ms);  // rolls over to the next day at midnight
   int32_t today() override { return today_; }
   int32_t seconds_of_day() override { return seconds_; }
+  int ms_to_next_second() override { return 1000 - ms_; }
 
  private:
   int32_t today_;

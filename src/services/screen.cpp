@@ -1,6 +1,7 @@
 #include "services/screen.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "records/layout.h"
 #include "services/screen_impl.h"
@@ -146,12 +147,19 @@ int Screens::Impl::next_key() {
   run_idle();
   for (;;) {
     present();
-    int k = term.read_key(50);
+    int k = term.read_key(wait_ms());
     if (k != 0) return k;
     if (!idle || in_idle) continue;
     int64_t now = int64_t{clock.today()} * 86400 + clock.seconds_of_day();
     if (idle_seconds <= 0 || now - idle_last >= idle_seconds || now < idle_last) run_idle();
   }
+}
+
+int Screens::Impl::wait_ms() {
+  // The idle procedure can only show something new once the clock has
+  // moved on, so the wait sleeps until the next key or the next second.
+  if (idle && !in_idle) return clock.ms_to_next_second();
+  return std::numeric_limits<int>::max();
 }
 
 int Screens::Impl::peek() {
@@ -484,6 +492,11 @@ int Screens::read_key() {
 }
 bool Screens::key_waiting() {
   return impl_->peek() != 0;
+}
+
+void Screens::refresh() {
+  impl_->present();
+  impl_->term.send_now();
 }
 
 void Screens::set_idle(std::function<void()> proc, int seconds) {

@@ -211,6 +211,11 @@ class Screens {
   void set_idle(std::function<void()> proc, int seconds = 0);
 
   // --- Output ---
+  // The real terminal is written when the program next waits for a key, in
+  // one update holding the final frame (terminal.h). refresh() has the
+  // screen sent now: for a line that tells what a long piece of work, which
+  // waits for no key, is doing.
+  void refresh();
   // Shows `value` padded with blanks (or cut) to `width` at a screen cell:
   // characters only, colours kept unless a hue is set.
   void show(int row, int col, std::string_view value, int width);

@@ -76,6 +76,7 @@ struct Screens::Impl {
   int next_key();
   int peek();
   void run_idle();
+  int wait_ms();  // how long a wait for a key sleeps before the next poll
   bool is_alert(int key) const;
   int aliased(int key) const;
 

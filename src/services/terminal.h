@@ -49,9 +49,14 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
   // Shows the whole screen; only cells that changed since the last call
-  // need be sent. `cursor_row`/`cursor_col` are 1-based.
+  // need be sent. `cursor_row`/`cursor_col` are 1-based. A terminal behind
+  // a slow line may send it only when the program next waits for a key
+  // (read_key with a timeout), so that the screen services' many calls per
+  // key go out as one update holding the last of them.
   virtual void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
                        bool cursor_visible) = 0;
+  // Sends what was last presented now, wait or not.
+  virtual void send_now() {}
   // The next key code, waiting at most `timeout_ms` (0: do not wait);
   // 0 when none came. Terminal-level escapes are decoded here.
   virtual int read_key(int timeout_ms) = 0;
@@ -64,6 +69,8 @@ class Clock {
   virtual ~Clock() = default;
   virtual int32_t today() = 0;           // day number (records/layout.h)
   virtual int32_t seconds_of_day() = 0;  // 0..86399
+  // Milliseconds until seconds_of_day() next changes (at least 1).
+  virtual int ms_to_next_second() { return 1000; }
 };
 
 }  // namespace parcelo

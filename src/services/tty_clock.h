@@ -12,6 +12,7 @@ class SystemClock : public Clock {
   // years day numbers cover.
   int32_t today() override;
   int32_t seconds_of_day() override;  // local time, 0..86399
+  int ms_to_next_second() override;
 };
 
 }  // namespace parcelo

@@ -211,6 +211,8 @@ struct TtyTerminal::Impl {
   int want_row = 1, want_col = 1;
   bool want_cursor = false;
   bool have_frame = false;
+  bool pending = false;  // presented, not yet sent
+  bool eager = false;    // draw_each_present
   Cell shown[kRows][kCols]{};
   bool shown_valid = false;
   int cursor_state = -1;  // what curs_set last got
@@ -431,6 +433,7 @@ void TtyTerminal::Impl::draw() {
       if (!shown_valid || want[r][c] != shown[r][c]) put_cell(r, c, want[r][c]);
   memcpy(shown, want, sizeof shown);
   shown_valid = true;
+  pending = false;
   int state = want_cursor ? 1 : 0;
   if (state != cursor_state) {
     curs_set(state);
@@ -506,8 +509,20 @@ void TtyTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, int
   t.want_col = cursor_col;
   t.want_cursor = cursor_visible;
   t.have_frame = true;
+  t.pending = true;
+  // Sent when the program next waits for a key (read_key), or at once as
+  // it once was; while too small, once it is large enough.
+  if (t.eager) send_now();
+}
+
+void TtyTerminal::send_now() {
+  Impl& t = *impl_;
   t.settle();
-  if (!t.small) t.draw();  // else shown once it is large enough
+  if (t.pending && !t.small) t.draw();
+}
+
+void TtyTerminal::draw_each_present(bool on) {
+  impl_->eager = on;
 }
 
 int TtyTerminal::read_key(int timeout_ms) {
@@ -527,6 +542,9 @@ int TtyTerminal::read_key(int timeout_ms) {
     if (t.hung_up) throw ProgramEnd{};
     int64_t now = now_ms();
     if (now >= deadline) return 0;
+    // No key to hand over: the program is about to wait, and the screen
+    // goes out, in one update, before the terminal is polled.
+    if (t.pending && !t.small) t.draw();
     int64_t until = deadline;
     int64_t wake = t.decoder.wake_at();
     if (wake >= 0) until = std::min(until, std::max(wake, now + 1));

@@ -38,8 +38,12 @@ class TtyTerminal : public Terminal {
   TtyTerminal(const TtyTerminal&) = delete;
   TtyTerminal& operator=(const TtyTerminal&) = delete;
 
+  // Keeps the screen; it is sent, changed cells only, when read_key finds
+  // no key waiting and is about to wait, or at send_now(). Frames presented
+  // in between never reach the terminal.
   void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
                bool cursor_visible) override;
+  void send_now() override;
   // `timeout_ms` < 0 waits without limit. When the terminal hangs up,
   // throws ProgramEnd (services/screen.h) so the program winds down.
   int read_key(int timeout_ms) override;
@@ -47,6 +51,9 @@ class TtyTerminal : public Terminal {
 
   // Sends the whole screen again, as after a resize.
   void redraw();
+  // For the benchmarks' before and after only: every present is sent at
+  // once, as this terminal once did.
+  void draw_each_present(bool on);
 
  private:
   struct Impl;

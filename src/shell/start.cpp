@@ -11,11 +11,13 @@ namespace {
 
 constexpr int kWhite = 7, kBlack = 0;
 
-// Row 25 in the given colours, then `text` centred on it.
+// Row 25 in the given colours, then `text` centred on it, shown at once:
+// opening a file can wait for other stations, and a rebuild takes a while.
 void status_line(Program& p, std::string_view text, int fg, int bg) {
   p.scr.set_colors(fg, bg);
   p.scr.blank(kRows, 1, 1, kCols);
   p.scr.show(kRows, 1, centre(text, kCols), kCols);
+  p.scr.refresh();
 }
 
 // A file that cannot be opened: the user can only end the program here.
@@ -41,6 +43,7 @@ void g_openfiles(Program& p) {
       f->share();
       p.scr.set_colors(kWhite, kBlack);
       p.scr.blank(kRows, 1, 1, kCols);
+      p.scr.refresh();  // the notice goes as soon as the rebuild is done
     } else if (f->error_code() == err::kFileNotFound && f->def().creatable) {
       f->create();
       f->close();
