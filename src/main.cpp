@@ -35,6 +35,7 @@ void on_end_signal(int sig) {
     return;
   }
   g_end_signal = sig;
+  TtyTerminal::wake();
 }
 
 void install_end_signals() {
@@ -57,21 +58,17 @@ class SignalEndTerminal : public Terminal {
                bool cursor_visible) override {
     inner_.present(cells, cursor_row, cursor_col, cursor_visible);
   }
+  void send_now() override { inner_.send_now(); }
   int read_key(int timeout_ms) override {
     if (g_end_signal) throw ProgramEnd{};
-    // Short waits, so that a signal is seen soon even if the wait goes on.
-    for (;;) {
-      const int step = timeout_ms < 0 || timeout_ms > kStepMs ? kStepMs : timeout_ms;
-      const int k = inner_.read_key(step);
-      if (g_end_signal) throw ProgramEnd{};
-      if (k != 0 || timeout_ms == 0) return k;
-      if (timeout_ms > 0 && (timeout_ms -= step) <= 0) return 0;
-    }
+    // The signal handler ends the wait (TtyTerminal::wake).
+    const int k = inner_.read_key(timeout_ms);
+    if (g_end_signal) throw ProgramEnd{};
+    return k;
   }
   void beep() override { inner_.beep(); }
 
  private:
-  static constexpr int kStepMs = 100;
   Terminal& inner_;
 };
 

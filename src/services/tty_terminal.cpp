@@ -48,8 +48,15 @@ struct Saved {
 };
 Saved g_saved;
 
-int g_wake[2] = {-1, -1};  // self-pipe: a resize wakes a waiting poll
+int g_wake[2] = {-1, -1};  // self-pipe: a resize or wake() ends a waiting poll
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_woken = 0;
+
+void drain_wake_pipe() {
+  char sink[64];
+  while (::read(g_wake[0], sink, sizeof sink) > 0) {
+  }
+}
 
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -329,6 +336,7 @@ void TtyTerminal::Impl::shut_down() {
     fd = -1;
   }
   g_resized = 0;
+  g_woken = 0;
   if (owned_fd >= 0) close(owned_fd);
   owned_fd = -1;
 }
@@ -384,9 +392,7 @@ void TtyTerminal::Impl::show_enlarge() {
 void TtyTerminal::Impl::settle() {
   if (!g_resized && !small) return;
   g_resized = 0;
-  char sink[64];
-  while (::read(g_wake[0], sink, sizeof sink) > 0) {
-  }
+  drain_wake_pipe();
   int old_rows = rows, old_cols = cols;
   bool was_small = small;
   query_size();
@@ -540,6 +546,11 @@ int TtyTerminal::read_key(int timeout_ms) {
     while (t.decoder.take_beep()) beep();
     if (k) return k;
     if (t.hung_up) throw ProgramEnd{};
+    if (g_woken) {
+      g_woken = 0;
+      drain_wake_pipe();
+      return 0;
+    }
     int64_t now = now_ms();
     if (now >= deadline) return 0;
     // No key to hand over: the program is about to wait, and the screen
@@ -554,6 +565,16 @@ int TtyTerminal::read_key(int timeout_ms) {
     struct pollfd p[2] = {{t.in_fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     poll(p, 2, wait);
   }
+}
+
+void TtyTerminal::wake() {
+  int saved_errno = errno;
+  g_woken = 1;
+  if (g_wake[1] >= 0) {
+    char c = 'w';
+    [[maybe_unused]] ssize_t w = ::write(g_wake[1], &c, 1);
+  }
+  errno = saved_errno;
 }
 
 void TtyTerminal::beep() {

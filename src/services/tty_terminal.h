@@ -47,6 +47,9 @@ class TtyTerminal : public Terminal {
   // `timeout_ms` < 0 waits without limit. When the terminal hangs up,
   // throws ProgramEnd (services/screen.h) so the program winds down.
   int read_key(int timeout_ms) override;
+  // Async-signal-safe: the wait in progress, or else the next one, ends at
+  // once with no key, so that a signal handler's request is acted on.
+  static void wake();
   void beep() override;
 
   // Sends the whole screen again, as after a resize.
