@@ -1,9 +1,12 @@
-// Time of the headless accept loop per key, against a loop that only reads
-// the same key script from the headless terminal. The ratio is printed as
-// the counter "ratio" of the accept benchmark.
+// Time of the headless accept loop per key: typing into two text fields
+// of a window, Enter moving between them, every key drawn and presented.
+// Printed as microseconds per key.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "records/layout.h"
 #include "services/headless.h"
@@ -16,22 +19,12 @@ int keys_per_run() {
   return std::getenv("PARCELO_BENCH_SMALL") ? 200 : 20000;
 }
 
-// Typing into a text field and moving a menu bar: the common keystrokes.
+// Typing into a text field and moving on with Enter: the common keystrokes.
 void fill_script(HeadlessTerminal& term, int n) {
   for (int i = 0; i < n; ++i) term.push(i % 8 == 7 ? key::kEnter : 'a' + i % 26);
 }
 
-void BM_ReadScriptOnly(benchmark::State& state) {
-  int n = keys_per_run();
-  for (auto _ : state) {
-    state.PauseTiming();
-    HeadlessTerminal term;
-    fill_script(term, n);
-    state.ResumeTiming();
-    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(term.read_key(50));
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
+double g_us_per_key = 0;
 
 void BM_AcceptLoop(benchmark::State& state) {
   int n = keys_per_run();
@@ -51,6 +44,7 @@ void BM_AcceptLoop(benchmark::State& state) {
   f1.var = var_of(a);
   f2.var = var_of(b);
   d.fields = {placeholder(1, 1), f1, f2};
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     HeadlessTerminal term;
@@ -58,37 +52,28 @@ void BM_AcceptLoop(benchmark::State& state) {
     Screens scr(term, clock);
     fill_script(term, n);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     try {
       ScreenGuard g(scr, d);
       for (;;) scr.accept();
     } catch (ScriptEnd&) {
     }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  const double keys = static_cast<double>(state.iterations()) * n;
+  g_us_per_key = seconds * 1e6 / keys;
+  state.counters["us_per_key"] = g_us_per_key;
   state.SetItemsProcessed(state.iterations() * n);
 }
+BENCHMARK(BM_AcceptLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace parcelo
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // Both loops in this process, then the ratio per key.
-  struct Reporter : benchmark::ConsoleReporter {
-    double read = 0, accept = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const Run& r : runs) {
-        double per = r.GetAdjustedRealTime();
-        if (r.benchmark_name().find("ReadScriptOnly") != std::string::npos) read = per;
-        if (r.benchmark_name().find("AcceptLoop") != std::string::npos) accept = per;
-      }
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RegisterBenchmark("BM_ReadScriptOnly", parcelo::BM_ReadScriptOnly);
-  benchmark::RegisterBenchmark("BM_AcceptLoop", parcelo::BM_AcceptLoop);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.read > 0)
-    std::printf("accept loop / script read, per key: %.1f\n", reporter.accept / reporter.read);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("accept loop: %.2f microseconds per key\n", parcelo::g_us_per_key);
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -207,6 +208,7 @@ void append_cap(std::string& s, const char* name) {
 struct TtyTerminal::Impl {
   int in_fd = -1, out_fd = -1;
   int owned_fd = -1;  // /dev/tty when opened here
+  int gather_fd = -1;  // memory file an update is gathered in (gathered())
   FILE* in_file = nullptr;
   FILE* out_file = nullptr;
   SCREEN* screen = nullptr;
@@ -236,6 +238,8 @@ struct TtyTerminal::Impl {
   void settle();
   void show_enlarge();
   void draw();
+  template <class F>
+  void gathered(F&& update);
   void put_cell(int r, int c, const Cell& cell);
   void read_waiting();
 };
@@ -339,6 +343,8 @@ void TtyTerminal::Impl::shut_down() {
   g_woken = 0;
   if (owned_fd >= 0) close(owned_fd);
   owned_fd = -1;
+  if (gather_fd >= 0) close(gather_fd);
+  gather_fd = -1;
 }
 
 void TtyTerminal::Impl::init_colours() {
@@ -440,14 +446,43 @@ void TtyTerminal::Impl::draw() {
   memcpy(shown, want, sizeof shown);
   shown_valid = true;
   pending = false;
-  int state = want_cursor ? 1 : 0;
-  if (state != cursor_state) {
-    curs_set(state);
-    cursor_state = state;
-  }
+  const int state = want_cursor ? 1 : 0;
   if (want_cursor) ::move(std::clamp(want_row, 1, kRows) - 1, std::clamp(want_col, 1, kCols) - 1);
-  wnoutrefresh(stdscr);
-  doupdate();
+  // The cursor goes before the update and comes back after it, so that it
+  // never shows where it no longer belongs.
+  gathered([&] {
+    if (state == 0 && cursor_state != 0) curs_set(0);
+    wnoutrefresh(stdscr);
+    doupdate();
+    if (state == 1 && cursor_state != 1) curs_set(1);
+    cursor_state = state;
+  });
+}
+
+// Curses writes at every cursor motion and attribute change, a write() each
+// (dozens for a page). The update is gathered instead: curses' output
+// descriptor points at a memory file meanwhile, whose bytes then go to the
+// terminal in one write.
+template <class F>
+void TtyTerminal::Impl::gathered(F&& update) {
+  const int curses_fd = out_file && !eager ? fileno(out_file) : -1;
+  if (gather_fd < 0 && curses_fd >= 0) gather_fd = memfd_create("parcelo-update", MFD_CLOEXEC);
+  if (gather_fd < 0 || dup3(gather_fd, curses_fd, O_CLOEXEC) < 0) {
+    update();
+    return;
+  }
+  update();
+  dup3(out_fd, curses_fd, O_CLOEXEC);
+  const off_t n = lseek(gather_fd, 0, SEEK_CUR);
+  if (n > 0) {
+    std::string bytes(static_cast<size_t>(n), '\0');
+    if (pread(gather_fd, bytes.data(), bytes.size(), 0) == n)
+      write_all(out_fd, bytes.data(), bytes.size());
+  }
+  if (ftruncate(gather_fd, 0) != 0 || lseek(gather_fd, 0, SEEK_SET) != 0) {
+    close(gather_fd);  // a fresh one next time
+    gather_fd = -1;
+  }
 }
 
 void TtyTerminal::Impl::read_waiting() {

@@ -55,7 +55,7 @@ class TtyTerminal : public Terminal {
   // Sends the whole screen again, as after a resize.
   void redraw();
   // For the benchmarks' before and after only: every present is sent at
-  // once, as this terminal once did.
+  // once, in as many writes as curses makes, as this terminal once did.
   void draw_each_present(bool on);
 
  private:
