@@ -174,8 +174,8 @@ bool make_data(int n) {
   bool ok = st != nullptr;
   for (int i = 1; ok && i <= n; ++i) {
     // Names over the alphabet, so that a locate letter moves the list.
-    std::string name = std::string(1, static_cast<char>('A' + i * 7 % 26)) + "ecipient " +
-                       std::to_string(i);
+    std::string name =
+        std::string(1, static_cast<char>('A' + i * 7 % 26)) + "ecipient " + std::to_string(i);
     std::string company = "Company " + std::to_string(i), street = std::to_string(i) + " Main St";
     sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, company.c_str(), -1, SQLITE_TRANSIENT);
@@ -197,32 +197,19 @@ struct Key {
 // From the main screen and back to it.
 const std::vector<Key>& tour() {
   static const std::vector<Key> keys = {
-      {"bar Right", "\x1b[C"},
-      {"bar Right", "\x1b[C"},
-      {"bar Left", "\x1b[D"},
-      {"bar Left", "\x1b[D"},
-      {"pull-down open", "\r"},
-      {"pull-down Down", "\x1b[B"},
-      {"pull-down Down", "\x1b[B"},
-      {"list open", "\r"},
-      {"list Down", "\x1b[B"},
-      {"list Down", "\x1b[B"},
-      {"list Up", "\x1b[A"},
-      {"PgDn", "\x1b[6~"},
-      {"PgDn", "\x1b[6~"},
-      {"PgUp", "\x1b[5~"},
-      {"Ctrl-PgDn", "\x1b[6;5~"},
-      {"Ctrl-PgUp", "\x1b[5;5~"},
-      {"locate letter", "m"},
-      {"locate letter", "a"},
-      {"form open", "\r"},
-      {"form typing", "x"},
-      {"form typing", "y"},
-      {"form Down", "\x1b[B"},
-      {"form typing", "5"},
-      {"form close", "\x1b[27;5;27~"},  // Ctrl-Esc: abort
-      {"list close", "\x1b"},
-      {"pull-down close", "\x1b"},
+      {"bar Right", "\x1b[C"},      {"bar Right", "\x1b[C"},
+      {"bar Left", "\x1b[D"},       {"bar Left", "\x1b[D"},
+      {"pull-down open", "\r"},     {"pull-down Down", "\x1b[B"},
+      {"pull-down Down", "\x1b[B"}, {"list open", "\r"},
+      {"list Down", "\x1b[B"},      {"list Down", "\x1b[B"},
+      {"list Up", "\x1b[A"},        {"PgDn", "\x1b[6~"},
+      {"PgDn", "\x1b[6~"},          {"PgUp", "\x1b[5~"},
+      {"Ctrl-PgDn", "\x1b[6;5~"},   {"Ctrl-PgUp", "\x1b[5;5~"},
+      {"locate letter", "m"},       {"locate letter", "a"},
+      {"form open", "\r"},          {"form typing", "x"},
+      {"form typing", "y"},         {"form Down", "\x1b[B"},
+      {"form typing", "5"},         {"form close", "\x1b[27;5;27~"},  // Ctrl-Esc: abort
+      {"list close", "\x1b"},       {"pull-down close", "\x1b"},
   };
   return keys;
 }
@@ -457,7 +444,12 @@ void BM_KeyTour(benchmark::State& state) {
   state.counters["writes_per_key"] = static_cast<double>(writes) / n;
   (eager ? g_tours.old_mode : g_tours.now) = std::move(r);
 }
-BENCHMARK(BM_KeyTour)->Arg(1)->Arg(0)->ArgName("eager")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyTour)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("eager")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --- Idle: the parcelo binary waiting on its main screen ---
 

@@ -207,7 +207,7 @@ void append_cap(std::string& s, const char* name) {
 
 struct TtyTerminal::Impl {
   int in_fd = -1, out_fd = -1;
-  int owned_fd = -1;  // /dev/tty when opened here
+  int owned_fd = -1;   // /dev/tty when opened here
   int gather_fd = -1;  // memory file an update is gathered in (gathered())
   FILE* in_file = nullptr;
   FILE* out_file = nullptr;
