@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "labels/fake_devices.h"
 #include "labels/label_data.h"
+#include "support/fake_devices.h"
 
 namespace parcelo {
 namespace {

@@ -7,27 +7,23 @@
 #include <functional>
 #include <vector>
 
-#include "labels/fake_devices.h"
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
 #include "records/program.h"
-#include "support/headless_fixture.h"
+#include "support/fake_devices.h"
+#include "support/program_fixture.h"
 
 namespace parcelo::testing {
 namespace {
 
 using Fill = void (*)(Record&);
 
-// A data directory with empty sender files, the options and a recipient.
+// A data directory with empty sender files, the options and a recipient;
+// labels go to the system's devices unless the test gives others.
 struct LabelSetup {
-  explicit LabelSetup(Devices* devices = nullptr) : p(hs.scr, devices ? *devices : system_devices) {
-    for (DataFile* f : {&p.fed_file, &p.exp_file}) {
-      f->create();
-      EXPECT_EQ(f->error_code(), 0) << f->error_text();
-      f->share();
-      EXPECT_EQ(f->error_code(), 0) << f->error_text();
-    }
+  explicit LabelSetup(Devices* devices = nullptr) : hs(devices ? devices : &system_devices) {
+    hs.make_files({&p.fed_file, &p.exp_file});
     fill_ctl(p.ctl);
     fill_recipient(p.rec);
     p.print_date = label_date();
@@ -49,9 +45,9 @@ struct LabelSetup {
   }
 
   TempDir dir;
-  HeadlessScreen hs;
   SystemDevices system_devices{"/nonexistent/lp"};
-  Program p;
+  HeadlessProgram hs;
+  Program& p = hs.p;
 };
 
 void fed_never_entered(Record& r) {

@@ -58,7 +58,7 @@ TEST_F(Recipient, MessageLineByFormAction) {
     p.rec_file.get(1);
     p.form_action = c.action;
     EXPECT_FALSE(run(upd_recp));
-    EXPECT_EQ(term.kept.text(7, 26, 30), centre(c.message, 30));
+    EXPECT_EQ(term.last().text(7, 26, 30), centre(c.message, 30));
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(Recipient, RequiredFieldsStopTheAutomaticPassInTurn) {
     bool closed = run(upd_recp);
     if (filled < 5) {
       EXPECT_FALSE(closed);
-      EXPECT_EQ(term.kept.cursor_row, required[filled].row);
+      EXPECT_EQ(term.last().cursor_row, required[filled].row);
       EXPECT_EQ(images(fed_to_file()).size(), 1u);
       continue;
     }

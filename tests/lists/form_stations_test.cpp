@@ -49,11 +49,11 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
       f.put();
     });
   });
-  Shot conflict;
+  Snapshot conflict;
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
-  term.at_key(8, [&] { conflict = term.shot(); });
+  term.at_key(8, [&] { conflict = term.screen(); });
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
@@ -92,9 +92,9 @@ TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
   p.rec_file.get(1);
   p.form_action = 3;
   term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { f.remove(); }); });
-  Shot stop;
+  Snapshot stop;
   term.push(key::kEnter);
-  term.at_key(1, [&] { stop = term.shot(); });
+  term.at_key(1, [&] { stop = term.screen(); });
   term.push(key::kEnter);
   EXPECT_TRUE(run(upd_recp));
   EXPECT_TRUE(stop.contains("Program Stop"));
@@ -118,22 +118,22 @@ TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
   sqlite3_close(db);
   std::string before = images(fed_from_file())[1];
 
-  Shot stop;
+  Snapshot stop;
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
-  term.at_key(8, [&] { stop = term.shot(); });
+  term.at_key(8, [&] { stop = term.screen(); });
   term.push(key::kEnter);  // continue on the stop prompt
   EXPECT_FALSE(run(upd_fed_from)) << "the form stays open";
 
   EXPECT_TRUE(stop.contains("Program Stop"));
-  std::string message = term.kept.text(6, 25, 30);
+  std::string message = term.last().text(6, 25, 30);
   std::string trimmed = message.substr(message.find_first_not_of(' '));
   trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
   EXPECT_NE(trimmed, "Record will be Changed");
   EXPECT_TRUE(stop.contains(trimmed.substr(0, 20))) << "message line: " << message;
-  EXPECT_EQ(term.kept.cursor_row, 8);
-  EXPECT_EQ(term.kept.text(9, 31, 7), "ZENITH ");
+  EXPECT_EQ(term.last().cursor_row, 8);
+  EXPECT_EQ(term.last().text(9, 31, 7), "ZENITH ");
   EXPECT_EQ(p.form_action, 2);
   EXPECT_EQ(images(fed_from_file())[1], before);
 

@@ -26,11 +26,11 @@ class ListBrowse : public ListTest {
   }
   // Whether the recipient form is on screen now (in an action between keys).
   bool form_shown() const {
-    return term.shown_row(6).find("Update Recipient") != std::string::npos;
+    return term.screen().text(6, 1, kCols).find("Update Recipient") != std::string::npos;
   }
   // Whether it was on screen when the script ran out.
   bool form_kept() const {
-    return term.kept_text(6, 1, kCols).find("Update Recipient") != std::string::npos;
+    return term.last().text(6, 1, kCols).find("Update Recipient") != std::string::npos;
   }
 };
 
@@ -38,7 +38,7 @@ TEST_F(ListBrowse, WindowLayoutInThePrintingModes) {
   plant({"R01", "R02", "R03"});
   keys({});
   ASSERT_FALSE(run_list(2));
-  ASSERT_TRUE(term.kept());
+  ASSERT_TRUE(term.last().taken());
   struct Spot {
     int row, col;
     std::string text;
@@ -74,20 +74,20 @@ TEST_F(ListBrowse, WindowLayoutInThePrintingModes) {
   for (const Spot& s : spots) {
     int width = 0;
     for (unsigned char ch : s.text) width += (ch & 0xC0) != 0x80;
-    EXPECT_EQ(term.kept_text(s.row, s.col, width), s.text) << s.row << "," << s.col;
+    EXPECT_EQ(term.last().text(s.row, s.col, width), s.text) << s.row << "," << s.col;
     for (int c = s.col; c < s.col + width; ++c)
-      EXPECT_EQ(term.kept_attr(s.row, c), s.attr) << s.row << "," << c;
+      EXPECT_EQ(term.last().attr(s.row, c), s.attr) << s.row << "," << c;
   }
-  EXPECT_EQ(term.kept_attr(7, 63), 0x71);
-  EXPECT_EQ(term.kept_attr(7, 64), 0x1F);
+  EXPECT_EQ(term.last().attr(7, 63), 0x71);
+  EXPECT_EQ(term.last().attr(7, 64), 0x1F);
 }
 
 TEST_F(ListBrowse, MaintenanceModeHasNoDateLine) {
   plant({"R01"});
   keys({});
   ASSERT_FALSE(run_list(1));
-  EXPECT_EQ(term.kept_text(3, 17, 46), centre("Display Recipients", 46));
-  EXPECT_EQ(term.kept_text(4, 16, 48), std::string(48, ' '));
+  EXPECT_EQ(term.last().text(3, 17, 46), centre("Display Recipients", 46));
+  EXPECT_EQ(term.last().text(4, 16, 48), std::string(48, ' '));
 }
 
 struct PageCase {
@@ -118,7 +118,7 @@ TEST_F(ListBrowse, FewerThanAPageEveryCommandShowsAll) {
     ASSERT_FALSE(run_list(1));
     EXPECT_EQ(shown(), c.shown);
     EXPECT_EQ(bar(), c.bar);
-    term.first_names.clear();
+    first_names.clear();
   }
 }
 
@@ -176,14 +176,14 @@ TEST_F(ListLocator, FastTypingSearchesOnceSlowTypingAfterEachKey) {
   EXPECT_EQ(shown().front(), "SMITH");
   EXPECT_EQ(bar(), 1);
   // No page moved while keys were waiting.
-  EXPECT_EQ(term.first_names, (std::vector<std::string>{"A01", "A01", "A01"}));
+  EXPECT_EQ(first_names, (std::vector<std::string>{"A01", "A01", "A01"}));
 
-  term.first_names.clear();
+  first_names.clear();
   type_slowly("SMI");
   ASSERT_FALSE(run_list(1));
   EXPECT_EQ(locator(), "SMI");
   EXPECT_EQ(shown().front(), "SMITH");
-  EXPECT_EQ(term.first_names, (std::vector<std::string>{"A01", "Sable", "Smart"}));
+  EXPECT_EQ(first_names, (std::vector<std::string>{"A01", "Sable", "Smart"}));
 }
 
 TEST_F(ListLocator, BackspaceShortensAndSearchesAgain) {
@@ -193,7 +193,7 @@ TEST_F(ListLocator, BackspaceShortensAndSearchesAgain) {
   ASSERT_FALSE(run_list(1));
   EXPECT_EQ(locator(), "SM");
   EXPECT_EQ(shown().front(), "Smart");
-  EXPECT_EQ(term.kept_cursor(), std::make_pair(kLocatorRow, kLocatorCol + 2));
+  EXPECT_EQ(term.last().cursor(), std::make_pair(kLocatorRow, kLocatorCol + 2));
 
   // Backspace down to nothing leaves the page where it is.
   type_slowly("S");
@@ -212,7 +212,7 @@ TEST_F(ListLocator, OtherKeysEmptyTheLocator) {
   ASSERT_FALSE(run_list(1));
   EXPECT_EQ(locator(), "");
   EXPECT_EQ(shown().front(), "Z01");  // the last 12
-  EXPECT_EQ(term.kept_cursor(), std::make_pair(kLocatorRow, kLocatorCol));
+  EXPECT_EQ(term.last().cursor(), std::make_pair(kLocatorRow, kLocatorCol));
 }
 
 TEST_F(ListLocator, BeyondTheLastNameShowsTheLastPage) {
@@ -240,7 +240,7 @@ TEST_F(ListLocator, LocatorHoldsEighteenCharacters) {
   term.push_text(std::string("Smythe") + std::string(12, ' ') + "XY");  // 18, then two more
   term.tick();
   ASSERT_FALSE(run_list(1));
-  EXPECT_EQ(term.kept_text(kLocatorRow, kLocatorCol, 18), "Smythe            ");
+  EXPECT_EQ(term.last().text(kLocatorRow, kLocatorCol, 18), "Smythe            ");
   EXPECT_EQ(shown().front(), "Smythe");
 }
 
@@ -329,7 +329,7 @@ TEST_F(ListBrowse, EmptyFileInThePrintingModesBeepsAndPrintsNothing) {
     int beeps = term.beeps();
     EXPECT_TRUE(run_list(mode));  // no key read
     EXPECT_EQ(term.beeps(), beeps + 1);
-    EXPECT_TRUE(devices.written.empty());
+    EXPECT_TRUE(devices.nothing_opened());
   }
 }
 
@@ -342,11 +342,11 @@ TEST_F(ListBrowse, InsAndDelOnlyBeepInThePrintingModes) {
     EXPECT_TRUE(run_list(mode));
     EXPECT_EQ(term.beeps(), beeps + 2);
     EXPECT_EQ(file_names(), range(1, 3));
-    EXPECT_TRUE(devices.written.empty());
+    EXPECT_TRUE(devices.nothing_opened());
   }
   // The aliases end with the list: Ins adds again in maintenance.
   bool add_form = false;
-  term.at_key(7, [&] { add_form = form_shown(); });
+  term.at_key(1, [&] { add_form = form_shown(); });
   term.push_keys({key::kIns, key::kCtrlEsc, key::kCtrlEsc});
   EXPECT_TRUE(run_list(1));
   EXPECT_TRUE(add_form);
@@ -362,7 +362,7 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   p.exp_file.add();
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
-    devices.written.clear();
+    devices.files.clear();
     p.rec.clear();
     p.rec_file.get(0);
     p.form_action = 7;
