@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -96,6 +95,7 @@ bool spooler_has_default_queue() {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v = *e;
@@ -136,7 +136,8 @@ bool spooler_has_default_queue() {
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    said.append(buf, static_cast<size_t>(n));
+    // The answer is one line; more is not a spooler's answer.
+    if (said.size() < 4096) said.append(buf, static_cast<size_t>(n));
   }
   ::close(out[0]);
   int status = 0;
