@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "command_line.h"
 #include "labels/system_devices.h"
 #include "records/program.h"
 #include "services/screen.h"
@@ -75,7 +76,20 @@ class SignalEndTerminal : public Terminal {
 
 }  // namespace
 
-int main() {
+constexpr char kHelp[] =
+    "usage: parcelo [--help | --version]\n"
+    "Prints Federal Express airbills and Express Mail labels from a full-screen\n"
+    "80 x 25 terminal program, in the data directory it is started in (made by\n"
+    "parcelo-setup). Its settings are kept in the data files.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Keys and printer devices: parcelo(1); the data files: parcelo(5).\n";
+
+int main(int argc, char** argv) {
+  if (auto done = answer_help_or_version(argc, argv, "parcelo", kHelp)) return *done;
+  if (argc > 1) return usage_error("parcelo [--help | --version]");
   std::string error;
   std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(&error);
   if (!tty) {
