@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "records/program.h"
+#include "forms/program.h"
 #include "support/bulk_records.h"
 #include "support/program_fixture.h"
 #include "support/temp_dir.h"

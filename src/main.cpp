@@ -11,8 +11,8 @@
 #include <string>
 
 #include "command_line.h"
+#include "forms/program.h"
 #include "labels/system_devices.h"
-#include "records/program.h"
 #include "services/screen.h"
 #include "services/tty_clock.h"
 #include "services/tty_terminal.h"

@@ -1,6 +1,6 @@
+#include "forms/program.h"
 #include "labels/label_channel.h"
 #include "labels/labels.h"
-#include "records/program.h"
 
 namespace parcelo {
 

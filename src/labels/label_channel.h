@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "labels/devices.h"
+#include "forms/devices.h"
 #include "records/layout.h"
 
 namespace parcelo {

@@ -1,5 +1,5 @@
+#include "forms/program.h"
 #include "labels/label_channel.h"
-#include "records/program.h"
 
 namespace parcelo {
 

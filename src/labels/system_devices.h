@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "labels/devices.h"
+#include "forms/devices.h"
 
 namespace parcelo {
 

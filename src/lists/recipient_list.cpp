@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
+#include "forms/program.h"
 #include "labels/labels.h"
 #include "lists/recipient_form.h"
-#include "records/program.h"
 
 namespace parcelo {
 

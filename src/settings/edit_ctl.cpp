@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lists/record_form.h"
-#include "records/program.h"
+#include "forms/program.h"
+#include "forms/record_form.h"
 #include "settings/settings.h"
 
 namespace parcelo {

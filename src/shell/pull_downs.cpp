@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/program.h"
 #include "labels/labels.h"
 #include "lists/recipient_list.h"
 #include "lists/sender_forms.h"
-#include "records/program.h"
 #include "services/screen.h"
 #include "settings/settings.h"
 #include "shell/shell.h"

@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "forms/program.h"
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
-#include "records/program.h"
 #include "support/fake_devices.h"
 #include "support/program_fixture.h"
 

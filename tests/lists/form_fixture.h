@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/program.h"
+#include "forms/program.h"
 #include "support/bulk_records.h"
 #include "support/program_fixture.h"
 

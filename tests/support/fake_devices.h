@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "labels/devices.h"
+#include "forms/devices.h"
 
 namespace parcelo::testing {
 

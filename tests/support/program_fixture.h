@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "labels/devices.h"
-#include "records/program.h"
+#include "forms/devices.h"
+#include "forms/program.h"
 #include "services/record_file.h"
 #include "support/fake_devices.h"
 #include "support/headless_fixture.h"

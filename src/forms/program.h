@@ -12,7 +12,7 @@
 
 namespace parcelo {
 
-class Devices;  // label output devices (labels/devices.h)
+class Devices;  // label output devices (forms/devices.h)
 
 struct Program {
   Program(Screens& screens, Devices& devices);

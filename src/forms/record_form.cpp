@@ -1,10 +1,10 @@
-#include "lists/record_form.h"
+#include "forms/record_form.h"
 
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "records/program.h"
+#include "forms/program.h"
 
 namespace parcelo {
 
