@@ -13,6 +13,15 @@
 namespace parcelo {
 
 class Devices;  // label output devices (forms/devices.h)
+struct Program;
+
+// FED_LABEL and EXP_LABEL as the recipient list calls them in its printing
+// modes. The label printers sit beside the list, not beneath it, so the
+// shell hands them down here.
+struct LabelPrinters {
+  void (*fed)(Program&) = nullptr;
+  void (*exp)(Program&) = nullptr;
+};
 
 struct Program {
   Program(Screens& screens, Devices& devices);
@@ -21,6 +30,7 @@ struct Program {
 
   Screens& scr;
   Devices& devices;
+  LabelPrinters label_printers;
 
   // Record buffers, addressed as FED:..., EXP:..., REC:..., CTL:...
   Record fed{fed_from_file()};

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "forms/program.h"
-#include "labels/labels.h"
 #include "lists/recipient_form.h"
 
 namespace parcelo {
@@ -118,6 +117,7 @@ class RecipientList {
  private:
   bool printing() const { return mode_ != 1; }
   void call_mode_procedure();
+  void print_label(void (*printer)(Program&));
   void browse();
   // One pass of the browse loop; false when the list is to close.
   bool pass();
@@ -200,12 +200,21 @@ void RecipientList::call_mode_procedure() {
       upd_recp(p_);
       break;
     case 2:
-      fed_label(p_);
+      print_label(p_.label_printers.fed);
       break;
     default:
-      exp_label(p_);
+      print_label(p_.label_printers.exp);
       break;
   }
+}
+
+void RecipientList::print_label(void (*printer)(Program&)) {
+  // Only a program put together without its printers lacks one.
+  if (!printer) {
+    scr_.beep();
+    return;
+  }
+  printer(p_);
 }
 
 void RecipientList::browse() {

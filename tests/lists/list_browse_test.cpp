@@ -385,6 +385,34 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   }
 }
 
+// The list knows no label printer of its own: each printing mode calls the
+// one the program handed down, with the highlighted recipient in REC:RECORD.
+std::vector<std::string> g_printer_calls;
+
+TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
+  plant(numbered(5));
+  g_printer_calls.clear();
+  p.label_printers = {
+      [](Program& prog) {
+        g_printer_calls.push_back("fed " + prog.rec.trimmed(Rec::R_NAME) + " " +
+                                  std::to_string(static_cast<int>(prog.form_action)));
+      },
+      [](Program& prog) {
+        g_printer_calls.push_back("exp " + prog.rec.trimmed(Rec::R_NAME) + " " +
+                                  std::to_string(static_cast<int>(prog.form_action)));
+      },
+  };
+  for (int mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    p.rec.clear();
+    p.rec_file.get(0);
+    keys({key::kDown, key::kEnter, key::kEsc});
+    EXPECT_TRUE(run_list(mode));
+  }
+  EXPECT_EQ(g_printer_calls, (std::vector<std::string>{"fed R02 2", "exp R02 2"}));
+  EXPECT_TRUE(devices.nothing_opened());
+}
+
 TEST_F(ListBrowse, RecordsWithBlankNamesDoNotHangTheList) {
   Record r(fed_to_file());
   DataFile f(fed_to_file(), r);

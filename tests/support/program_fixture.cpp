@@ -1,11 +1,22 @@
 #include "support/program_fixture.h"
 
+#include "labels/labels.h"
+
 namespace parcelo::testing {
 
-HeadlessProgram::HeadlessProgram(int32_t today, int32_t seconds)
-    : HeadlessScreen(today, seconds), p(scr, devices) {}
+namespace {
+// What the shell hands down in the program, so that the list prints.
+constexpr LabelPrinters kPrinters{fed_label, exp_label};
+}  // namespace
 
-HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices) {}
+HeadlessProgram::HeadlessProgram(int32_t today, int32_t seconds)
+    : HeadlessScreen(today, seconds), p(scr, devices) {
+  p.label_printers = kPrinters;
+}
+
+HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices) {
+  p.label_printers = kPrinters;
+}
 
 void HeadlessProgram::make_files(std::initializer_list<DataFile*> files) {
   for (DataFile* f : files) {
