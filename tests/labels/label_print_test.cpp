@@ -27,7 +27,7 @@ struct LabelSetup {
     fill_ctl(p.ctl);
     fill_recipient(p.rec);
     p.print_date = label_date();
-    p.form_action = 2;
+    p.form_action = FormAction::kChange;
   }
 
   void add_senders(bool fed, const std::vector<Fill>& senders) {
@@ -115,7 +115,7 @@ TEST(LabelPrint, LabelsMatchGoldenFiles) {
     for (int r = 0; r < c.runs; ++r) ASSERT_EQ(s.print(c.fed), Ended::kReturned);
     EXPECT_EQ(read_file(s.dir / "LBL"), golden(c.golden));
     EXPECT_EQ(s.p.report_device, "LBL" + std::string(27, ' '));
-    EXPECT_EQ(s.p.form_action, 2);
+    EXPECT_EQ(s.p.form_action, FormAction::kChange);
     EXPECT_EQ(s.p.rec.image(), rec_before);
     // The sender buffer holds the last sender read, or low values.
     Record last(c.fed ? fed_from_file() : fed_mail_file());

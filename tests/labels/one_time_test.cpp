@@ -84,7 +84,7 @@ TEST_P(OneTime, SaveOnetimeDecidesTheStartingAddress) {
     EXPECT_FALSE(run(GetParam().form));
     EXPECT_EQ(term.last().text(9, 29, 18), c.name_shown);
     EXPECT_EQ(term.last().text(10, 29, 12), *c.save == 'N' ? "000 000-0000" : "312 555-0100");
-    EXPECT_EQ(p.form_action, 0);
+    EXPECT_EQ(p.form_action, FormAction::kDone);
   }
 }
 
@@ -98,7 +98,7 @@ TEST_P(OneTime, CtrlEnterPrintsAtOnce) {
   fill_jones();
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(GetParam().form));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   ASSERT_EQ(devices.files.count("LBL"), 1u) << "printed to CTL:DEVICE";
   EXPECT_NE(devices.files["LBL"].find("JONES"), std::string::npos) << "with the typed recipient";
   EXPECT_EQ(recipients_file(), recipients);
@@ -120,7 +120,7 @@ TEST_P(OneTime, EscOnTheUnchangedNameLeavesWithoutPrinting) {
     fill_jones();
     term.push(k);
     EXPECT_TRUE(run(GetParam().form));
-    EXPECT_EQ(p.form_action, 0);
+    EXPECT_EQ(p.form_action, FormAction::kDone);
     EXPECT_EQ(printed(), "");
     EXPECT_EQ(recipients_file(), recipients);
   }
@@ -144,7 +144,7 @@ TEST_F(FormTest, TypedAddressCarriesOverToTheOtherCarrier) {
     term.push(key::kEnter);
   }
   EXPECT_TRUE(run(one_time_f));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_FALSE(run(one_time_e));
   EXPECT_EQ(term.last().text(9, 29, 4), "WU  ");
   EXPECT_EQ(term.last().text(13, 29, 10), "9 OAK AVE ");

@@ -77,7 +77,7 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
 
   // Opens the form, walks to field `n` with Enter and presses F1.
   Snapshot help_in_field(int n) {
-    p.form_action = GetParam().action;
+    p.form_action = static_cast<FormAction>(GetParam().action);
     p.rec.clear();
     // Required fields must hold something for Enter to move on.
     for (int f : {Rec::R_NAME, Rec::R_STREET, Rec::R_CITY, Rec::R_STATE, Rec::R_ZIP})
@@ -113,7 +113,7 @@ TEST_F(FormTest, DeleteFieldShowsTheRecipientFormsHelp) {
   scr.set_help_file("Parcel01.hlp");
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
   p.rec_file.get(1);
-  p.form_action = 3;
+  p.form_action = FormAction::kDelete;
   term.push(key::kF1);
   EXPECT_FALSE(run(upd_recp));
   EXPECT_TRUE(term.last().contains("topic Upd_recp"));

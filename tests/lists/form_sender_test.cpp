@@ -80,7 +80,7 @@ TEST_F(Sender, CtrlEnterNeedsTheNameThenStoresRecordOne) {
   term.push_text("ACME PARCELS");
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[1], image(fed_from_file(), {{Fed::F_NAME, "ACME PARCELS"}}));
@@ -94,7 +94,7 @@ TEST_F(Sender, EnterThroughEveryFieldStores) {
   term.push_text("NEW NAME");  // overwrites "OLD NAME"
   for (int i = 0; i < 6; ++i) term.push(key::kEnter);
   EXPECT_TRUE(run(upd_exp_from));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   EXPECT_EQ(images(fed_mail_file())[1], image(fed_mail_file(), {{Exp::F_NAME, "NEW NAME"}}));
 }
 
@@ -109,13 +109,13 @@ TEST_F(Sender, EscWalksBackAndClosesInFieldTwo) {
   std::string before = images(fed_from_file())[1];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.escs);
-    p.form_action = 0;
+    p.form_action = FormAction::kDone;
     term.push_keys({key::kEnter, key::kEnter, key::kEnter});  // fields 2-4: now in field 5
     for (int i = 0; i < c.escs; ++i) term.push(key::kEsc);
     bool closed = run(upd_fed_from);
     EXPECT_EQ(closed, c.cursor_row == 0);
     if (closed) {
-      EXPECT_EQ(p.form_action, 2);
+      EXPECT_EQ(p.form_action, FormAction::kChange);
     } else {
       EXPECT_EQ(term.last().cursor_row, c.cursor_row);
     }
@@ -132,7 +132,7 @@ TEST_F(Sender, CtrlEscLeavesWithoutStoring) {
   term.push_keys({key::kEnter, key::kEnter});
   term.push(key::kCtrlEsc);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(images(fed_from_file())[1], before);
   EXPECT_EQ(p.fed.trimmed(Fed::F_NAME), "ZENITH") << "completed fields stay in the buffer";
 }

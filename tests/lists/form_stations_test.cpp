@@ -65,7 +65,7 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
                           {14, 31, "CHICAGO", 0x3F}});
   EXPECT_EQ(conflict.cursor_row, 8) << "cursor on field 2";
   EXPECT_EQ(term.beeps() - beeps, 1);
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   auto stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[1], image(fed_from_file(), {{Fed::F_NAME, "ZENITH"}, {Fed::F_CITY, "CHICAGO"}}));
@@ -78,7 +78,7 @@ TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   auto stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.begin()->second,
@@ -90,7 +90,7 @@ TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
 TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
   p.rec_file.get(1);
-  p.form_action = 3;
+  p.form_action = FormAction::kDelete;
   term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { f.remove(); }); });
   Snapshot stop;
   term.push(key::kEnter);
@@ -98,7 +98,7 @@ TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
   term.push(key::kEnter);
   EXPECT_TRUE(run(upd_recp));
   EXPECT_TRUE(stop.contains("Program Stop"));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   EXPECT_TRUE(images(fed_to_file()).empty());
 }
 
@@ -134,13 +134,13 @@ TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
   EXPECT_TRUE(stop.contains(trimmed.substr(0, 20))) << "message line: " << message;
   EXPECT_EQ(term.last().cursor_row, 8);
   EXPECT_EQ(term.last().text(9, 31, 7), "ZENITH ");
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(images(fed_from_file())[1], before);
 
   // Leaving now stores nothing either.
   term.push(key::kCtrlEsc);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(images(fed_from_file())[1], before);
 }
 

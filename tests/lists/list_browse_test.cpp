@@ -304,14 +304,14 @@ TEST_F(ListBrowse, DeleteRefillsThePageAndKeepsTheBarRow) {
 
 TEST_F(ListBrowse, DeletingTheOnlyRecipientThenAbortingTheAddCloses) {
   plant({"Alone"});
-  p.form_action = 7;
+  p.form_action = static_cast<FormAction>(7);
   bool add_form = false;
   term.at_key(2, [&] { add_form = form_shown(); });
   term.push_keys({key::kDel, key::kEnter, key::kCtrlEsc});
   EXPECT_TRUE(run_list(1));
   EXPECT_TRUE(add_form);
   EXPECT_TRUE(file_names().empty());
-  EXPECT_EQ(p.form_action, 7);  // as the list found it
+  EXPECT_EQ(p.form_action, static_cast<FormAction>(7));  // as the list found it
 }
 
 TEST_F(ListBrowse, EmptyFileOpensTheAddFormInMaintenanceMode) {
@@ -365,7 +365,7 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
     devices.files.clear();
     p.rec.clear();
     p.rec_file.get(0);
-    p.form_action = 7;
+    p.form_action = static_cast<FormAction>(7);
     // Keys typed while a label prints are dropped: each Enter waits its turn.
     term.push_keys({key::kDown, key::kDown, key::kEnter});
     term.tick();
@@ -375,7 +375,7 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
     EXPECT_TRUE(run_list(mode));
     EXPECT_NE(printed().find("R03"), std::string::npos);
     EXPECT_NE(printed().find("Co R03"), std::string::npos);
-    EXPECT_EQ(p.form_action, 7);
+    EXPECT_EQ(p.form_action, static_cast<FormAction>(7));
 
     // The next opening starts at the recipient printed last.
     keys({});

@@ -83,12 +83,12 @@ TEST_F(EditCtl, LeavingWithoutSavingKeepsFileMemoryAndDate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (int k : c.keys) term.push(k);
-    p.form_action = 0;
+    p.form_action = FormAction::kDone;
     ASSERT_TRUE(run(edit_ctl));
     EXPECT_EQ(stored_ctl(), before.image());
     EXPECT_EQ(p.ctl.image(), before.image());
     EXPECT_EQ(p.print_date, day_number(1994, 3, 7));
-    EXPECT_EQ(p.form_action, 2);
+    EXPECT_EQ(p.form_action, FormAction::kChange);
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(EditCtl, SavedDateBecomesThePrintDate) {
   EXPECT_EQ(p.ctl.get(Ctl::LABEL_DATE), "12/25/95");
   EXPECT_EQ(stored_ctl(), p.ctl.image());
   EXPECT_EQ(p.print_date, day_number(1995, 12, 25));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
 }
 
 TEST_F(EditCtl, PrinterCodesTakeControlCharactersAsTyped) {
@@ -143,7 +143,7 @@ TEST_F(EditCtl, CtrlEnterOnFieldTwoSavesEverything) {
   want.set(Ctl::PRN_10CPI, "AE");
   EXPECT_EQ(p.ctl.image(), want.image());
   EXPECT_EQ(stored_ctl(), want.image());
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(p.print_date, day_number(1994, 3, 7));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <utility>
 
 #include "forms/devices.h"
@@ -14,6 +15,13 @@
 #include "support/fake_devices.h"
 #include "support/headless_fixture.h"
 #include "support/temp_dir.h"
+
+namespace parcelo {
+// FORM_ACTION in failure messages, as its number.
+inline void PrintTo(FormAction a, std::ostream* os) {
+  *os << static_cast<int>(a);
+}
+}  // namespace parcelo
 
 namespace parcelo::testing {
 
