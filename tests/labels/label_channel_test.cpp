@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "labels/label_data.h"
+#include "labels/label_layout.h"
 #include "support/fake_devices.h"
 
 namespace parcelo {
