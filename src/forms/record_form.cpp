@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "forms/program.h"
+#include "records/text.h"
 
 namespace parcelo {
 
@@ -20,12 +21,6 @@ struct ImageTable {
 };
 
 enum class StepEnd { kStay, kLeave };
-
-bool blank_padded_equal(std::string_view value, std::string_view text) {
-  std::string padded(text);
-  if (padded.size() < value.size()) padded.resize(value.size(), ' ');
-  return value == padded;
-}
 
 class FormLoop {
  public:
@@ -65,7 +60,7 @@ class FormLoop {
         break;
       case FormOpening::kOneTime:
         p_.form_action = kDone;
-        if (blank_padded_equal(p_.ctl.get(Ctl::SAVE_ONETIME), "No")) buf_.clear();
+        if (reads_as(p_.ctl.get(Ctl::SAVE_ONETIME), "No")) buf_.clear();
         break;
     }
     table_.before = buf_.image();

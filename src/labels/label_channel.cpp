@@ -1,20 +1,12 @@
 #include "labels/label_channel.h"
 
+#include "records/text.h"
+
 namespace parcelo {
 namespace {
 
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
 constexpr size_t kMaxMessage = 46;
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim_left(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
 
 // DOS's name for the standard printer.
 bool is_prn(std::string_view name) {
@@ -61,7 +53,7 @@ void LabelChannel::open(std::string_view device_name) {
   if (open_) return;
   name_ = std::string(device_name);
   line_count_ = 0;
-  std::string_view name = trim_right(device_name);
+  std::string name = trim_right(device_name);
   std::string error;
   bool opened = false;
   if (!name.empty() && name.front() == '+') {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "records/text.h"
+
 namespace parcelo {
 namespace {
 
@@ -9,11 +11,6 @@ using S = LabelSource;
 using R = LabelRule;
 
 constexpr std::string_view kNoPhone = "000 000-0000";
-
-std::string fit(std::string s, int width) {
-  s.resize(static_cast<size_t>(width), ' ');
-  return s;
-}
 
 }  // namespace
 
@@ -31,7 +28,7 @@ int body_line_feeds(const LabelLayout& layout) {
 }
 
 bool option_is_yes(const Record& ctl, int field) {
-  return ctl.get(field) == fit("Yes", ctl.field_def(field).width);
+  return reads_as(ctl.get(field), "Yes");
 }
 
 std::string label_body(const LabelLayout& layout, const Record& ctl, const Record& sender,

@@ -15,6 +15,7 @@
 
 #include "forms/program.h"
 #include "lists/recipient_form.h"
+#include "records/text.h"
 
 namespace parcelo {
 
@@ -41,12 +42,6 @@ constexpr uint8_t kLocatorAttr = 0x1E;
 constexpr uint8_t kHint1Attr = 0x1D;
 
 constexpr int kListField = 1;
-
-std::string fit(std::string_view s, int width) {
-  std::string out(s.substr(0, std::min<size_t>(s.size(), width)));
-  out.resize(width, ' ');
-  return out;
-}
 
 // A separator across the box: double vertical sides, single horizontal line.
 std::string separator() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "records/text.h"
 #include "services/screen.h"
 #include "services/screen_impl.h"
 
@@ -26,13 +27,6 @@ constexpr uint8_t kStopAttr = 0x4F, kStopBorder = 0x4E;
 constexpr int kHelpText = 56;  // text columns inside the help box
 constexpr int kHelpRows = 16;  // text rows shown at once
 constexpr int kIdleRow = 4;    // the lowest row an idle procedure writes
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::filesystem::path exe_dir() {
   std::error_code ec;

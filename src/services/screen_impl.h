@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/text.h"
 #include "services/screen.h"
 
 namespace parcelo {
@@ -103,6 +104,5 @@ struct Screens::Impl {
 int entry_width(const Field& f);
 std::string entry_value(const Field& f);  // the variable, padded or cut to the width
 bool is_blank(std::string_view s);
-std::string trim(std::string_view s);
 
 }  // namespace parcelo
