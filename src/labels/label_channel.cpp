@@ -8,12 +8,6 @@ namespace {
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
 constexpr size_t kMaxMessage = 46;
 
-// DOS's name for the standard printer.
-bool is_prn(std::string_view name) {
-  return name.size() == 3 && (name[0] | 0x20) == 'p' && (name[1] | 0x20) == 'r' &&
-         (name[2] | 0x20) == 'n';
-}
-
 }  // namespace
 
 // --- LabelRun ---
@@ -58,7 +52,7 @@ void LabelChannel::open(std::string_view device_name) {
   bool opened = false;
   if (!name.empty() && name.front() == '+') {
     name = trim_left(name.substr(1));
-    if (is_prn(name)) {
+    if (names_standard_printer(name)) {
       out_ = run_.standard_printer();
       opened = true;
     } else {
@@ -67,7 +61,7 @@ void LabelChannel::open(std::string_view device_name) {
     }
   }
   if (!opened) {
-    if (!is_prn(name)) own_ = run_.devices().open(name, false, error);
+    if (!names_standard_printer(name)) own_ = run_.devices().open(name, false, error);
     // Not reported: the standard printer takes the label instead.
     out_ = own_ ? own_.get() : run_.standard_printer();
   } else if (own_) {

@@ -218,7 +218,7 @@ std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool ap
                                                   std::string& error) {
   const std::string upper = parcelo::upper(trim(name));
   if (upper == "NUL") return std::make_unique<NulDevice>();
-  if (upper == "PRN") return standard_printer(error);
+  if (names_standard_printer(name)) return standard_printer(error);
   if (const int n = port_number(upper, "LPT", 3)) {
     const std::string index(1, static_cast<char>('0' + n - 1));
     for (const std::string& path : {"/dev/usb/lp" + index, "/dev/lp" + index}) {

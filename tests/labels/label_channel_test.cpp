@@ -118,7 +118,7 @@ TEST(LabelChannel, OpensByNameCreatingOrAppending) {
 }
 
 TEST(LabelChannel, StandardPrinterTakesOverSilentlyAndIsOneJobPerRun) {
-  for (const char* device : {"", "PRN", "prn", "+ Prn", "NOPE"}) {
+  for (const char* device : {"", "PRN", "prn", " PRN ", "+ Prn", "NOPE"}) {
     SCOPED_TRACE(std::string("'") + device + "'");
     FakeDevices dev;
     dev.refuse_open = std::string(device) == "NOPE";
