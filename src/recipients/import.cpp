@@ -67,6 +67,11 @@ class VcardRows : public RowSource {
   VcardCard card_;
 };
 
+std::string cut_utf8(const std::string& s, size_t n) {
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 // The report file: every row that was not added as it stood.
 class Report {
  public:
@@ -83,7 +88,8 @@ class Report {
   void row(int64_t line, Note::Kind kind, const std::string& name, const std::string& reason) {
     if (!on_) return;
     std::string out = std::to_string(line) + "," + kind_name(kind) + ",";
-    std::string shown = name;
+    // A name that swallowed the rest of a broken file is shown by its start.
+    std::string shown = name.size() > 60 ? cut_utf8(name, 60) + "..." : name;
     for (size_t at; (at = shown.find(kInvalidMarker)) != std::string::npos;)
       shown.replace(at, kInvalidMarker.size(), "\xEF\xBF\xBD");  // U+FFFD
     append_csv_field(out, shown);

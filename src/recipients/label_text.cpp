@@ -161,7 +161,7 @@ bool LabelText::to_cp437(std::string_view utf8, std::string& out, std::string& p
     if (u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR) {
       problem = c == '\n' || c == '\r' ? "a line break"
                 : c == '\t'            ? "a tab"
-                                       : "control character " + code_point(c);
+                                       : "the control character " + code_point(c);
       return false;
     }
     if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
@@ -173,9 +173,9 @@ bool LabelText::to_cp437(std::string_view utf8, std::string& out, std::string& p
     } else if (const std::string* t = transliterated(c)) {
       raw += *t;
     } else {
-      problem = "character \"";
+      problem = "the character \"";
       append_utf8(problem, c);
-      problem += "\" (" + code_point(c) + ") cannot be printed";
+      problem += "\" (" + code_point(c) + "), which labels cannot print";
       return false;
     }
   }

@@ -33,8 +33,9 @@ class LabelText {
   // page 437 has are kept, others become their Latin-ASCII form where that
   // is printable; invisible format characters are dropped, every kind of
   // blank is a blank, leading and trailing blanks go and inner runs become
-  // one. False, with `problem` saying what, for a control character (line
-  // breaks included), a character left unprintable or invalid bytes.
+  // one. False, with `problem` naming what ("a tab", "the character ...,
+  // which labels cannot print"), for a control character (line breaks
+  // included), a character left unprintable or invalid bytes.
   bool to_cp437(std::string_view utf8, std::string& out, std::string& problem);
 
  private:

@@ -9,6 +9,7 @@ namespace parcelo::recipients {
 namespace {
 
 using Kind = Note::Kind;
+constexpr size_t kFarTooLong = 60000;
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -42,6 +43,11 @@ class Shaper {
       while (!value.empty() && value.back() == ' ') value.pop_back();
       note(Kind::kCut, std::string(label) + " cut to " + std::to_string(width) +
                            " characters (was " + sizes + ")");
+    } else if (value.size() >= kFarTooLong) {
+      // The reader keeps only the start of such a value.
+      note(Kind::kRefused, std::string(label) + " is far too long (over " +
+                               std::to_string(kFarTooLong) + " characters, room for " +
+                               std::to_string(width) + ")");
     } else {
       note(Kind::kRefused, std::string(label) + " is " + std::to_string(value.size() - width) +
                                " characters too long (" + sizes + ", room for " +

@@ -114,7 +114,10 @@ bool has(const std::vector<std::string>& types, std::initializer_list<std::strin
   return false;
 }
 
-void add_lines(std::vector<std::string>& lines, const std::string& text) {
+void add_lines(std::vector<std::string>& lines, std::string text) {
+  // QUOTED-PRINTABLE values carry the line breaks of the sender's system.
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  std::replace(text.begin(), text.end(), '\r', '\n');
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -194,6 +197,8 @@ bool VcardReader::physical(std::string& line, int64_t& number) {
     if (pos_ == buf_.size()) {
       if (eof_ || !src_.next(buf_)) {
         eof_ = true;
+        buf_.clear();
+        pos_ = 0;
         return got;
       }
       pos_ = 0;
