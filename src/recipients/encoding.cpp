@@ -84,8 +84,11 @@ bool latin_letter(char32_t c) {
   return uscript_getScript(u, &st) == USCRIPT_LATIN;
 }
 
-bool apostrophe_or_dash(char32_t c) {
-  return c == 0x2019 || c == 0x2018 || c == 0x00B4 || c == 0x2013 || c == 0x2014 || c == 0x00B7;
+// Typographic quotes and dashes, which sit at the edges of words and (the
+// apostrophes) inside them.
+bool quote_or_dash(char32_t c) {
+  return c == 0x2018 || c == 0x2019 || c == 0x201A || c == 0x201C || c == 0x201D || c == 0x201E ||
+         c == 0x2039 || c == 0x203A || c == 0x00B4 || c == 0x2013 || c == 0x2014;
 }
 
 // How well the sample reads as words in an encoding: letters in and next to
@@ -103,7 +106,7 @@ int word_score(const std::string& sample, const std::array<char32_t, 128>& table
     const bool left = i > 0 && wordish(i - 1), right = i + 1 < sample.size() && wordish(i + 1);
     if (c == 0 || u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR) {
       score -= 3;
-    } else if (latin_letter(c) || (left && right && apostrophe_or_dash(c))) {
+    } else if (latin_letter(c) || (quote_or_dash(c) && (left || right))) {
       score += left || right ? 2 : 1;
     } else if (left && right) {
       score -= 3;
