@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -292,8 +293,9 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
       }
       ++sum.added;
     }
+    // The file is read ahead of the rows: all of it only counts once done.
     if (progress && sum.rows % kProgressEvery == 0 &&
-        !progress(text.bytes_read(), text.size(), sum.rows))
+        !progress(std::min(text.bytes_read(), text.size() - 1), text.size(), sum.rows))
       return data_failed("stopped");
   }
   if (!text.error().empty()) return data_failed(options.file + ": " + text.error());

@@ -49,8 +49,10 @@ struct ImportResult {
   ImportSummary summary;
 };
 
-// Called after every few rows with the bytes read so far, the file's size
-// and the rows read; returning false stops the import and stores nothing.
+// Called after every few rows with the bytes read so far (below the file's
+// size until the last call, which comes when every row is read), the
+// file's size and the rows read; returning false stops the import and
+// stores nothing.
 using Progress = std::function<bool(int64_t done, int64_t total, int64_t rows)>;
 
 // Reads the file, judges every row, skips duplicates (of recipients in the
