@@ -121,6 +121,16 @@ class Utf8Check {
  public:
   void feed(const unsigned char* p, size_t n) {
     for (size_t i = 0; i < n && valid_; ++i) {
+      if (need_ == 0) {
+        // Eight plain bytes at a time.
+        while (i + 8 <= n) {
+          uint64_t w;
+          std::memcpy(&w, p + i, 8);
+          if (w & 0x8080808080808080ull) break;
+          i += 8;
+        }
+        if (i == n) break;
+      }
       const unsigned char b = p[i];
       if (need_ == 0) {
         if (b < 0x80) continue;
@@ -269,16 +279,24 @@ bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
       }
     }
     utf8.feed(p, static_cast<size_t>(n));
-    for (ssize_t i = 0; i < n && sample.size() < kSampleBytes; ++i) {
-      const unsigned char b = p[i];
-      if (b == '\n' || b == '\r') {
+    // Lines with bytes above 127 make the sample; plain lines are skipped whole.
+    const auto* end = p + n;
+    for (const unsigned char* q = p; q < end && sample.size() < kSampleBytes;) {
+      const auto* nl = static_cast<const unsigned char*>(std::memchr(q, '\n', end - q));
+      const unsigned char* stop = nl ? nl : end;
+      bool high = line_high;
+      for (const unsigned char* r = q; r < stop && !high; ++r) high = *r >= 0x80;
+      if (high || !line.empty()) {
+        line.append(reinterpret_cast<const char*>(q),
+                    std::min<size_t>(stop - q, kSampleLine - std::min(kSampleLine, line.size())));
+        line_high = high;
+      }
+      if (nl) {
         if (line_high) sample += line + "\n";
         line.clear();
         line_high = false;
-        continue;
       }
-      if (line.size() < kSampleLine) line += static_cast<char>(b);
-      if (b >= 0x80) line_high = true;
+      q = nl ? nl + 1 : end;
     }
     done += n;
   }

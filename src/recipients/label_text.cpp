@@ -43,15 +43,15 @@ const std::vector<std::pair<char32_t, uint8_t>>& high_table() {
 // Leading and trailing blanks dropped, inner runs made one.
 void squeeze(std::string_view in, std::string& out) {
   out.clear();
-  bool blank = false;
-  for (char c : in) {
-    if (c == ' ') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
+  size_t i = 0;
+  while (i < in.size()) {
+    while (i < in.size() && in[i] == ' ') ++i;
+    if (i == in.size()) break;
+    size_t end = in.find(' ', i);
+    if (end == std::string_view::npos) end = in.size();
+    if (!out.empty()) out += ' ';
+    out.append(in.data() + i, end - i);
+    i = end;
   }
 }
 
