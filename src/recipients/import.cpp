@@ -204,6 +204,15 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
 
   LabelText label_text;
   if (!label_text.ok()) return finish(ImportStatus::kFailed, label_text.error());
+  // The first row before the data file is touched: a file without any
+  // card is refused as a whole.
+  Candidate c;
+  bool more = rows->next(c);
+  if (!more && text.error().empty() && vcard) {
+    report.row(1, Note::Kind::kRefused, "", "no BEGIN:VCARD in the file");
+    report.commit(error);
+    return finish(ImportStatus::kRefused, options.file + " has no vCard (no BEGIN:VCARD)");
+  }
 
   Record rec(fed_to_file());
   DataFile data(fed_to_file(), rec);
@@ -245,9 +254,8 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
       return data_failed(data_name + ": " + data.error_text());
   }
 
-  Candidate c;
   std::vector<Note> notes;
-  while (rows->next(c)) {
+  for (; more; more = rows->next(c)) {
     ++sum.rows;
     notes.clear();
     bool add = shape_recipient(c, options.cut, label_text, rec, notes);

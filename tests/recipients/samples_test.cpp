@@ -116,6 +116,7 @@ TEST(SampleCorpus, FilesThatCannotBeImportedAtAllChangeNothing) {
   } cases[] = {
       {"empty.csv", "is empty"},
       {"no_name_column.csv", "no name column among the headings: \"E-mail\", \"Street\", \"City\""},
+      {"header_only.csv", "has no vCard (no BEGIN:VCARD)"},  // read as vCard
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -123,6 +124,7 @@ TEST(SampleCorpus, FilesThatCannotBeImportedAtAllChangeNothing) {
     ImportOptions opt;
     opt.file = kSamples + c.file;
     opt.report = "report.csv";
+    if (std::string(c.file) == "header_only.csv") opt.format = Format::kVcard;
     const ImportResult r = import_recipients(opt);
     EXPECT_EQ(r.status, ImportStatus::kRefused);
     EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
