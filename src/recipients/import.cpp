@@ -244,12 +244,13 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
   }
 
   // Inside the batch, so that no other station adds a duplicate meanwhile.
-  FingerprintSet existing, seen;
+  FingerprintSet known;  // tag 0: in the file before, 1: an earlier row
   if (exists) {
     data.set_start();
     for (data.next(); data.error_code() == err::kOk; data.next())
-      existing.insert(fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
-                                  rec.trimmed(Rec::R_ZIP)));
+      known.insert(fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
+                               rec.trimmed(Rec::R_ZIP)),
+                   0);
     if (data.error_code() != err::kRecordNotAvailable)
       return data_failed(data_name + ": " + data.error_text());
   }
@@ -262,11 +263,12 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
     if (add) {
       const Fingerprint f = fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
                                         rec.trimmed(Rec::R_ZIP));
-      if (existing.contains(f)) {
+      const int was = known.insert(f, 1);
+      if (was == 0) {
         notes.push_back({Note::Kind::kDuplicate,
                          "the same name, street and ZIP as a recipient in " + data_name});
         add = false;
-      } else if (!seen.insert(f)) {
+      } else if (was == 1) {
         notes.push_back(
             {Note::Kind::kDuplicate, "the same name, street and ZIP as an earlier row"});
         add = false;

@@ -211,36 +211,34 @@ Fingerprint fingerprint(std::string_view name, std::string_view street, std::str
   return {hash64(key, 0x243F6A8885A308D3ull), hash64(key, 0x13198A2E03707344ull)};
 }
 
-size_t FingerprintSet::slot_of(const Fingerprint& f) const {
-  const size_t mask = slots_.size() - 1;
-  size_t i = f.a & mask;
-  while (!(slots_[i] == Fingerprint{}) && !(slots_[i] == f)) i = (i + 1) & mask;
-  return i;
+int FingerprintSet::insert(const Fingerprint& f, int tag) {
+  if ((size_ + 1) * 4 > high_.size() * 3) grow();
+  const uint64_t high = f.a ? f.a : 1;
+  const uint32_t low = static_cast<uint32_t>(f.b) & 0x7FFFFFFFu;
+  const size_t mask = high_.size() - 1;
+  size_t i = high & mask;
+  for (; high_[i] != 0; i = (i + 1) & mask)
+    if (high_[i] == high && (low_[i] & 0x7FFFFFFFu) == low) return static_cast<int>(low_[i] >> 31);
+  high_[i] = high;
+  low_[i] = low | (static_cast<uint32_t>(tag & 1) << 31);
+  ++size_;
+  return -1;
 }
 
 void FingerprintSet::grow() {
-  std::vector<Fingerprint> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Fingerprint{});
-  for (const Fingerprint& f : old)
-    if (!(f == Fingerprint{})) slots_[slot_of(f)] = f;
-}
-
-bool FingerprintSet::insert(const Fingerprint& in) {
-  Fingerprint f = in;
-  if (f == Fingerprint{}) f.a = 1;  // the empty slot's value
-  if ((size_ + 1) * 10 > slots_.size() * 7) grow();
-  const size_t i = slot_of(f);
-  if (slots_[i] == f) return false;
-  slots_[i] = f;
-  ++size_;
-  return true;
-}
-
-bool FingerprintSet::contains(const Fingerprint& in) const {
-  if (slots_.empty()) return false;
-  Fingerprint f = in;
-  if (f == Fingerprint{}) f.a = 1;
-  return slots_[slot_of(f)] == f;
+  std::vector<uint64_t> high = std::move(high_);
+  std::vector<uint32_t> low = std::move(low_);
+  const size_t slots = high.empty() ? 1024 : high.size() * 2;
+  high_.assign(slots, 0);
+  low_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t k = 0; k < high.size(); ++k) {
+    if (high[k] == 0) continue;
+    size_t i = high[k] & mask;
+    while (high_[i] != 0) i = (i + 1) & mask;
+    high_[i] = high[k];
+    low_[i] = low[k];
+  }
 }
 
 }  // namespace parcelo::recipients

@@ -67,18 +67,20 @@ struct Fingerprint {
 };
 Fingerprint fingerprint(std::string_view name, std::string_view street, std::string_view zip);
 
-// A set of fingerprints in one open-addressed table: 16 bytes a slot.
+// A set of fingerprints in one open-addressed table of 12 bytes a slot,
+// keeping 95 of the 128 bits (a chance of about 2^-95 per pair of meeting a
+// false twin) and one bit of tag: which kind of insert put each one there.
 class FingerprintSet {
  public:
-  // True when `f` was new (and is now in the set).
-  bool insert(const Fingerprint& f);
-  bool contains(const Fingerprint& f) const;
+  // -1 when `f` was new (it is now in the set with `tag`, 0 or 1); else
+  // the tag it was put in with.
+  int insert(const Fingerprint& f, int tag);
   size_t size() const { return size_; }
 
  private:
-  size_t slot_of(const Fingerprint& f) const;
   void grow();
-  std::vector<Fingerprint> slots_;
+  std::vector<uint64_t> high_;  // 0: an empty slot
+  std::vector<uint32_t> low_;   // 31 bits of the fingerprint and the tag on top
   size_t size_ = 0;
 };
 

@@ -70,12 +70,11 @@ TEST(LabelText, FingerprintsIgnoreCaseAndBlanksAndNothingElse) {
 
   FingerprintSet set;
   for (int i = 0; i < 20000; ++i)
-    EXPECT_TRUE(set.insert(fingerprint("name " + std::to_string(i), "street", "zip")));
+    EXPECT_EQ(set.insert(fingerprint("name " + std::to_string(i), "street", "zip"), i % 2), -1);
   for (int i = 0; i < 20000; i += 997)
-    EXPECT_FALSE(set.insert(fingerprint("NAME " + std::to_string(i), "STREET", "ZIP")));
+    EXPECT_EQ(set.insert(fingerprint("NAME " + std::to_string(i), "STREET", "ZIP"), 1), i % 2);
   EXPECT_EQ(set.size(), 20000u);
-  EXPECT_TRUE(set.contains(fingerprint("name 12345", "street", "zip")));
-  EXPECT_FALSE(set.contains(fingerprint("name 20000", "street", "zip")));
+  EXPECT_EQ(set.insert(fingerprint("name 20000", "street", "zip"), 0), -1);
 }
 
 }  // namespace
