@@ -278,6 +278,12 @@ struct DataFile::Impl : Windowed {
   int64_t lock_token = 0;
   Clock::time_point last_beat;
 
+  // Batch of adds: begin_batch's transaction is open (see batch_write).
+  bool batch = false;
+  bool batch_opening = false;  // write() keeps its transaction for the batch
+  int batch_failure = 0;       // code of the add that undid the batch
+  void batch_write(int64_t recno, const std::function<int(bool& missing)>& body);
+
   void ok() {
     code = err::kOk;
     text.clear();
@@ -794,6 +800,7 @@ void DataFile::Impl::close_db() {
   holds_ready = false;
   hold_pending = false;
   held_recno = hold_token = lock_token = 0;
+  batch = false;  // the rollback above undid it
   cur = Cursor{};
   ahead[0].reset();
   ahead[1].reset();
@@ -909,6 +916,7 @@ int DataFile::Impl::connect(bool with_index) {
 
 void DataFile::Impl::held_read(const std::function<int(std::optional<Row>&)>& read, int none_code) {
   hold_pending = false;
+  if (batch) return fail(err::kRecordNotAvailable);  // holds are not taken inside a batch
   Wait w;
   for (;;) {
     int rc = begin_write();
@@ -952,6 +960,7 @@ void DataFile::Impl::held_read(const std::function<int(std::optional<Row>&)>& re
 }
 
 void DataFile::Impl::write(int64_t recno, const std::function<int(bool& missing)>& body) {
+  if (batch) return batch_write(recno, body);
   Wait file_wait, record_wait;
   for (;;) {
     int rc = begin_write();
@@ -994,6 +1003,10 @@ void DataFile::Impl::write(int64_t recno, const std::function<int(bool& missing)
     if (missing) {
       rollback();
       return fail(err::kRecordNotFound);
+    }
+    if (batch_opening) {  // begin_batch: the transaction stays open
+      batch = true;
+      return ok();
     }
     rc = commit();
     if (rc != SQLITE_OK) return fail_sql(rc);
@@ -1518,6 +1531,64 @@ bool DataFile::duplicate() {
     return false;
   }
   return found;
+}
+
+// --- Batch of adds ---
+// One write transaction from begin_batch to commit_batch. The file lock and
+// the write lock are taken once, by begin_batch through write(); each add
+// inside runs its body in that transaction. SQLite undoes a failed
+// statement alone for a constraint (40) and keeps the transaction; any
+// other failure rolls it back (fail_sql), which the batch notices by the
+// connection being back in autocommit.
+
+void DataFile::Impl::batch_write(int64_t recno, const std::function<int(bool& missing)>& body) {
+  if (sqlite3_get_autocommit(db)) return fail(batch_failure ? batch_failure : err::kGeneralFailure);
+  if (recno != 0) return fail(err::kRecordNotAvailable);  // only adds
+  bool missing = false;
+  const int rc = body(missing);
+  if (rc == SQLITE_OK) return ok();
+  if (code_for(rc) == err::kDuplicateKey && !sqlite3_get_autocommit(db)) return fail(code_for(rc));
+  fail_sql(rc);
+  batch_failure = code;
+}
+
+void DataFile::begin_batch() {
+  std::lock_guard lock(impl_->mu);
+  Impl& f = *impl_;
+  if (f.not_open()) return;
+  if (f.batch || f.hold_token != 0 || f.lock_token != 0) return f.fail(err::kRecordNotAvailable);
+  f.batch_failure = 0;
+  f.batch_opening = true;
+  f.write(0, [](bool&) { return SQLITE_OK; });
+  f.batch_opening = false;
+}
+
+void DataFile::commit_batch() {
+  std::lock_guard lock(impl_->mu);
+  Impl& f = *impl_;
+  if (!f.batch) return f.fail(err::kRecordNotAvailable);
+  f.batch = false;
+  if (sqlite3_get_autocommit(f.db))
+    return f.fail(f.batch_failure ? f.batch_failure : err::kGeneralFailure);
+  const int rc = f.commit();
+  if (rc != SQLITE_OK) return f.fail_sql(rc);
+  f.ok();
+}
+
+void DataFile::abandon_batch() {
+  std::lock_guard lock(impl_->mu);
+  Impl& f = *impl_;
+  if (f.batch) {
+    f.batch = false;
+    f.reset_cursor();
+    f.rollback();
+    f.current = 0;
+  }
+  f.ok();
+}
+
+bool DataFile::in_batch() const {
+  return impl_->batch;
 }
 
 }  // namespace parcelo

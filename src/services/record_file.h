@@ -97,6 +97,27 @@ class DataFile {
   int64_t pointer() const;  // record number of the current record, 0 when none
   bool duplicate();         // add/put of the buffer would give 40
 
+  // --- Batch of adds, all or nothing (bulk import) ---
+  // begin_batch waits, as a write does, for another station's file lock and
+  // the file's write lock, then keeps one write transaction open until
+  // commit_batch or abandon_batch. add() calls in between go into it: this
+  // DataFile's own reads see the new records, other stations see none of
+  // them until commit_batch shows them all at once. Meanwhile other
+  // stations' writes wait for the batch (failing with 32 after the lock
+  // timeout), and so do their reads once the batch has outgrown SQLite's
+  // page cache. abandon_batch, close, the object's end and the death of the
+  // process (kill -9 included) undo every add of the batch.
+  // An add that fails with 40 refuses only its record; any other failed add
+  // undoes the whole batch, and then every later add and commit_batch fail
+  // until abandon_batch ends it. put, remove and held reads fail with 33
+  // during a batch; a DataFile that holds a record or the file lock cannot
+  // begin one (33). commit_batch: 0 when every add is stored; otherwise
+  // nothing is and the batch is over.
+  void begin_batch();
+  void commit_batch();
+  void abandon_batch();  // always succeeds; no-op outside a batch
+  bool in_batch() const;
+
   int error_code() const { return code_; }
   const std::string& error_text() const { return text_; }
 
