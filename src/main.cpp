@@ -1,10 +1,12 @@
 // parcelo: the label printing program on the real terminal, in the data
 // directory it is started in.
 //
-// SIGTERM and SIGHUP end the program the way Quit does: the next wait for a
-// key ends the run, so every data file is closed and the terminal restored,
-// and no write is cut off half way. A second such signal ends it at once
-// (the terminal is still restored).
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT end the program the way Quit does:
+// the next wait for a key ends the run, so every data file is closed and
+// the terminal restored, and no write is cut off half way. A second such
+// signal ends it at once (the terminal is still restored). SIGXFSZ is
+// ignored: a write beyond the file size limit then fails with an error
+// code like a full disk, instead of killing the program in the middle.
 #include <signal.h>
 
 #include <cstdio>
@@ -23,7 +25,7 @@ namespace {
 using namespace parcelo;
 
 volatile sig_atomic_t g_end_signal = 0;
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP};
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 struct sigaction g_previous[NSIG];
 
 void on_end_signal(int sig) {
@@ -90,6 +92,7 @@ constexpr char kHelp[] =
 int main(int argc, char** argv) {
   if (auto done = answer_help_or_version(argc, argv, "parcelo", kHelp)) return *done;
   if (argc > 1) return usage_error("parcelo [--help | --version]");
+  signal(SIGXFSZ, SIG_IGN);
   std::string error;
   std::unique_ptr<TtyTerminal> tty = TtyTerminal::open(&error);
   if (!tty) {

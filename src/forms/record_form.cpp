@@ -293,6 +293,7 @@ Field entry(int row, int col, int width, Var var, std::string help, unsigned fla
   f.numlock = flags & kNumLock;
   f.left_justify = flags & kLeftJustify;
   f.required = flags & kRequired;
+  f.controls = flags & kControls;
   f.attr = 0x3F;
   f.edit_attr = 0x70;
   return f;

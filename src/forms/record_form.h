@@ -136,6 +136,7 @@ enum FieldFlags : unsigned {
   kNumLock = 1u << 1,
   kLeftJustify = 1u << 2,
   kRequired = 1u << 3,
+  kControls = 1u << 4,  // takes control characters (printer codes)
 };
 
 // An entry field bound to `var`, shown 0x3F, 0x70 while edited. A non-empty

@@ -6,7 +6,6 @@ namespace parcelo {
 namespace {
 
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
-constexpr size_t kMaxMessage = 46;
 
 }  // namespace
 
@@ -32,7 +31,6 @@ void LabelRun::finish() {
 void LabelRun::fail(std::string_view reason) {
   if (!failure_.empty()) return;
   failure_ = std::string(kNotPrinted) + std::string(reason);
-  if (failure_.size() > kMaxMessage) failure_.resize(kMaxMessage);
 }
 
 // --- LabelChannel ---

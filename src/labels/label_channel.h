@@ -34,8 +34,7 @@ class LabelRun {
   void finish();
   // Remembers why a label did not get out; only the first reason is kept.
   void fail(std::string_view reason);
-  // "LABEL NOT PRINTED: <reason>" (at most 46 characters); empty when
-  // everything was delivered.
+  // "LABEL NOT PRINTED: <reason>"; empty when everything was delivered.
   const std::string& failure() const { return failure_; }
 
  private:
@@ -92,7 +91,8 @@ class LabelChannel {
 // The printing flow that both label procedures share: the first pass that
 // empties the device, one body per record of `sender_file` in key order,
 // the abort check with Ctrl-Esc and REPORT_DEVICE restored. A label that
-// could not be delivered is told with the stop prompt at the end. The
+// could not be delivered is told at the end with the notice, which never
+// ends the program. The
 // sender records are read into the file's buffer.
 void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file);
 

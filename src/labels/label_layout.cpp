@@ -12,6 +12,17 @@ using R = LabelRule;
 
 constexpr std::string_view kNoPhone = "000 000-0000";
 
+// An address value as printed: a control character (a file made with
+// another tool may hold one) would move the paper or command the printer,
+// so it is printed as a blank.
+std::string printable(std::string s) {
+  for (char& c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  return s;
+}
+
 }  // namespace
 
 int body_size(const LabelLayout& layout) {
@@ -46,10 +57,10 @@ std::string label_body(const LabelLayout& layout, const Record& ctl, const Recor
           value = ctl.get(v.field);
           break;
         case S::kSender:
-          value = sender.get(v.field);
+          value = printable(sender.get(v.field));
           break;
         case S::kRecipient:
-          value = recipient.get(v.field);
+          value = printable(recipient.get(v.field));
           break;
         case S::kPrintDate:
           value = date_text(print_date);

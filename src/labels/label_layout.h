@@ -62,6 +62,8 @@ int body_line_feeds(const LabelLayout& layout);
 bool option_is_yes(const Record& ctl, int field);
 
 // The filled body: every value at exactly its width, blanks elsewhere.
+// Control characters (0-31, 127) of sender and recipient values are
+// printed as blanks; the printer codes of the options go out as stored.
 std::string label_body(const LabelLayout& layout, const Record& ctl, const Record& sender,
                        const Record& recipient, int32_t print_date);
 

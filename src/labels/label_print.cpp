@@ -76,7 +76,9 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   }
 
   run.finish();
-  if (!run.failure().empty()) p.scr.stop(run.failure());
+  // A habitual Esc must not end the program over a label that did not get
+  // out: the notice only tells.
+  if (!run.failure().empty()) p.scr.notice(run.failure());
 }
 
 }  // namespace parcelo

@@ -197,13 +197,50 @@ class SpoolerJob : public OutputDevice {
   bool finished_ = false;
 };
 
-std::unique_ptr<OutputDevice> open_fd(const std::string& path, int flags, std::string& error) {
+int open_retrying(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string open_error(int err) {
+  return err == ENOENT ? "DEVICE NOT FOUND" : "DEVICE CANNOT BE OPENED";
+}
+
+// A printer port: only a character device (a node replaced by a file or a
+// pipe is not a printer).
+std::unique_ptr<OutputDevice> open_port(const std::string& path, std::string& error) {
+  const int fd = open_retrying(path, 0);
   if (fd < 0) {
-    error = errno == ENOENT ? "DEVICE NOT FOUND" : "DEVICE CANNOT BE OPENED";
+    error = open_error(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    ::close(fd);
+    error = "DEVICE CANNOT BE OPENED";
+    return nullptr;
+  }
+  return std::make_unique<FdDevice>(fd);
+}
+
+// A label file in the data directory. Anyone who may create a file there
+// could plant a link to a file elsewhere, so the name's own entry is never
+// followed, and nothing is emptied before it is known to be a regular file
+// (a pipe or a device could not be emptied, and opening one for writing is
+// not harmless).
+std::unique_ptr<OutputDevice> open_file(const std::string& name, bool append, std::string& error) {
+  const int fd = open_retrying(name, O_NOFOLLOW | (append ? O_APPEND : O_CREAT));
+  if (fd < 0) {
+    error = open_error(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!append && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    error = "DEVICE CANNOT BE OPENED";
     return nullptr;
   }
   return std::make_unique<FdDevice>(fd);
@@ -211,8 +248,8 @@ std::unique_ptr<OutputDevice> open_fd(const std::string& path, int flags, std::s
 
 }  // namespace
 
-SystemDevices::SystemDevices(std::string lp, int lp_timeout_ms)
-    : lp_(std::move(lp)), lp_timeout_ms_(lp_timeout_ms) {}
+SystemDevices::SystemDevices(std::string lp, int lp_timeout_ms, std::string dev_dir)
+    : lp_(std::move(lp)), lp_timeout_ms_(lp_timeout_ms), dev_dir_(std::move(dev_dir)) {}
 
 std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool append,
                                                   std::string& error) {
@@ -221,14 +258,14 @@ std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool ap
   if (names_standard_printer(name)) return standard_printer(error);
   if (const int n = port_number(upper, "LPT", 3)) {
     const std::string index(1, static_cast<char>('0' + n - 1));
-    for (const std::string& path : {"/dev/usb/lp" + index, "/dev/lp" + index}) {
-      if (exists(path)) return open_fd(path, 0, error);
+    for (const std::string& path : {dev_dir_ + "/usb/lp" + index, dev_dir_ + "/lp" + index}) {
+      if (exists(path)) return open_port(path, error);
     }
     error = "NO PRINTER PORT " + upper;
     return nullptr;
   }
   if (const int n = port_number(upper, "COM", 4)) {
-    return open_fd("/dev/ttyS" + std::to_string(n - 1), 0, error);
+    return open_port(dev_dir_ + "/ttyS" + std::to_string(n - 1), error);
   }
 
   const std::string file = trim(name);
@@ -240,7 +277,7 @@ std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool ap
     error = "INVALID DEVICE NAME";
     return nullptr;
   }
-  return open_fd(file, append ? O_APPEND : O_CREAT | O_TRUNC, error);
+  return open_file(file, append, error);
 }
 
 std::unique_ptr<OutputDevice> SystemDevices::standard_printer(std::string&) {

@@ -6,9 +6,12 @@
 //   PRN          the system's standard printer (see below)
 //   LPT1-LPT3    /dev/usb/lp0-2, else /dev/lp0-2: the first that exists
 //   COM1-COM4    /dev/ttyS0-3, switched to raw mode while open
-// Any other name is a file in the current directory. A name that could
-// reach outside it (a "/" or "\", a leading ".") or holds control
-// characters fails to open.
+// The LPT and COM names open only character devices. Any other name is a
+// file in the current directory. A name that could reach outside it (a
+// "/" or "\", a leading ".") or holds control characters fails to open,
+// and so does anything there that is not a regular file: a symbolic link
+// (even one that points nowhere yet), a directory, a named pipe, a device
+// node. A file is emptied only once it is known to be a regular file.
 //
 // The standard printer is the print spooler's default destination: the
 // bytes of one job are collected and handed to `lp -s -o raw` on its
@@ -26,8 +29,10 @@ namespace parcelo {
 class SystemDevices : public Devices {
  public:
   // `lp` is the spooler's submit command, looked up on PATH unless it holds
-  // a "/"; lp is killed and the job failed after `lp_timeout_ms`.
-  explicit SystemDevices(std::string lp = "lp", int lp_timeout_ms = 30000);
+  // a "/"; lp is killed and the job failed after `lp_timeout_ms`. The LPT
+  // and COM device nodes are looked up in `dev_dir`.
+  explicit SystemDevices(std::string lp = "lp", int lp_timeout_ms = 30000,
+                         std::string dev_dir = "/dev");
 
   std::unique_ptr<OutputDevice> open(std::string_view name, bool append,
                                      std::string& error) override;
@@ -36,6 +41,7 @@ class SystemDevices : public Devices {
  private:
   std::string lp_;
   int lp_timeout_ms_;
+  std::string dev_dir_;
 };
 
 }  // namespace parcelo

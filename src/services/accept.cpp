@@ -342,7 +342,7 @@ Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
       default:
         break;
     }
-    if (k < 1 || k > 255) {
+    if (k < 1 || k > 255 || ((k < 0x20 || k == 0x7F) && !f.controls)) {
       term.beep();
       continue;
     }

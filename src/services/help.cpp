@@ -1,4 +1,5 @@
-// Help windows by name from the help file, and the program-stop prompt.
+// Help windows by name from the help file, the program-stop prompt and the
+// notice that looks like it.
 //
 // The help file is plain text: '#' lines at the top are comments, a line
 // "[Name]" starts the section of the window Name (any case), and the lines
@@ -27,6 +28,8 @@ constexpr uint8_t kStopAttr = 0x4F, kStopBorder = 0x4E;
 constexpr int kHelpText = 56;  // text columns inside the help box
 constexpr int kHelpRows = 16;  // text rows shown at once
 constexpr int kIdleRow = 4;    // the lowest row an idle procedure writes
+constexpr int kStopText = 46;  // message characters on a line of the stop box
+constexpr int kStopLines = 8;  // message lines at most (the box stays on the screen)
 
 std::filesystem::path exe_dir() {
   std::error_code ec;
@@ -89,6 +92,16 @@ std::vector<std::string> wrap(const std::vector<std::string>& lines, int width) 
   }
   if (out.empty()) out.emplace_back();
   return out;
+}
+
+// The message in single quotes, on as many lines of kStopText characters
+// as it needs, broken at a blank where there is one: never cut.
+std::vector<std::string> stop_lines(std::string_view message) {
+  std::vector<std::string> lines = wrap({std::string(message)}, kStopText);
+  if (static_cast<int>(lines.size()) > kStopLines) lines.resize(kStopLines);
+  lines.front().insert(0, "'");
+  lines.back() += "'";
+  return lines;
 }
 
 }  // namespace
@@ -159,12 +172,13 @@ void Screens::Impl::show_help(std::string_view name) {
   flush();
 }
 
-void Screens::stop(std::string_view message) {
-  Impl& m = *impl_;
-  const std::string prompt = "Press Esc to quit program, Enter to continue";
-  std::string msg = "'" + std::string(message.substr(0, 46)) + "'";
+void Screens::Impl::open_stop_box(std::string_view message, std::string_view prompt) {
+  const std::vector<std::string> lines = stop_lines(message);
+  const int n = static_cast<int>(lines.size());
   ScreenDef d;
-  const int width = 52, height = 7;  // the box; the shadow is one more each way
+  // The box (one row more for each further message line); the shadow is
+  // one more each way.
+  const int width = kStopText + 6, height = 6 + n;
   d.height = height + 1;
   d.width = width + 1;
   d.row = (kRows - d.height) / 2 + 1;
@@ -173,11 +187,17 @@ void Screens::stop(std::string_view message) {
   d.shadow = true;
   d.paints.push_back(double_box(1, 1, height, width, kStopBorder));
   d.paints.push_back(text(1, (width - 14) / 2 + 1, kStopBorder, " Program Stop "));
-  d.paints.push_back(text(3, 2, kStopAttr, centre(msg, width - 2)));
-  d.paints.push_back(text(5, 2, kStopAttr, centre(prompt, width - 2)));
+  for (int i = 0; i < n; ++i)
+    d.paints.push_back(text(3 + i, 2, kStopAttr, centre(lines[i], width - 2)));
+  d.paints.push_back(text(4 + n, 2, kStopAttr, centre(prompt, width - 2)));
+  open_window(d);
+}
+
+void Screens::stop(std::string_view message) {
+  Impl& m = *impl_;
   bool saved_visible = m.cursor_visible;
   m.cursor_visible = false;
-  m.open_window(d);
+  m.open_stop_box(message, "Press Esc to quit program, Enter to continue");
   for (;;) {
     int k = m.next_key();
     if (k == key::kEsc || k == key::kCtrlEsc) {
@@ -187,6 +207,20 @@ void Screens::stop(std::string_view message) {
       end_program();
     }
     if (k == key::kEnter || k == key::kCtrlEnter) break;
+  }
+  m.close_window();
+  m.cursor_visible = saved_visible;
+  m.flush();
+}
+
+void Screens::notice(std::string_view message) {
+  Impl& m = *impl_;
+  bool saved_visible = m.cursor_visible;
+  m.cursor_visible = false;
+  m.open_stop_box(message, "Press Enter or Esc to continue");
+  for (;;) {
+    int k = m.next_key();
+    if (k == key::kEnter || k == key::kCtrlEnter || k == key::kEsc || k == key::kCtrlEsc) break;
   }
   m.close_window();
   m.cursor_visible = saved_visible;

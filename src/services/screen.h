@@ -97,6 +97,10 @@ struct Field {
   bool numlock = false;
   bool left_justify = false;
   bool required = false;
+  // Takes control characters (0-31, 127), as typed with Ctrl-V or Ctrl-Q:
+  // only the fields of printer codes. Elsewhere they are refused with a
+  // beep, so that no address can carry one onto a label.
+  bool controls = false;
   uint8_t attr = 0x3F;       // shown
   uint8_t edit_attr = 0x70;  // while being edited
 
@@ -229,8 +233,13 @@ class Screens {
   void help(std::string_view window);         // "No help for this topic can be found" if absent
   // Box "Program Stop" with 'message' and "Press Esc to quit program, Enter
   // to continue": returns on Enter / Ctrl-Enter, ends the program on Esc /
-  // Ctrl-Esc.
+  // Ctrl-Esc. A message longer than the box's 46 characters wraps at a
+  // blank onto further lines (the box grows a row for each).
   void stop(std::string_view message);
+  // The same box for a failure the program goes on after, with "Press Enter
+  // or Esc to continue": Enter, Esc, Ctrl-Enter and Ctrl-Esc all return;
+  // it never ends the program.
+  void notice(std::string_view message);
   // True once the program was ended from the stop prompt: the run ended
   // on an error, not by the user's choice to quit.
   bool ended_at_stop() const;

@@ -98,6 +98,9 @@ struct Screens::Impl {
 
   void help_for(Window* w, const Field* f);
   void show_help(std::string_view name);
+  // The "Program Stop" box with 'message' (wrapped, never cut) above
+  // `prompt`, opened as a window.
+  void open_stop_box(std::string_view message, std::string_view prompt);
 };
 
 // Entry field text helpers shared by accept and display.

@@ -1,5 +1,6 @@
 #include "services/tty_keys.h"
 
+#include <algorithm>
 #include <array>
 
 #include "services/headless.h"
@@ -258,18 +259,36 @@ bool KeyDecoder::take_beep() {
   return true;
 }
 
-int KeyDecoder::next(int64_t now_ms) {
-  for (;;) {
-    while (skipping_ && !buf_.empty()) {
-      auto b = static_cast<uint8_t>(buf_[0]);
+void KeyDecoder::skip_over() {
+  while (skip_ != Decoded::kNoSkip && !buf_.empty()) {
+    auto b = static_cast<uint8_t>(buf_[0]);
+    if (skip_ == Decoded::kSkipSequence) {
       if (b >= 0x20 && b <= 0x3F) {
         consume(1);
         continue;
       }
       if (b >= 0x40 && b <= 0x7E) consume(1);
-      skipping_ = false;
+      skip_ = Decoded::kNoSkip;
+    } else if (b == kEscByte) {
+      skip_ = Decoded::kNoSkip;  // ST (ESC \), or a new sequence
+    } else {
+      consume(1);
+      if (b == 0x07) skip_ = Decoded::kNoSkip;
     }
+  }
+}
+
+int KeyDecoder::next(int64_t now_ms) {
+  for (;;) {
+    skip_over();
     if (buf_.empty()) return 0;
+    if (literal_ && buf_[0] == static_cast<char>(kEscByte) && buf_.size() >= 2 && buf_[1] != '[') {
+      // Ctrl-V, Esc and a letter pasted in one go: the Esc character, then
+      // the letter (not an Alt-letter, which would be dropped).
+      consume(1);
+      literal_ = false;
+      return kEscByte;
+    }
     bool stalled = now_ms - times_.back() >= kEscWaitMs;
     Decoded d = decode(stalled);
     switch (d.kind) {
@@ -277,7 +296,7 @@ int KeyDecoder::next(int64_t now_ms) {
         return 0;
       case Decoded::kDrop:
         if (d.beep) ++beeps_;
-        if (d.skip_rest) skipping_ = true;
+        skip_ = d.skip;
         consume(d.used);
         continue;
       case Decoded::kLiteralPrefix:
@@ -332,15 +351,22 @@ DecodedKey KeyDecoder::decode_escape(bool stalled) const {
   }
   if (b1 == ']' || b1 == 'P' || b1 == '_' || b1 == '^' || b1 == 'X') {
     // A control string (a terminal's answer to a query): dropped through
-    // its BEL or ST, so that none of it is typed.
-    for (size_t i = 2; i < n; ++i) {
+    // its BEL or ST, so that none of it is typed. Only its first kMaxString
+    // bytes are looked at, however many have arrived.
+    const size_t limit = std::min(n, kMaxString);
+    for (size_t i = 2; i < limit; ++i) {
       auto b = static_cast<uint8_t>(buf_[i]);
       if (b == 0x07) return drop(i + 1);
       if (b != kEscByte) continue;
-      if (i + 1 == n) break;
+      if (i + 1 == n) return stalled ? drop(n) : need_more();
       return drop(buf_[i + 1] == '\\' ? i + 2 : i);  // else cut short by a new sequence
     }
-    return stalled || n > kMaxString ? drop(n) : need_more();
+    if (n >= kMaxString) {
+      Decoded d = drop(kMaxString);
+      d.skip = Decoded::kSkipString;
+      return d;
+    }
+    return stalled ? drop(n) : need_more();
   }
   if (b1 >= 0x80) {
     // Meta with a UTF-8 character: dropped together.
@@ -362,7 +388,10 @@ DecodedKey KeyDecoder::decode_csi(bool stalled) const {
   }
   bool intermediates = false;
   uint8_t final = 0;
-  for (; i < n; ++i) {
+  // Only the first kMaxSequence bytes are looked at, however many have
+  // arrived, so that a long sequence is dropped the same way whether it came
+  // in one read or byte by byte.
+  for (; i < n && i < kMaxSequence; ++i) {
     auto b = static_cast<uint8_t>(buf_[i]);
     if (b == '$' && !intermediates && i > 2 && is_digit(static_cast<uint8_t>(buf_[i - 1]))) {
       final = b;  // rxvt's shifted keys end in '$'
@@ -380,9 +409,9 @@ DecodedKey KeyDecoder::decode_csi(bool stalled) const {
     return drop(b == kEscByte ? i : i + 1);  // malformed
   }
   if (final == 0) {
-    if (n > kMaxSequence) {
-      Decoded d = drop(n);
-      d.skip_rest = true;
+    if (i >= kMaxSequence) {
+      Decoded d = drop(i);
+      d.skip = Decoded::kSkipSequence;
       return d;
     }
     return stalled ? drop(n) : need_more();

@@ -8,11 +8,16 @@
 // - A lone Esc is Esc when no byte follows it within kEscWaitMs; an
 //   incomplete sequence that stalls that long is dropped.
 // - Unknown or malformed escape sequences are dropped whole, never typed.
+//   An escape sequence longer than 64 bytes, or a control string longer
+//   than 4096, is dropped through its end. The keys never depend on how
+//   the bytes were split into reads.
 // - Fall-backs for terminals without extended key reports: Ctrl-J (line
 //   feed) is Ctrl-Enter, Ctrl-X is Ctrl-Esc.
 // - Ctrl-V or Ctrl-Q, then a key: that key's character code itself (Esc 27,
 //   Enter 13, Ctrl-J 10, a letter its code); keys without one come as
-//   themselves.
+//   themselves. An Esc byte right after it is the Esc character even when
+//   more follows at once (pasted text), unless a CSI sequence (a key of its
+//   own) starts there.
 // - UTF-8 characters are taken as their code page 437 byte; characters it
 //   lacks are dropped with a beep.
 #pragma once
@@ -31,7 +36,9 @@ struct DecodedKey {
   int key = 0;
   int literal = 0;  // the key's character code (1-255), 0 when it has none
   bool beep = false;
-  bool skip_rest = false;  // an over-long sequence: drop on to its final byte
+  // What follows an over-long sequence is dropped to its end: an escape
+  // sequence to its final byte, a control string to its BEL or ESC.
+  enum Skip { kNoSkip, kSkipSequence, kSkipString } skip = kNoSkip;
 };
 
 class KeyDecoder {
@@ -58,11 +65,12 @@ class KeyDecoder {
   Decoded decode_csi(bool stalled) const;
   Decoded decode_utf8(size_t at, bool stalled) const;
   void consume(size_t n);
+  void skip_over();
 
   std::string buf_;
   std::vector<int64_t> times_;  // arrival time of each byte of buf_
   bool literal_ = false;
-  bool skipping_ = false;  // inside an over-long sequence: drop to its final byte
+  DecodedKey::Skip skip_ = DecodedKey::kNoSkip;  // inside an over-long sequence
   int beeps_ = 0;
 };
 

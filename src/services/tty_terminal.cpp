@@ -271,6 +271,14 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
     return std::string("unknown terminal type ") + term_type;
   }
   set_term(screen);
+  // Without cursor addressing nothing could be drawn, while keys would
+  // still act on a screen nobody sees.
+  const char* cup = tigetstr("cup");
+  if (!cup || cup == reinterpret_cast<char*>(-1) || !*cup) {
+    const std::string type = term_type;
+    shut_down();
+    return "terminal type " + type + " cannot place the cursor; set TERM to the terminal's type";
+  }
   raw();
   noecho();
   nonl();
@@ -507,24 +515,23 @@ int TtyTerminal::read_key(int timeout_ms) {
   const int64_t deadline = timeout_ms < 0 ? INT64_MAX : now_ms() + timeout_ms;
   for (;;) {
     t.settle();
-    int64_t now = now_ms();
-    if (t.small) {
-      // Keys stay unread until the screen can be seen.
-      if (now >= deadline) return 0;
-      struct pollfd p = {g_wake[0], POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min<int64_t>(deadline - now, kSizePollMs)));
-      continue;
-    }
     t.read_waiting();
     int k = t.decoder.next(now_ms());
+    if (t.small) {
+      // Nobody can see what a key would do: none reaches the program. All
+      // that arrived in this read go, however soon the size comes back.
+      for (; k; k = t.decoder.next(now_ms())) beep();
+    }
     while (t.decoder.take_beep()) beep();
     if (k) return k;
     if (t.hung_up) throw ProgramEnd{};
-    now = now_ms();
+    int64_t now = now_ms();
     if (now >= deadline) return 0;
     int64_t until = deadline;
     int64_t wake = t.decoder.wake_at();
     if (wake >= 0) until = std::min(until, std::max(wake, now + 1));
+    // While too small the size is asked again now and then (settle()).
+    if (t.small) until = std::min(until, now + kSizePollMs);
     int wait = until == INT64_MAX ? -1 : static_cast<int>(std::min<int64_t>(until - now, 1 << 30));
     struct pollfd p[2] = {{t.in_fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
     poll(p, 2, wait);

@@ -10,8 +10,9 @@
 // active at a time in a process.
 //
 // A terminal smaller than 80 x 25 shows "Please enlarge the terminal to
-// 80 x 25" and present() and read_key() wait there (typed keys are held)
-// until it is large enough; every resize redraws the whole screen.
+// 80 x 25" until it is large enough, and the screen comes back as it was;
+// every resize redraws the whole screen. Keys typed meanwhile are dropped,
+// each with a beep: none may act on a screen nobody can see.
 #pragma once
 
 #include <memory>
@@ -25,7 +26,8 @@ class TtyTerminal : public Terminal {
  public:
   // Takes over the controlling terminal (/dev/tty, else standard input and
   // output when they are a terminal). Null, with `error` set, when there is
-  // no terminal, its type ($TERM) is unknown, or another is active.
+  // no terminal, its type ($TERM) is unknown or cannot place the cursor
+  // (TERM=dumb), or another is active.
   static std::unique_ptr<TtyTerminal> open(std::string* error);
   // Takes over the terminal device open on `in_fd` and `out_fd` (the same
   // device; the caller keeps them open for the object's life and closes

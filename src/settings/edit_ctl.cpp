@@ -75,8 +75,8 @@ FormDef options_form(Program& p) {
   Record& ctl = p.ctl;
   f.screen.fields = {
       placeholder(16, 38),
-      text_entry(4, 37, 10, var_of(ctl, Ctl::PRN_10CPI), help, kText),
-      text_entry(6, 37, 10, var_of(ctl, Ctl::PRN_UNCOMP), help, kText),
+      text_entry(4, 37, 10, var_of(ctl, Ctl::PRN_10CPI), help, kText | kControls),
+      text_entry(6, 37, 10, var_of(ctl, Ctl::PRN_UNCOMP), help, kText | kControls),
       date_entry(7, 37, var_of(ctl, Ctl::LABEL_DATE), help, kText),
       yes_no(9, var_of(ctl, Ctl::FED_SENDER)),
       yes_no(11, var_of(ctl, Ctl::EXP_SENDER)),

@@ -119,5 +119,53 @@ TEST_F(ListE2E, AddFindAndPrintBothLabels) {
       [](const std::string& s) { return s.find("Choose Recipient") == std::string::npos; }));
 }
 
+// Screen rows 3-25: all but the clock's line.
+std::string below_clock(TmuxSession& t) {
+  std::string s = t.capture();
+  for (int i = 0; i < 2; ++i) s.erase(0, s.find('\n') + 1);
+  return s;
+}
+
+// While the terminal is too small nobody sees the list: Del then Enter
+// must not delete the recipient under the bar.
+TEST_F(ListE2E, KeysWhileTheScreenIsHiddenAreDropped) {
+  prepare(dir.path());
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(plant_record(fed_to_file(), [](Record& r) {
+    r.clear();
+    r.set(Rec::R_NAME, kAbbott.name);
+    r.set(Rec::R_STREET, kAbbott.street);
+    r.set(Rec::R_CITY, kAbbott.city);
+    r.set(Rec::R_STATE, kAbbott.state);
+    r.set(Rec::R_ZIP, kAbbott.zip);
+  }));
+  tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
+  ASSERT_TRUE(tmux->ok()) << tmux->error();
+  ASSERT_TRUE(tmux->wait_for("Edit Lists"));
+  tmux->send_keys({"Enter"});
+  ASSERT_TRUE(tmux->wait_for("Edit Recipients List"));
+  tmux->send_keys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(tmux->wait_for("Display Recipients"));
+  ASSERT_TRUE(tmux->wait_for(kAbbott.name));
+  const std::string before = below_clock(*tmux);
+  ASSERT_EQ(tmux->format("#{window_bell_flag}"), "0");
+
+  tmux->resize(80, 20);
+  ASSERT_TRUE(tmux->wait_for("Please enlarge the terminal to 80 x 25"));
+  tmux->send_hex("\x1b[3~\r");  // Del and Enter, in one read
+  ASSERT_TRUE(tmux->wait_for_format("#{window_bell_flag}", "1"));
+  tmux->resize(80, 25);
+  EXPECT_TRUE(tmux->wait_for([&](const std::string&) { return below_clock(*tmux) == before; },
+                             TmuxSession::kDeadline, "the list as it was"));
+
+  Record rec(fed_to_file());
+  DataFile file(fed_to_file(), rec);
+  file.share();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  file.get(1);
+  EXPECT_EQ(file.error_code(), 0) << "the recipient was deleted";
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), kAbbott.name);
+}
+
 }  // namespace
 }  // namespace parcelo::testing

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,18 @@ class ShellE2E : public ::testing::Test {
     ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
   }
 
-  // Runs the program in `data` under a shell that records how it ended.
-  void launch() {
+  // Runs `program` (the program's command line) in `data` under a shell
+  // that records how it ended.
+  void launch(const std::string& program = quoted(PARCELO_BINARY)) {
     // After the program, the shell writes down its status and the
     // terminal's line editing and echo modes.
-    write_file(dir / "run.sh", "'" PARCELO_BINARY
-                               "'\n"
-                               "status=$?\n"
-                               "mode=$(stty -a | tr -s ' ;' '\\n\\n' |"
-                               " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\n"
-                               "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n");
+    write_file(dir / "run.sh",
+               program +
+                   "\n"
+                   "status=$?\n"
+                   "mode=$(stty -a | tr -s ' ;' '\\n\\n' |"
+                   " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\n"
+                   "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n");
     session = std::make_unique<TmuxSession>("sh " + quoted((dir / "run.sh").string()), data);
     ASSERT_TRUE(session->ok()) << session->error();
   }
@@ -61,12 +64,33 @@ class ShellE2E : public ::testing::Test {
   // The program ended with `status` and gave the terminal back: line
   // editing and echo on, the alternate screen left.
   void expect_clean_end(int status = 0) {
-    ASSERT_TRUE(session->wait_for_exit());
-    EXPECT_EQ(read_file(dir / "result.txt"),
-              "EXIT=" + std::to_string(status) + " MODE=icanon echo \n");
-    EXPECT_EQ(session->tmux({"display-message", "-p", "#{alternate_on}"}), "0\n");
-    EXPECT_EQ(session->capture().find("Parcelo V1.01a"), std::string::npos)
-        << "the program's screen was left behind";
+    ASSERT_TRUE(file_holds_one_of(dir / "result.txt",
+                                  {"EXIT=" + std::to_string(status) + " MODE=icanon echo \n"}))
+        << read_file(dir / "result.txt");
+    EXPECT_TRUE(session->wait_for_format("#{alternate_on}", "0"));
+    EXPECT_TRUE(session->wait_for(
+        [](const std::string& s) { return s.find("Parcelo V1.01a") == std::string::npos; },
+        TmuxSession::kDeadline, "the program's screen gone"));
+  }
+
+  // Sends `sig` to the program: the last of the pane's line of processes
+  // (the shells that run the script, then the program).
+  void signal_program(int sig) {
+    const int shell_pid = session->pane_pid();
+    ASSERT_GT(shell_pid, 0);
+    int pid = shell_pid;
+    for (int depth = 0; depth < 4; ++depth) {
+      int child = 0;
+      if (FILE* f = popen(("pgrep -P " + std::to_string(pid)).c_str(), "r")) {
+        char buf[64] = {};
+        if (fgets(buf, sizeof buf, f)) child = std::atoi(buf);
+        pclose(f);
+      }
+      if (child <= 0) break;
+      pid = child;
+    }
+    ASSERT_NE(pid, shell_pid) << "the program was not found";
+    ASSERT_EQ(kill(pid, sig), 0);
   }
 
   TempDir dir;
@@ -122,23 +146,7 @@ TEST_F(ShellE2E, CtrlEscClosesThePullDownThenEndsTheProgram) {
 }
 
 TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
-  const int shell_pid = session->pane_pid();
-  ASSERT_GT(shell_pid, 0);
-  // The program is the last of the pane's line of processes (the shells
-  // that run the script, then the program).
-  int pid = shell_pid;
-  for (int depth = 0; depth < 4; ++depth) {
-    int child = 0;
-    if (FILE* f = popen(("pgrep -P " + std::to_string(pid)).c_str(), "r")) {
-      char buf[64] = {};
-      if (fgets(buf, sizeof buf, f)) child = std::atoi(buf);
-      pclose(f);
-    }
-    if (child <= 0) break;
-    pid = child;
-  }
-  ASSERT_NE(pid, shell_pid) << "the program was not found";
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  signal_program(SIGTERM);
   expect_clean_end();
 
   // MAIN stamped today's date into the options record before the end.
@@ -153,6 +161,68 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
   file.close();
   fs::current_path(dir.path());
+}
+
+// While the terminal is too small no key acts, but a signal still ends the
+// run cleanly.
+TEST_F(ShellE2E, SigtermEndsTheRunWhileTheScreenIsHidden) {
+  session->resize(70, 20);
+  ASSERT_TRUE(session->wait_for("Please enlarge the terminal to 80 x 25"));
+  signal_program(SIGTERM);
+  expect_clean_end();
+}
+
+// SIGINT and SIGQUIT, sent from outside (the terminal is raw, so no key
+// sends them), end the program like SIGTERM: at the next key wait, with
+// every file closed, status 0 and the terminal given back.
+TEST_F(ShellE2E, InterruptAndQuitSignalsEndCleanlyLikeSigterm) {
+  bool first = true;
+  for (int sig : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    if (!first) {
+      fs::remove(dir / "result.txt");
+      launch();
+      ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+    }
+    first = false;
+    signal_program(sig);
+    expect_clean_end();
+    EXPECT_FALSE(fs::exists(data / "FED_CTL.DAT-journal"));
+  }
+}
+
+// Under a file size limit every write that grows a file fails. The program
+// must not be killed for it (SIGXFSZ) with the terminal raw and a journal
+// left behind: the write fails with an error code, nothing is lost, and the
+// run goes on to a clean end.
+class FileSizeLimitE2E : public ShellE2E {
+ protected:
+  void SetUp() override {
+    data = dir / "data";
+    ASSERT_TRUE(make_data_dir(data, true));
+    for (const auto& e : fs::directory_iterator(data)) before[e.path()] = read_file(e.path());
+    // The limit holds for the program only, so that the shell can report.
+    launch("(ulimit -f 0; exec " + quoted(PARCELO_BINARY) + ")");
+  }
+  std::map<fs::path, std::string> before;
+};
+
+TEST_F(FileSizeLimitE2E, WritesFailWithAnErrorAndTheRunEndsCleanly) {
+  ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  // Other, Edit Program Options, saved at once.
+  session->send_keys({"Right", "Right", "Enter"});
+  ASSERT_TRUE(session->wait_for("Edit Program Options"));
+  session->send_keys({"Enter"});
+  ASSERT_TRUE(session->wait_for("Printer code for 10CPI printing"));
+  session->send_keys({"C-j"});
+  ASSERT_TRUE(session->wait_for([](const std::string& s) {
+    return s.find("'DISK FULL'") != std::string::npos || s.find("'I/O ERROR'") != std::string::npos;
+  }));
+  session->send_keys({"Escape"});
+  expect_clean_end(1);
+  std::map<fs::path, std::string> after;
+  for (const auto& e : fs::directory_iterator(data)) after[e.path()] = read_file(e.path());
+  EXPECT_TRUE(after == before) << "a file changed, or one was left behind";
 }
 
 // A data directory without the options file, which only the installer makes.
@@ -170,13 +240,39 @@ TEST_F(EmptyDirE2E, MissingOptionsFileStopsUntilEscThenEndsAsAFailure) {
   ASSERT_TRUE(session->wait_for(prompt));
   session->send_keys({"Enter"});
   ASSERT_TRUE(session->wait_for(prompt));
-  EXPECT_FALSE(session->pane_dead());
+  EXPECT_LT(session->exit_status(), 0) << "the program ended";
   session->send_keys({"Escape"});
   expect_clean_end(1);
   for (const char* name : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"}) {
     EXPECT_TRUE(fs::exists(data / name)) << name;
   }
   EXPECT_FALSE(fs::exists(data / "FED_CTL.DAT"));
+}
+
+// A terminal the screen cannot be drawn on is refused before anything
+// else, with a message and status 1: keys must never act on a screen that
+// stays blank.
+TEST(TerminalE2E, TerminalWithoutCursorAddressingIsRefused) {
+  struct Case {
+    const char* term;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"dumb", "parcelo: terminal type dumb cannot place the cursor"},
+      {"no-such-terminal", "parcelo: unknown terminal type no-such-terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    TempDir dir;
+    ASSERT_TRUE(make_data_dir(dir.path()));
+    TmuxSession s("TERM=" + std::string(c.term) + " " + quoted(PARCELO_BINARY) + "; echo EXIT=$?",
+                  dir.path());
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s.wait_for("EXIT="));
+    EXPECT_TRUE(s.wait_for(c.message));
+    EXPECT_TRUE(s.wait_for("EXIT=1"));
+    EXPECT_FALSE(fs::exists(dir / "FED_TO.DAT")) << "the program went on";
+  }
 }
 
 }  // namespace

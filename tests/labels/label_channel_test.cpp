@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "labels/label_data.h"
 #include "labels/label_layout.h"
 #include "support/fake_devices.h"
@@ -81,6 +83,39 @@ TEST(LabelLayout, BodiesMatchGoldenLabels) {
     const std::string expected = golden(c.golden).substr(2, static_cast<size_t>(body_size(layout)));
     ASSERT_EQ(expected.size(), static_cast<size_t>(body_size(layout)));
     EXPECT_EQ(label_body(layout, ctl, c.fed ? fed : exp, rec, c.date), expected);
+  }
+}
+
+// A value from a file made with another tool may hold control characters:
+// each is printed as a blank, so the lines stay where the form wants them.
+// The printer codes of the options are sent exactly as stored.
+TEST(LabelLayout, ControlCharactersOfAddressesPrintAsBlanks) {
+  for (const LabelLayout* layout : {&fed_label_layout(), &exp_label_layout()}) {
+    const bool fed = layout == &fed_label_layout();
+    SCOPED_TRACE(fed ? "fed" : "exp");
+    Record ctl(fed_ctl_file()), sender(fed ? fed_from_file() : fed_mail_file()), rec(fed_to_file());
+    testing::fill_ctl(ctl);
+    ctl.set(Ctl::PRN_10CPI, "\x1bP\x12\r\n");
+    fed ? testing::fill_fed_sender(sender) : testing::fill_exp_sender(sender);
+    testing::fill_recipient(rec);
+    Record clean_sender = sender, clean_rec = rec;
+    const int name = fed ? int{Fed::F_NAME} : int{Exp::F_NAME};
+    const int company = fed ? int{Fed::F_COMPANY} : int{Exp::F_COMPANY};
+    sender.set(name, "Acme\nShip\x0c");
+    clean_sender.set(name, "Acme Ship ");
+    sender.set(company, std::string("\x1b\x00\x7f", 3) + "Co");
+    clean_sender.set(company, "   Co");
+    rec.set(Rec::R_NAME, "Ann\rLee\n");
+    clean_rec.set(Rec::R_NAME, "Ann Lee ");
+    rec.set(Rec::R_STREET, "1 Main\x1b[2J\x08St");
+    clean_rec.set(Rec::R_STREET, "1 Main [2J St");
+
+    const std::string body = label_body(*layout, ctl, sender, rec, testing::label_date());
+    EXPECT_EQ(body, label_body(*layout, ctl, clean_sender, clean_rec, testing::label_date()));
+    EXPECT_EQ(body.size(), static_cast<size_t>(body_size(*layout)));
+    // The layout's line feeds and the printer code's own.
+    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), body_line_feeds(*layout) + 1);
+    EXPECT_EQ(body.substr(0, 10), "\x1bP\x12\r\n     ");
   }
 }
 
@@ -216,12 +251,14 @@ TEST(LabelChannel, UndeliveredLabelsAreToldWithTheReason) {
   }
 }
 
-TEST(LabelRun, KeepsTheFirstReasonWithinTheMessageLine) {
+// The notice wraps a long text; the reason is never cut.
+TEST(LabelRun, KeepsTheFirstReasonWhole) {
   FakeDevices dev;
   LabelRun run(dev);
   run.fail("A REASON FAR TOO LONG FOR THE STOP PROMPT'S LINE");
   run.fail("SECOND");
-  EXPECT_EQ(run.failure(), std::string("LABEL NOT PRINTED: A REASON FAR TOO LONG FOR T"));
+  EXPECT_EQ(run.failure(),
+            std::string("LABEL NOT PRINTED: A REASON FAR TOO LONG FOR THE STOP PROMPT'S LINE"));
 }
 
 }  // namespace

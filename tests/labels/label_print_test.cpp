@@ -2,8 +2,10 @@
 // screen, printing to files of the data directory: the bytes are compared
 // with the golden labels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -17,6 +19,7 @@
 namespace parcelo::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using Fill = void (*)(Record&);
 
 // A data directory with empty sender files, the options and a recipient;
@@ -196,7 +199,8 @@ TEST(LabelPrint, OtherKeysAreDroppedWithoutStopping) {
   EXPECT_FALSE(s.hs.scr.key_waiting());
 }
 
-// An undelivered label is told with the stop prompt; Enter goes on.
+// An undelivered label is told in the "Program Stop" box; Enter and Esc
+// (a habit after a label) both go on, and nothing there ends the program.
 TEST(LabelPrint, UndeliveredLabelStopsWithTheReason) {
   struct Case {
     const char* what;
@@ -221,13 +225,19 @@ TEST(LabelPrint, UndeliveredLabelStopsWithTheReason) {
     EXPECT_EQ(s.print(true), Ended::kScriptEnd);
     std::string screen = s.hs.dump();
     EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Program Stop"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Press Enter or Esc to continue"), std::string::npos) << screen;
     EXPECT_EQ(s.p.report_device, "LBL" + std::string(27, ' '));
-    // Behind a tick: a key typed before the prompt would be dropped as
-    // typed during printing.
-    s.hs.term.tick();
-    s.hs.term.push(key::kEnter);
-    EXPECT_EQ(s.print(true), Ended::kReturned);
-    EXPECT_TRUE(s.hs.term.script_done());
+    for (int k : {key::kEnter, key::kEsc, key::kCtrlEsc}) {
+      SCOPED_TRACE(k);
+      // Behind a tick: a key typed before the prompt would be dropped as
+      // typed during printing.
+      s.hs.term.tick();
+      s.hs.term.push_keys({'x', k});
+      EXPECT_EQ(s.print(true), Ended::kReturned);
+      EXPECT_TRUE(s.hs.term.script_done());
+      EXPECT_FALSE(s.hs.scr.ended_at_stop());
+    }
   }
 }
 
@@ -243,6 +253,30 @@ TEST(LabelPrint, StandardPrinterTakesTheRunAsOneJob) {
     s.p.ctl.set(Ctl::DEVICE, device);
     ASSERT_EQ(s.print(true), Ended::kReturned);
     EXPECT_EQ(dev.jobs, std::vector<std::string>{golden("fed_shown.bin")});
+  }
+}
+
+// A device name that is a link in the data directory (to a file elsewhere,
+// or to none yet) is a device that cannot be opened: the label goes to the
+// standard printer, and nothing outside the directory changes.
+TEST(LabelPrint, LinkUnderTheDeviceNameGoesToTheStandardPrinter) {
+  TempDir outside;
+  write_file(outside / "precious", "keep me");
+  write_file(outside / "lp", "#!/bin/sh\ncat > " + (outside / "job").string() + "\n");
+  chmod((outside / "lp").c_str(), 0755);
+  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG"}) {
+    SCOPED_TRACE(device);
+    SystemDevices devices((outside / "lp").string());
+    LabelSetup s(&devices);
+    fs::create_symlink(outside / "precious", s.dir / "LNK");
+    fs::create_symlink(outside / "new", s.dir / "DNG");
+    s.add_senders(true, {fill_fed_sender});
+    s.p.ctl.set(Ctl::DEVICE, device);
+    ASSERT_EQ(s.print(true), Ended::kReturned) << s.hs.dump();
+    EXPECT_EQ(read_file(outside / "job"), golden("fed_shown.bin"));
+    EXPECT_EQ(read_file(outside / "precious"), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+    fs::remove(outside / "job");
   }
 }
 

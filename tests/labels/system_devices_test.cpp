@@ -8,11 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -88,15 +90,79 @@ TEST(SystemDevices, DeviceNamesIgnoreCase) {
 }
 
 TEST(SystemDevices, MissingParallelPortFailsToOpen) {
-  for (const char* path : {"/dev/lp1", "/dev/usb/lp1"}) {
-    if (fs::exists(path)) GTEST_SKIP() << path << " exists on this machine";
-  }
   TempDir dir;
-  SystemDevices d;
+  fs::create_directory(dir / "dev");
+  SystemDevices d("lp", 30000, (dir / "dev").string());
   std::string error;
   EXPECT_EQ(d.open("lpt2", false, error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(fs::exists(dir / "lpt2"));
+}
+
+// The printer ports are character devices; a file or a pipe where the node
+// should be is not written to.
+TEST(SystemDevices, PortsOpenOnlyCharacterDevices) {
+  TempDir dir;
+  const fs::path dev = dir / "dev";
+  fs::create_directories(dev / "usb");
+  write_file(dev / "usb/lp0", "kept");
+  fs::create_symlink("/dev/null", dev / "lp1");
+  ASSERT_EQ(mkfifo((dev / "ttyS0").c_str(), 0600), 0);
+  const int reader = open((dev / "ttyS0").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  SystemDevices d("lp", 30000, dev.string());
+  std::string error;
+  EXPECT_EQ(d.open("LPT1", false, error), nullptr);
+  EXPECT_EQ(read_file(dev / "usb/lp0"), "kept");
+  EXPECT_EQ(d.open("COM1", false, error), nullptr);
+  char buf[8];
+  EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing reached the pipe";
+  close(reader);
+  EXPECT_EQ(write_all(d, "lpt2", false, "gone"), "ok");  // /dev/null is one
+}
+
+// A label file name is an entry of the data directory. Whatever else stands
+// there under that name (a link to a file elsewhere, a link to nothing yet,
+// a directory, a named pipe) fails to open, in both modes, and nothing
+// outside the directory is written, emptied or made.
+TEST(SystemDevices, LabelFilesAreOnlyRegularFilesOfTheDataDirectory) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  const fs::path outside = dir / "precious";
+  write_file(outside, "outside\n");
+  fs::create_symlink(outside, data / "LNK");
+  fs::create_symlink(dir / "new", data / "DANGLE");
+  fs::create_symlink("precious", data / "REL");
+  fs::create_directory(data / "DIR");
+  ASSERT_EQ(mkfifo((data / "FIFO").c_str(), 0600), 0);
+  // With a reader, so that the pipe would take the bytes.
+  const int reader = open((data / "FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fs::current_path(data);
+
+  SystemDevices d;
+  for (const char* name : {"LNK", "DANGLE", "REL", "DIR", "FIFO", "  LNK "}) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (append ? " appending" : " creating"));
+      std::string error;
+      EXPECT_EQ(d.open(name, append, error), nullptr);
+      EXPECT_EQ(error, "DEVICE CANNOT BE OPENED");
+    }
+  }
+  EXPECT_EQ(read_file(outside), "outside\n");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_TRUE(fs::is_empty(data / "DIR"));
+  char buf[8];
+  EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing reached the pipe";
+  close(reader);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"data", "precious"}));
+  // An ordinary file beside them still takes labels.
+  EXPECT_EQ(write_all(d, "LBL", false, "x"), "ok");
+  EXPECT_EQ(read_file(data / "LBL"), "x");
 }
 
 // Reads from `fd` until `want` bytes came or the deadline passed.
@@ -141,18 +207,11 @@ TEST(SystemDevices, PipeWithoutReaderFailsToOpenAtOnce) {
   release.join();
   EXPECT_EQ(out, nullptr);
   EXPECT_FALSE(error.empty());
-
-  // With a reader the pipe takes the label like a file.
-  const int reader = open((dir / "PIPE").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  EXPECT_EQ(write_all(d, "PIPE", true, "\x1bP\r"), "ok");
-  EXPECT_EQ(read_some(reader, 3), "\x1bP\r");
-  close(reader);
 }
 
-// A terminal line (a serial port) passes bytes untranslated while a label
-// is written to it and gets its own settings back afterwards.
-TEST(SystemDevices, TerminalLineIsRawWhileOpen) {
+// A serial port passes bytes untranslated while a label is written to it
+// and gets its own settings back afterwards.
+TEST(SystemDevices, SerialPortIsRawWhileOpen) {
   TempDir dir;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -165,11 +224,12 @@ TEST(SystemDevices, TerminalLineIsRawWhileOpen) {
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   t.c_oflag |= OPOST | ONLCR;
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-  fs::create_symlink(slave_path, dir / "TTY");
+  fs::create_directory(dir / "dev");
+  fs::create_symlink(slave_path, dir / "dev/ttyS1");
 
-  SystemDevices d;
+  SystemDevices d("lp", 30000, (dir / "dev").string());
   std::string error;
-  auto out = d.open("TTY", false, error);
+  auto out = d.open("com2", false, error);
   ASSERT_NE(out, nullptr) << error;
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);

@@ -134,6 +134,23 @@ TEST_F(Recipient, ChangeRewritesTheCurrentRecord) {
   EXPECT_EQ(stored[2], image(fed_to_file(), changed));
 }
 
+// A line feed or carriage return typed with Ctrl-V into an address would
+// move every later line of the label: the fields refuse control characters.
+TEST_F(Recipient, AddressFieldsRefuseControlCharacters) {
+  plant(fed_to_file(), {kJones});
+  p.rec_file.get(1);
+  p.form_action = FormAction::kChange;
+  const int beeps = term.beeps();
+  term.push(key::kEnd);
+  for (int k : {10, 13, 27, int{'X'}, 127}) term.push(k);
+  term.push(key::kCtrlEnter);
+  EXPECT_TRUE(run(upd_recp));
+  EXPECT_EQ(term.beeps() - beeps, 4);
+  auto changed = kJones;
+  changed[Rec::R_NAME] = "JONESX";
+  EXPECT_EQ(images(fed_to_file())[1], image(fed_to_file(), changed));
+}
+
 // Delete shows the record and asks on the key-wait field: Enter and
 // Ctrl-Enter delete, Esc and Ctrl-Esc leave, a letter beeps and asks again.
 TEST_F(Recipient, DeleteConfirmation) {

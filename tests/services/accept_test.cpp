@@ -264,6 +264,7 @@ struct EditCase {
   std::vector<int> keys;  // then Enter
   std::string stored;
   int beeps;
+  bool controls = false;
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) {
@@ -285,6 +286,7 @@ TEST_P(EditTest, Stores) {
   f.pattern = ec.pattern;
   f.overwrite = ec.overwrite;
   f.left_justify = ec.left_justify;
+  f.controls = ec.controls;
   f.var = var_of(v);
   d.fields = {f};
   for (int k : ec.keys) term.push(k);
@@ -307,6 +309,18 @@ INSTANTIATE_TEST_SUITE_P(
     Entry, EditTest,
     ::testing::Values(
         EditCase{"InsertShiftsRight", Picture::kText, "", false, false, "abc  ", {'X'}, "Xabc ", 0},
+        // Control characters (a Ctrl-V'd Esc, line feed or carriage
+        // return) only in fields that take them.
+        EditCase{"ControlCharactersRefused",
+                 Picture::kText,
+                 "",
+                 true,
+                 false,
+                 "     ",
+                 {1, 10, 13, 27, 31, 127, 'a', 0x7E, 0x80},
+                 "a~\x80  ",
+                 6},
+
         EditCase{"InsertFullFieldBeeps", Picture::kText, "", false, false, "abc", {'X'}, "abc", 1},
         EditCase{"InsToggledOverwrites",
                  Picture::kText,
@@ -351,10 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  true,
                  false,
-                 "   ",
-                 {27, 15},
-                 "\x1b\x0f ",
-                 0},
+                 "       ",
+                 {27, 15, 'P', 10, 13, 127},
+                 "\x1b\x0fP\n\r\x7f ",
+                 0,
+                 true},
         EditCase{"LeftJustifyStripsLeadingBlanks",
                  Picture::kText,
                  "",

@@ -24,6 +24,18 @@ std::vector<int> keys_of(const std::string& bytes) {
   return keys;
 }
 
+// The same bytes fed one at a time, each read as it comes.
+std::vector<int> keys_byte_by_byte(const std::string& bytes) {
+  KeyDecoder d;
+  std::vector<int> keys;
+  for (char b : bytes) {
+    d.feed(std::string_view(&b, 1), 0);
+    while (int k = d.next(0)) keys.push_back(k);
+  }
+  while (int k = d.next(kWait)) keys.push_back(k);
+  return keys;
+}
+
 struct Case {
   const char* name;
   std::string bytes;
@@ -38,6 +50,10 @@ class DecodeTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeTest, MakesKeyCodes) {
   EXPECT_EQ(keys_of(GetParam().bytes), GetParam().keys) << GetParam().name;
+}
+
+TEST_P(DecodeTest, MakesTheSameKeysByteByByte) {
+  EXPECT_EQ(keys_byte_by_byte(GetParam().bytes), GetParam().keys) << GetParam().name;
 }
 
 const std::string E = "\x1b";
@@ -138,25 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, DecodeTest,
-    ::testing::Values(Case{"unknown_final", E + "[12;3q" + "a", {'a'}},
-                      Case{"private_report", E + "[?1;2c" + E + "[?1u" + E + "[>4;1m" + "b", {'b'}},
-                      Case{"intermediate", E + "[1 q" + "c", {'c'}},
-                      Case{"control_inside", E + "[1\x01" + "d", {'d'}},
-                      Case{"esc_inside_starts_again", E + "[1" + E + "[A", {key::kUp}},
-                      Case{"alt_letter", E + "x" + "e", {'e'}},
-                      Case{"alt_utf8", E + "\xc3\xa9" + "f", {'f'}},
-                      Case{"stalled_csi", E + "[1;", {}}, Case{"stalled_ss3", E + "O", {}},
-                      Case{"too_many_params", E + "[1;2;3;4;5u" + "g", {'g'}},
-                      Case{"overlong_sequence", E + "[" + std::string(200, '1') + "~h", {'h'}},
-                      Case{"huge_number", E + "[99999999999999999999;5u" + "i", {'i'}},
-                      // Terminal reports that are strings (a colour query's
-                      // answer, a setting's): dropped to their end, BEL or ST.
-                      Case{"osc_bel", E + "]11;rgb:0/0/0\a" + "j", {'j'}},
-                      Case{"osc_st", E + "]10;rgb:ff/ff/ff" + E + "\\" + "k", {'k'}},
-                      Case{"dcs_st", E + "P1$r0m" + E + "\\" + "l", {'l'}},
-                      Case{"apc_st", E + "_Gi=1;OK" + E + "\\" + "m", {'m'}},
-                      Case{"stalled_osc", E + "]11;rgb:12", {}},
-                      Case{"overlong_osc", E + "]2;" + std::string(300, '7') + "\a" + "n", {'n'}}));
+    ::testing::Values(
+        Case{"unknown_final", E + "[12;3q" + "a", {'a'}},
+        Case{"private_report", E + "[?1;2c" + E + "[?1u" + E + "[>4;1m" + "b", {'b'}},
+        Case{"intermediate", E + "[1 q" + "c", {'c'}},
+        Case{"control_inside", E + "[1\x01" + "d", {'d'}},
+        Case{"esc_inside_starts_again", E + "[1" + E + "[A", {key::kUp}},
+        Case{"alt_letter", E + "x" + "e", {'e'}}, Case{"alt_utf8", E + "\xc3\xa9" + "f", {'f'}},
+        Case{"stalled_csi", E + "[1;", {}}, Case{"stalled_ss3", E + "O", {}},
+        Case{"too_many_params", E + "[1;2;3;4;5u" + "g", {'g'}},
+        Case{"overlong_sequence", E + "[" + std::string(200, '1') + "~h", {'h'}},
+        Case{"overlong_final_in_reach", E + "[" + std::string(63, '0') + "1A" + "o", {'o'}},
+        Case{"longest_sequence_kept", E + "[" + std::string(60, '0') + "1A", {key::kUp}},
+        Case{"huge_number", E + "[99999999999999999999;5u" + "i", {'i'}},
+        // Terminal reports that are strings (a colour query's
+        // answer, a setting's): dropped to their end, BEL or ST.
+        Case{"osc_bel", E + "]11;rgb:0/0/0\a" + "j", {'j'}},
+        Case{"osc_st", E + "]10;rgb:ff/ff/ff" + E + "\\" + "k", {'k'}},
+        Case{"dcs_st", E + "P1$r0m" + E + "\\" + "l", {'l'}},
+        Case{"apc_st", E + "_Gi=1;OK" + E + "\\" + "m", {'m'}},
+        Case{"stalled_osc", E + "]11;rgb:12", {}},
+        Case{"overlong_osc", E + "]2;" + std::string(300, '7') + "\a" + "n", {'n'}},
+        Case{"osc_beyond_the_string_limit", E + "]2;" + std::string(5000, '7') + "\a" + "p", {'p'}},
+        Case{"string_limit_then_st", E + "P" + std::string(4094, 'q') + E + "\\" + "r", {'r'}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Literal, DecodeTest,
@@ -169,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ctrl_v_cp437", "\x16\xc3\xa9", {0x82}},
         Case{"ctrl_v_arrow_is_arrow", "\x16" + E + "[A" + "\r", {key::kUp, key::kEnter}},
         Case{"ctrl_v_waits_past_drops", "\x16" + E + "[15~" + E, {27}},
-        Case{"only_the_next_key", "\x16" + E + E, {27, key::kEsc}}));
+        Case{"only_the_next_key", "\x16" + E + E, {27, key::kEsc}},
+        // Pasted in one read: the Esc character and the letter, as typed.
+        Case{"ctrl_v_esc_letter_pasted", "\x16" + E + "P" + "\x16" + E + "O", {27, 'P', 27, 'O'}},
+        Case{"ctrl_q_esc_then_alt_letter", "\x11" + E + "x" + E + "y", {27, 'x'}}));
 
 TEST(KeyDecoderTiming, LoneEscWaitsItsTime) {
   KeyDecoder d;

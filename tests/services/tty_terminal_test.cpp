@@ -16,7 +16,7 @@ namespace {
 const std::string kProbe = PARCELO_TTY_PROBE;
 
 // The probe under a shell that reports how it ended and the terminal
-// modes it left behind, then reads a typed line.
+// modes it left behind, then reads a typed line and says what it got.
 std::string probe_then_report(const std::string& args = "") {
   return "'" + kProbe + "'" + args + "; echo EXIT=$?; stty -a; read line; echo \"got:$line\"";
 }
@@ -137,25 +137,29 @@ TEST_F(TtyProbe, RawExtendedFormsAndDroppedSequences) {
   }
 }
 
-TEST_F(TtyProbe, SmallTerminalAsksToEnlargeAndHoldsKeys) {
+// While the screen cannot be seen no key acts: each is dropped with a beep,
+// and the screen comes back as it was.
+TEST_F(TtyProbe, SmallTerminalAsksToEnlargeAndDropsKeys) {
   TmuxSession s(probe_then_report(), dir_.path(), {}, 60, 20);
   ASSERT_TRUE(s.ok()) << s.error();
   ASSERT_TRUE(s.wait_for("Please enlarge the terminal to 80 x 25"));
   s.send_keys({"a"});
+  ASSERT_TRUE(s.wait_for_format("#{window_bell_flag}", "1"));
   s.resize(80, 25);
-  ASSERT_TRUE(s.wait_for("Terminal probe"));
-  EXPECT_TRUE(s.wait_for("KEY 97 #1"));  // typed while small, read afterwards
+  ASSERT_TRUE(s.wait_for("READY"));  // row 25: drawn last, and no key came
   EXPECT_EQ(s.row(9), " ░▒▓█■↑↓→←");
+  s.send_keys({"b"});
+  ASSERT_TRUE(s.wait_for("KEY 98 #1"));
 
   s.resize(80, 24);
   ASSERT_TRUE(s.wait_for("Please enlarge the terminal to 80 x 25"));
   EXPECT_FALSE(has(s.capture(), "Terminal probe"));
   s.resize(100, 30);
-  ASSERT_TRUE(s.wait_for("KEY 97 #1"));  // row 25: drawn last
+  ASSERT_TRUE(s.wait_for("KEY 98 #1"));
   EXPECT_EQ(s.row(3), " ╔══════════════════╗        ┌──────────────────┐");
   EXPECT_FALSE(has(s.capture(), "Please enlarge"));
-  s.send_keys({"b"});
-  EXPECT_TRUE(s.wait_for("KEY 98 #2"));
+  s.send_keys({"c"});
+  EXPECT_TRUE(s.wait_for("KEY 99 #2"));
 }
 
 TEST_F(TtyProbe, CursorAndBell) {

@@ -195,7 +195,7 @@ TEST_F(HeadlessTest, StopPromptWithNoScreenOpen) {
                {key::kCtrlEsc, Ended::kProgramEnd}};
   for (auto& c : cases) {
     term.push_keys({'x', key::kUp});  // ignored
-    EXPECT_EQ(hs.run([&] { scr.stop(std::string(60, 'm')); }), Ended::kScriptEnd);
+    EXPECT_EQ(hs.run([&] { scr.stop(std::string(46, 'm')); }), Ended::kScriptEnd);
     std::string dump = hs.dump();
     EXPECT_NE(dump.find("Program Stop"), std::string::npos) << dump;
     EXPECT_NE(dump.find("'" + std::string(46, 'm') + "'"), std::string::npos) << dump;
@@ -204,6 +204,53 @@ TEST_F(HeadlessTest, StopPromptWithNoScreenOpen) {
     term.push(c.key);
     EXPECT_EQ(hs.run([&] { scr.stop("File error"); }), c.ended);
     EXPECT_EQ(scr.depth(), 0u);
+  }
+}
+
+// A message longer than the box's 46 characters is never cut: it wraps at
+// a blank (or, with none, at 46) and the box grows a row for each line.
+TEST_F(HeadlessTest, StopBoxWrapsLongMessages) {
+  struct Case {
+    std::string message;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Fed_ctl: FILE NOT FOUND", {"'Fed_ctl: FILE NOT FOUND'"}},
+      {"Error opening color file: DATA FILE DOES NOT MATCH PROGRAM",
+       {"'Error opening color file: DATA FILE DOES NOT", "MATCH PROGRAM'"}},
+      {std::string(50, 'w'), {"'" + std::string(46, 'w'), "wwww'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    term.push('x');  // ignored; thaws the screen the last run left
+    EXPECT_EQ(hs.run([&] { scr.stop(c.message); }), Ended::kScriptEnd);
+    const int n = static_cast<int>(c.lines.size());
+    // The box: 52 columns, 6 rows and one for each message line, centred
+    // with its shadow.
+    const int top = (kRows - (7 + n)) / 2 + 1;
+    EXPECT_TRUE(hs.shows(top, 14, "╔")) << hs.dump();
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(hs.shows(top + 2 + i, 15, centre(c.lines[i], 50)));
+    EXPECT_TRUE(
+        hs.shows(top + 3 + n, 15, centre("Press Esc to quit program, Enter to continue", 50)));
+    EXPECT_TRUE(hs.shows(top + 5 + n, 14, "╚"));
+    scr.close();
+  }
+}
+
+// The notice looks like the stop box, but every key that leaves it goes on.
+TEST_F(HeadlessTest, NoticeGoesOnWithEnterOrEsc) {
+  for (int k : {key::kEnter, key::kEsc, key::kCtrlEnter, key::kCtrlEsc}) {
+    SCOPED_TRACE(k);
+    term.push_keys({'x', key::kUp});  // ignored
+    EXPECT_EQ(hs.run([&] { scr.notice("LABEL NOT PRINTED: NO PRINTER"); }), Ended::kScriptEnd);
+    EXPECT_TRUE(hs.shows(9, 33, " Program Stop ")) << hs.dump();
+    EXPECT_TRUE(hs.shows(11, 15, centre("'LABEL NOT PRINTED: NO PRINTER'", 50)));
+    EXPECT_TRUE(hs.shows(13, 15, centre("Press Enter or Esc to continue", 50)));
+    scr.close();
+    term.push(k);
+    EXPECT_EQ(hs.run([&] { scr.notice("LABEL NOT PRINTED: NO PRINTER"); }), Ended::kReturned);
+    EXPECT_EQ(scr.depth(), 0u);
+    EXPECT_FALSE(scr.ended_at_stop());
   }
 }
 

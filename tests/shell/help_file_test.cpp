@@ -1,5 +1,7 @@
 // The help file shipped with the program: a window for every help name the
 // screens give, found from any data directory through the installed copy.
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "shell/shell_fixture.h"
@@ -31,6 +33,21 @@ TEST(HelpFile, EveryWindowNameHasItsSection) {
     }
     EXPECT_TRUE(titled && !missing) << f.dump();
   }
+}
+
+// Control characters go only into the printer code fields, so only their
+// window tells how to type them.
+TEST(HelpFile, LiteralNextIsToldOnlyWhereItWorks) {
+  std::ifstream in(PARCELO_SOURCE_DIR "/src/Parcel01.hlp");
+  std::string line, section;
+  std::set<std::string> telling;
+  while (std::getline(in, line)) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') section = line;
+    if (!section.empty() &&
+        (line.find("Ctrl-V") != std::string::npos || line.find("Ctrl-Q") != std::string::npos))
+      telling.insert(section);
+  }
+  EXPECT_EQ(telling, std::set<std::string>{"[Controls]"});
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
     const char* name;
     void (*prepare)();
     const char* message;
-    const char* records;  // options records afterwards (the last number)
+    const char* records;    // options records afterwards (the last number)
+    const char* more = "";  // the message's next line in the box
   } cases[] = {
       // The create fails (a link to nowhere is in the way) and so does the
       // open after it.
@@ -226,6 +227,10 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
        "'Fed_to: FILE NOT FOUND'", "1"},
       {"colour file", [] { write_file("COLOR.DAT", std::string(4096, 'x')); },
        "'Error opening color file: INVALID DATA FILE'", "1"},
+      // Longer than the box's 46 characters: wrapped, not cut.
+      {"colour file of another layout",
+       [] { sql("COLOR.DAT", "CREATE TABLE records(recno INTEGER PRIMARY KEY, other BLOB)"); },
+       "'Error opening color file: DATA FILE DOES NOT", "1", "MATCH PROGRAM'"},
       // A failure other than "no such record" adds no second options record.
       {"options record", damage_first_options_record, "'INVALID DATA FILE'", "401"},
   };
@@ -243,10 +248,11 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
     EXPECT_TRUE(run.term.script_done());
     ASSERT_EQ(run.term.snapshots.size(), 2u);
     for (const Snapshot& f : run.term.snapshots) {
-      bool found = false;
+      int found = 0;
       for (int r = 1; r <= kRows && !found; ++r)
-        found = f.text(r, 1, kCols).find(c.message) != std::string::npos;
-      EXPECT_TRUE(found) << f.dump();
+        if (f.text(r, 1, kCols).find(c.message) != std::string::npos) found = r;
+      ASSERT_NE(found, 0) << f.dump();
+      EXPECT_NE(f.text(found + 1, 1, kCols).find(c.more), std::string::npos) << f.dump();
     }
     EXPECT_EQ(sql("FED_CTL.DAT", "SELECT max(recno) FROM records"), c.records);
   }

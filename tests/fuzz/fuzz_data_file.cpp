@@ -1,0 +1,95 @@
+// libFuzzer target: the data-file opener. The input is written as
+// FED_TO.DAT (random bytes, or mutations of real files from the seed
+// corpus) and opened for shared use the way the program opens it at start,
+// rebuilt when its keys must be, then read both ways through the key order,
+// by record number, and written to. Every failure must come back as an
+// error code; nothing may crash.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "records/layout.h"
+#include "services/record_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_dir;
+
+void remove_dir() {
+  std::error_code ec;
+  fs::remove_all(g_dir, ec);
+}
+
+bool write_input(const uint8_t* data, size_t size) {
+  FILE* f = std::fopen("FED_TO.DAT", "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+void walk(parcelo::DataFile& file, bool forward) {
+  file.set_start();
+  for (int i = 0; i < 64 && file.error_code() == 0; ++i) {
+    if (forward ? file.eof() : file.bof()) break;
+    forward ? file.next() : file.previous();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string tmpl = (fs::temp_directory_path() / "parcelo-fuzz-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  g_dir = tmpl;
+  fs::current_path(g_dir);
+  std::atexit(remove_dir);
+  // No other station runs here: nothing is worth waiting for.
+  parcelo::DataFile::set_lock_timeout_ms(10);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace parcelo;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(g_dir, ec)) fs::remove_all(e.path(), ec);
+  if (!write_input(data, size)) return 0;
+
+  Record rec(fed_to_file());
+  DataFile file(fed_to_file(), rec);
+  file.share();
+  if (file.error_code() == err::kRebuildKeys) {
+    file.close();
+    file.build();
+    file.close();
+    file.share();
+  }
+  if (file.error_code() != 0) {
+    if (file.error_text().empty()) std::abort();
+    return 0;
+  }
+  walk(file, true);
+  walk(file, false);
+  file.get(1);
+  const int64_t last = file.pointer();
+  if (last > 0) file.get(last);
+  rec.set(Rec::R_NAME, "FUZZ");
+  file.set_at_key();
+  file.next();
+  file.clear();
+  rec.set(Rec::R_NAME, "ADDED BY FUZZ");
+  file.add();
+  if (file.error_code() == 0) {
+    rec.set(Rec::R_CITY, "CHANGED");
+    file.put();
+    if (file.error_code() == 0) file.remove();
+  }
+  if (file.error_code() != 0 && file.error_text().empty()) std::abort();
+  file.close();
+  return 0;
+}
