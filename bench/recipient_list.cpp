@@ -22,6 +22,7 @@
 #include "labels/devices.h"
 #include "records/program.h"
 #include "services/headless.h"
+#include "support/key_wait_reads.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -118,6 +119,7 @@ struct Station {
   HeadlessTerminal term;
   FakeClock clock{day_number(1994, 12, 25), 10 * 3600};
   Screens scr{term, clock};
+  testing::KeyWaitReads reads{scr};
   NoDevices devices;
   Program p{scr, devices};
 };

@@ -12,6 +12,7 @@
 
 #include "labels/system_devices.h"
 #include "records/program.h"
+#include "services/record_file.h"
 #include "services/screen.h"
 #include "services/tty_clock.h"
 #include "services/tty_terminal.h"
@@ -87,6 +88,10 @@ int main() {
   SystemClock clock;
   SystemDevices devices;
   Screens screens(terminal, clock);
+  // The reads between two key waits (a list page) share one read
+  // transaction, which must not outlast the wait: others could not write.
+  DataFile::defer_read_ends(true);
+  screens.set_before_key_wait(&DataFile::end_reads);
   {
     // The data files close here, before the terminal is given back.
     Program program(screens, devices);

@@ -16,6 +16,7 @@
 #include "labels/devices.h"
 #include "records/program.h"
 #include "services/headless.h"
+#include "support/key_wait_reads.h"
 #include "support/temp_dir.h"
 #include "support/test_devices.h"
 
@@ -218,6 +219,7 @@ class FormTest : public ::testing::Test {
   FormTerminal term;
   FakeClock clock{day_number(1994, 12, 25), 10 * 3600};
   Screens scr{term, clock};
+  KeyWaitReads reads{scr};
   CaptureDevices devices;
   Program p{scr, devices};
 };

@@ -18,6 +18,7 @@
 #include "lists/recipient_list.h"
 #include "records/program.h"
 #include "services/headless.h"
+#include "support/key_wait_reads.h"
 #include "support/temp_dir.h"
 #include "support/test_devices.h"
 
@@ -217,6 +218,7 @@ class ListTest : public ::testing::Test {
   ListTerminal term;
   FakeClock clock{day_number(1994, 12, 25), 10 * 3600};
   Screens scr{term, clock};
+  KeyWaitReads reads{scr};
   CaptureDevices devices;
   Program p{scr, devices};
 };

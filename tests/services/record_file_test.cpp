@@ -192,6 +192,65 @@ TEST_F(FileTest, KeyOrderSequences) {
   }
 }
 
+// Rows that another tool wrote with record numbers below 1 are no records:
+// no sequence returns them, wherever it starts and whichever way it goes.
+TEST_F(FileTest, RowsNumberedBelowOneAreNeverInASequence) {
+  add_name("BAKER");  // 1
+  add_name("MILLS");  // 2
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("FED_TO.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO records VALUES (0, 'AAA', '', '', '', '', '', '', '');"
+                         "INSERT INTO records VALUES (-3, 'MILLS', '', '', '', '', '', '', '');"
+                         "INSERT INTO records VALUES (-7, 'ZZZ', '', '', '', '', '', '', '');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    const char* what;
+    std::function<void()> position;
+    bool back;
+    std::vector<int64_t> expected;
+  };
+  auto at_key = [&](const char* name) {
+    return [this, name] {
+      rec.clear();
+      rec.set(0, name);
+      file.set_at_key();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"start, forward", [&] { file.set_start(); }, false, {1, 2}},
+      {"start, backward", [&] { file.set_start(); }, true, {2, 1}},
+      {"at a shared key, forward", at_key("mills"), false, {2}},
+      {"at a shared key, backward", at_key("mills"), true, {2, 1}},
+      {"at the first row's key", at_key("AAA"), false, {1, 2}},
+      {"at record 1, backward", [&] { file.set_at_record(1); }, true, {1}},
+      {"at record 2, forward", [&] { file.set_at_record(2); }, false, {2}},
+  };
+  for (const Case& c : cases) {
+    c.position();
+    std::vector<int64_t> got;
+    while (!(c.back ? file.bof() : file.eof())) {
+      c.back ? file.previous() : file.next();
+      ASSERT_EQ(file.error_code(), 0) << c.what << ": " << file.error_text();
+      got.push_back(file.pointer());
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  // Skipping over the end leaves the sequence before the first record.
+  file.set_start();
+  file.next();
+  file.skip(-1);
+  EXPECT_TRUE(file.bof());
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
+  for (int64_t n : {0, -3}) {
+    file.get(n);
+    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << n;
+  }
+}
+
 TEST_F(FileTest, SkipBackMakesNextReturnTheSameRecordAgain) {
   for (const char* name : {"b", "a", "c"}) add_name(name);
   file.set_start();

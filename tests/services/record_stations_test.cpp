@@ -103,7 +103,10 @@ class StationsTest : public ::testing::Test {
       file.add();
     }
   }
-  ~StationsTest() override { DataFile::set_lock_timeout_ms(30000); }
+  ~StationsTest() override {
+    DataFile::set_lock_timeout_ms(30000);
+    DataFile::defer_read_ends(false);
+  }
 
   std::string city(int64_t recno) {
     file.get(recno);
@@ -269,6 +272,86 @@ TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
   }
   colors.get(1);
   EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\3'));
+}
+
+// A read keeps the other stations from committing while its transaction
+// lasts. A tool or test that reads and then does nothing must not hold them
+// up; a program that ends its reads at each key wait holds them up until
+// then, and its own writes end its reads first.
+TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
+  // Rewrites record 2 on each 'w' and reports the code of the put.
+  Station writer([](int in, int out) {
+    DataFile::set_lock_timeout_ms(3000);
+    Record r(fed_to_file());
+    DataFile f(fed_to_file(), r);
+    f.share();
+    for (int n = 0; hear(in) == 'w'; ++n) {
+      f.get(2);
+      r.set(Rec::R_CITY, std::to_string(n));
+      f.put();
+      say(out, std::to_string(f.error_code()) + "\n");
+    }
+    return 0;
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"get", [&] { file.get(1); }},
+      {"set_start, next",
+       [&] {
+         file.set_start();
+         file.next();
+       }},
+      {"eof",
+       [&] {
+         file.set_start();
+         file.eof();
+       }},
+      {"bof",
+       [&] {
+         file.set_start();
+         file.bof();
+       }},
+      {"set_at_record", [&] { file.set_at_record(1); }},
+      {"skip",
+       [&] {
+         file.set_start();
+         file.skip(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.read();
+    ASSERT_EQ(file.error_code(), 0) << c.what;
+    writer.send('w');
+    EXPECT_EQ(writer.line(), "0") << c.what;
+  }
+
+  DataFile::defer_read_ends(true);
+  file.set_start();
+  file.next();
+  file.next();
+  writer.send('w');
+  EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote during the page";
+  DataFile::end_reads();
+  EXPECT_EQ(writer.line(), "0");
+
+  // This station's own write, from another file object, ends its reads.
+  Record other_rec(fed_to_file());
+  DataFile other(fed_to_file(), other_rec);
+  other.share();
+  file.set_start();
+  file.next();
+  other.get(1);
+  other_rec.set(Rec::R_CITY, "mine");
+  other.put();
+  EXPECT_EQ(other.error_code(), 0) << other.error_text();
+  file.get(1);
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "mine");
+  DataFile::end_reads();
+  writer.send('q');
+  EXPECT_EQ(writer.wait_exit(), 0);
 }
 
 TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {

@@ -17,6 +17,7 @@
 #include "services/record_file.h"
 #include "services/screen.h"
 #include "settings/edit_colors.h"
+#include "support/key_wait_reads.h"
 #include "support/temp_dir.h"
 #include "support/test_devices.h"
 
@@ -145,6 +146,7 @@ class SettingsTest : public ::testing::Test {
   WaitingTerminal term;
   FakeClock clock{day_number(1994, 3, 7), 10 * 3600};
   Screens scr{term, clock};
+  KeyWaitReads reads{scr};
   NoDevices devices;
   Program p{scr, devices};
 };

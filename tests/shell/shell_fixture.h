@@ -17,6 +17,7 @@
 #include "services/headless.h"
 #include "services/screen.h"
 #include "shell/shell.h"
+#include "support/key_wait_reads.h"
 #include "support/temp_dir.h"
 #include "support/test_devices.h"
 
@@ -88,6 +89,7 @@ struct ProgramRun {
   ScriptTerminal term;
   FakeClock clock;
   Screens scr;
+  KeyWaitReads reads{scr};
   NoDevices devices;
   Program p;
   Shell shell;
