@@ -114,6 +114,7 @@ bool DataFile::Impl::not_open() {
 void DataFile::Impl::close() {
   if (!conn.is_open()) return;
   cursor.reset();
+  conn.release_write_lock();
   conn.rollback();
   holds.drop_all();
   conn.close();
@@ -172,17 +173,12 @@ Verdict DataFile::Impl::pass_record(int64_t recno, recfile::Wait& w, Status& st)
 }
 
 void DataFile::Impl::write(int64_t recno, const std::function<Status(bool& missing)>& body) {
-  recfile::Wait file_wait, record_wait;
+  recfile::Wait record_wait;
   const Status st = recfile::retry_write(conn, [&](bool& again) {
     Status s = holds.prepare();
     if (!s.ok()) return s;
-    Verdict v = holds.pass(0, holds.file_lock_token(), file_wait, s);
+    const Verdict v = recno > 0 ? pass_record(recno, record_wait, s) : Verdict::kClear;
     if (!s.ok()) return s;
-    if (v == Verdict::kGiveUp) return status_of(err::kFileLocked);
-    if (v == Verdict::kClear && recno > 0) {
-      v = pass_record(recno, record_wait, s);
-      if (!s.ok()) return s;
-    }
     if (v == Verdict::kWait) {
       again = true;
       return s;
@@ -257,25 +253,10 @@ void DataFile::open() {
   f.current = 0;
   status_ = recfile::connect(f.conn, def_, true);
   if (!status_.ok()) return;
-  recfile::Wait w;
-  const Status st = recfile::retry_write(f.conn, [&](bool& again) {
-    Status s = f.holds.prepare();
-    if (!s.ok()) return s;
-    const Verdict v = f.holds.pass(0, 0, w, s);
-    if (!s.ok()) return s;
-    if (v == Verdict::kGiveUp) return status_of(err::kFileLocked);
-    if (v == Verdict::kWait) {
-      again = true;
-      return s;
-    }
-    return f.holds.take_file_lock();
-  });
-  if (st.ok()) {
-    f.holds.confirm();
-    return f.ok();
-  }
-  f.fail_sql(st);
-  f.close();
+  // SQLite's own write lock keeps the others from writing: no synced write
+  // of a lock of our own, and nothing left behind by a station that dies.
+  status_ = f.conn.keep_write_lock();
+  if (!status_.ok()) f.close();
 }
 
 void DataFile::close() {

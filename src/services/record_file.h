@@ -60,7 +60,9 @@ class DataFile {
   // Opens for shared use: 2 if missing, 36 not a database, 47 wrong table,
   // 46 key index missing or damaged, 5 no permission. Never creates.
   void share();
-  // Opens with other stations denied writing until close (COLOR.DAT).
+  // Opens with other stations denied writing until close (COLOR.DAT): 32
+  // when another station's open or write went on for the lock timeout. The
+  // lock is SQLite's own and goes with the process that holds it.
   void open();
   void close();
   // Creates the empty file with its table and key index (creatable files only).
@@ -103,7 +105,8 @@ class DataFile {
   int error_code() const { return status_.code; }
   const std::string& error_text() const { return status_.text; }
 
-  // Wait this long on another station's hold or file lock before clearing it.
+  // Wait this long on another station's hold before clearing it, or on its
+  // lock of the file before giving up (32).
   static void set_lock_timeout(int seconds);
   static void set_lock_timeout_ms(int milliseconds);  // tests
 

@@ -97,20 +97,9 @@ Status Holds::take(int64_t recno) {
   return st.ok() ? put(recno, offered_token_) : st;
 }
 
-Status Holds::take_file_lock() {
-  offered_recno_ = 0;
-  offered_token_ = new_token();
-  return put(0, offered_token_);
-}
-
 void Holds::confirm() {
-  if (offered_recno_ == 0) {
-    lock_token_ = offered_token_;
-  } else if (offered_recno_ > 0) {
-    held_ = offered_recno_;
-    hold_token_ = offered_token_;
-  }
-  offered_recno_ = -1;
+  held_ = offered_recno_;
+  hold_token_ = offered_token_;
   last_beat_ = Clock::now();
 }
 
@@ -127,32 +116,30 @@ Status Holds::drop_own_hold() {
 Status Holds::release() {
   pending = false;
   if (!c_.is_open() || hold_token_ == 0) return Status();
-  Connection::end_all_reads();
-  Status st = drop(hold_token_);
+  const Status st = retry_write(c_, [this](bool&) { return drop(hold_token_); });
   hold_ended();
   return st;
 }
 
 void Holds::heartbeat() {
-  if (!c_.is_open() || (hold_token_ == 0 && lock_token_ == 0)) return;
+  if (!c_.is_open() || hold_token_ == 0) return;
   const auto now = Clock::now();
   if (now - last_beat_ < lock_timeout() / 4) return;
-  Connection::end_all_reads();
-  Query q(c_, "UPDATE holds SET beat = beat + 1 WHERE token IN (?1, ?2)");
-  q.bind(1, hold_token_).bind(2, lock_token_);
-  if (q.run().ok()) last_beat_ = now;
+  const Status st = retry_write(c_, [this](bool&) {
+    Query q(c_, "UPDATE holds SET beat = beat + 1 WHERE token = ?1");
+    q.bind(1, hold_token_);
+    return q.run();
+  });
+  if (st.ok()) last_beat_ = now;
 }
 
 void Holds::drop_all() {
-  if (hold_token_ == 0 && lock_token_ == 0) return;
-  drop(hold_token_);
-  drop(lock_token_);
+  if (hold_token_ != 0) drop(hold_token_);
 }
 
 void Holds::reset() {
   ready_ = pending = false;
-  held_ = hold_token_ = lock_token_ = 0;
-  offered_recno_ = -1;
+  held_ = hold_token_ = 0;
 }
 
 Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt) {

@@ -1,12 +1,12 @@
-// Inside the record file services: holds on records and the file lock of
-// open(). Not for use outside src/services.
+// Inside the record file services: holds on records. Not for use outside
+// src/services.
 //
-// Both are rows of a `holds` table in the data file (recno 0 is the file
-// lock), made on first use: the holder's host, boot, process and start
-// time, a token per hold, and a heartbeat counter that the holder bumps
-// while it works. A waiter clears a hold at once when its process is gone
-// from this host, or after waiting the lock timeout on a row that did not
-// change meanwhile; a write whose own hold was cleared fails with 43.
+// A hold is a row of a `holds` table in the data file, made on first use:
+// the record number, the holder's host, boot, process and start time, a
+// token per hold, and a heartbeat counter that the holder bumps while it
+// works. A waiter clears a hold at once when its process is gone from this
+// host, or after waiting the lock timeout on a row that did not change
+// meanwhile; a write whose own hold was cleared fails with 43.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ enum class Verdict {
   kGiveUp,  // the holder works on past the lock timeout
 };
 
-// The holds of one open file: at most one record, and the file lock.
+// The holds of one open file: at most one record.
 class Holds {
  public:
   explicit Holds(Connection& c) : c_(c) {}
@@ -42,15 +42,14 @@ class Holds {
   // --- Inside a write transaction ---
   // Makes the table when the file has none yet.
   Status prepare();
-  // Deals with another station's hold on `recno` (0: the file lock) that
-  // is not token `mine`: kClear when the way is free, cleared if need be.
+  // Deals with another station's hold on `recno` that is not token `mine`:
+  // kClear when the way is free, cleared if need be.
   Verdict pass(int64_t recno, int64_t mine, Wait& w, Status& status);
   // Whether this station's hold on `recno` is still its own.
   Status still_held(int64_t recno, bool& held);
-  // Holds `recno` instead of any other record / takes the file lock; in
-  // force once the transaction is committed and confirm() called.
+  // Holds `recno` instead of any other record; in force once the
+  // transaction is committed and confirm() called.
   Status take(int64_t recno);
-  Status take_file_lock();
   void confirm();
   // Nobody holds `recno` any more (a new or a deleted record).
   Status forget(int64_t recno);
@@ -70,8 +69,6 @@ class Holds {
   int64_t hold_token() const { return hold_token_; }
   // This station's hold is over (written, deleted, or cleared by another).
   void hold_ended() { held_ = hold_token_ = 0; }
-  bool has_file_lock() const { return lock_token_ != 0; }
-  int64_t file_lock_token() const { return lock_token_; }
 
  private:
   struct Blocker {
@@ -87,8 +84,8 @@ class Holds {
 
   Connection& c_;
   bool ready_ = false;
-  int64_t held_ = 0, hold_token_ = 0, lock_token_ = 0;
-  int64_t offered_recno_ = -1, offered_token_ = 0;  // taken, not yet confirmed
+  int64_t held_ = 0, hold_token_ = 0;
+  int64_t offered_recno_ = 0, offered_token_ = 0;  // taken, not yet confirmed
   Clock::time_point last_beat_;
 };
 

@@ -154,6 +154,7 @@ Status Connection::open(const std::string& path) {
 
 void Connection::close() {
   if (!db_) return;
+  release_write_lock();
   rollback();
   for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
   stmts_.clear();
@@ -218,12 +219,30 @@ void Connection::end_read_unless_deferred() {
 
 Status Connection::begin_write() {
   end_all_reads();
+  if (keep_lock_ && in_transaction()) {
+    const int rc = run("SAVEPOINT write");
+    in_savepoint_ = rc == SQLITE_OK;
+    return in_savepoint_ ? Status() : failure(rc);
+  }
+  keep_lock_ = false;
   const int rc = run("BEGIN IMMEDIATE");
   return rc == SQLITE_OK ? Status() : failure(rc);
 }
 
 Status Connection::commit() {
   reset_statements();
+  if (in_savepoint_) {
+    in_savepoint_ = false;
+    int rc = run("RELEASE write");
+    if (rc == SQLITE_OK) rc = run("COMMIT");
+    if (rc != SQLITE_OK) {
+      if (in_transaction()) run("ROLLBACK");
+    }
+    ended();
+    // The lock again at once; a station that got in between is waited for.
+    if (run("BEGIN IMMEDIATE") != SQLITE_OK) keep_lock_ = false;
+    return rc == SQLITE_OK ? Status() : failure(rc);
+  }
   const int rc = run("COMMIT");
   if (rc != SQLITE_OK) return failure(rc);
   ended();
@@ -232,6 +251,29 @@ Status Connection::commit() {
 
 void Connection::rollback() {
   if (!db_) return;
+  reset_statements();
+  if (in_savepoint_) {
+    in_savepoint_ = false;
+    run("ROLLBACK TO write");
+    run("RELEASE write");
+  } else if (!keep_lock_ && in_transaction()) {
+    run("ROLLBACK");
+  }
+  // Some failures roll the whole transaction back, and the lock with it.
+  if (keep_lock_ && !in_transaction()) keep_lock_ = false;
+  ended();
+}
+
+Status Connection::keep_write_lock() {
+  release_write_lock();
+  Status st = begin_write();
+  keep_lock_ = st.ok();
+  return st;
+}
+
+void Connection::release_write_lock() {
+  if (!keep_lock_) return;
+  keep_lock_ = in_savepoint_ = false;
   reset_statements();
   if (in_transaction()) run("ROLLBACK");
   ended();

@@ -25,8 +25,8 @@ namespace parcelo::recfile {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a station waits on another one (SQLite's lock, a hold, a file
-// lock) before it clears the hold or gives up. Process-wide.
+// How long a station waits on another one (SQLite's lock, a hold) before
+// it clears the hold or gives up. Process-wide.
 Clock::duration lock_timeout();
 void set_lock_timeout_ms(int milliseconds);
 // A short randomised pause between two tries of a wait.
@@ -71,10 +71,21 @@ class Connection {
   void end_read();
   // Ends it unless the program ends reads at its key waits.
   void end_read_unless_deferred();
-  // BEGIN IMMEDIATE, after ending every read of this process.
+  // BEGIN IMMEDIATE, after ending every read of this process; a savepoint
+  // while the write lock is kept.
   Status begin_write();
   Status commit();
-  void rollback();  // of any transaction; no-op outside one
+  // Undoes the write (or ends the read) in progress; the kept write lock stays.
+  void rollback();
+
+  // Takes SQLite's write lock and keeps it until release_write_lock() or
+  // close(): other stations still read but cannot write meanwhile, with
+  // nothing written for it. Waits up to the lock timeout (then 32). The
+  // connection's own writes go on: each commits and takes the lock again
+  // at once. The lock goes with the process, so a station that dies
+  // holding it blocks nobody.
+  Status keep_write_lock();
+  void release_write_lock();
   bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
   // Changes whenever a transaction of this connection ends: statements and
   // rows read before it no longer stand for the file.
@@ -93,6 +104,8 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
   bool in_read_ = false;
+  bool keep_lock_ = false;     // the write lock is kept between writes
+  bool in_savepoint_ = false;  // a write under the kept lock
   uint64_t epoch_ = 0;
   Clock::time_point busy_start_;
 };

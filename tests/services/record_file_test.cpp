@@ -119,6 +119,27 @@ TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
   colors.close();
 }
 
+// The exclusive open keeps the others out with SQLite's own lock: opening,
+// reading and closing write nothing (no synced write a start does not need).
+TEST_F(FileTest, OpeningAndReadingTheColourFileWriteNothing) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  color.set(Color::COLOR_PALT, std::string(32, '\7'));
+  colors.add();
+  colors.close();
+  const std::string before = testing::read_file("COLOR.DAT");
+  for (int round = 0; round < 2; ++round) {
+    colors.open();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors.get(1);
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\7'));
+    colors.close();
+  }
+  EXPECT_EQ(testing::read_file("COLOR.DAT"), before);
+}
+
 TEST_F(FileTest, KeyOrderSequences) {
   // Record numbers 1..6.
   for (const char* name : {"smith", "Brown", "SMITH", "adams", "brown", "Zed"}) add_name(name);

@@ -354,6 +354,91 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
   EXPECT_EQ(writer.wait_exit(), 0);
 }
 
+// The exclusive open of COLOR.DAT: while one station has it open the others
+// read it but neither write it nor open it; a station killed while holding
+// it frees it at once, one that stalls costs the others the lock timeout.
+TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDies) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  color.set(Color::COLOR_PALT, std::string(32, '\1'));
+  colors.add();
+  colors.close();
+  // Opens COLOR.DAT, says 'L', closes on 'c'.
+  auto holder = [] {
+    return Station([](int in, int out) {
+      Record r(color_file());
+      DataFile f(color_file(), r);
+      f.open();
+      if (f.error_code() != 0) return f.error_code();
+      say(out, "L");
+      if (hear(in) != 'c') return 99;
+      f.close();
+      return 0;
+    });
+  };
+  auto store = [&](char value) {
+    color.set(Color::COLOR_PALT, std::string(32, value));
+    colors.put();
+    return colors.error_code();
+  };
+  colors.share();
+  colors.get(1);
+
+  DataFile::set_lock_timeout_ms(300);
+  {
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L') << a.wait_exit();
+    EXPECT_EQ(store('\2'), err::kFileLocked);
+    Record other(color_file());
+    DataFile second(color_file(), other);
+    second.open();
+    EXPECT_EQ(second.error_code(), err::kFileLocked);
+    EXPECT_EQ(second.error_text(), "FILE IS ALREADY LOCKED");
+    colors.get(1);
+    EXPECT_EQ(colors.error_code(), 0) << "reading goes on";
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\1'));
+    a.send('c');
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(store('\2'), 0) << colors.error_text();
+  }
+  {
+    // Stopped, not dead: its lock stays, and the others give up after the timeout.
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L');
+    kill(a.pid, SIGSTOP);
+    EXPECT_EQ(store('\3'), err::kFileLocked);
+    kill(a.pid, SIGCONT);
+    a.send('c');
+    EXPECT_EQ(a.wait_exit(), 0);
+  }
+  {
+    DataFile::set_lock_timeout_ms(30000);
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L');
+    Station writer([](int, int out) {
+      Record r(color_file());
+      DataFile f(color_file(), r);
+      f.share();
+      f.get(1);
+      r.set(Color::COLOR_PALT, std::string(32, '\4'));
+      say(out, "S");
+      f.put();
+      say(out, std::to_string(f.error_code()) + "\n");
+      return 0;
+    });
+    ASSERT_EQ(writer.receive(), 'S');
+    EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote while it was open";
+    a.kill_now();
+    // Within the 30 s lock timeout, or the put would have failed with 32.
+    EXPECT_EQ(writer.line(), "0");
+    EXPECT_EQ(writer.wait_exit(), 0);
+  }
+  colors.get(1);
+  EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\4'));
+}
+
 TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
   constexpr int kStations = 6, kRounds = 15;
   DataFile::set_lock_timeout_ms(20000);
