@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/record_cursor.h"
 #include "services/record_holds.h"
@@ -75,10 +76,12 @@ struct DataFile::Impl {
   recfile::Cursor cursor;
   int64_t current = 0;
   const std::string by_recno, key_by_recno, duplicate, insert, update;
+  std::vector<std::string> converted;  // bound field values (bind_fields)
 
   // A batch of adds: begin_batch's write transaction is open (see batch_write).
   bool batch = false;
-  Status batch_failure;  // what undid the batch, once something has
+  Status batch_failure;        // what undid the batch, once something has
+  int64_t batch_holds_to = 0;  // no hold row names a record above this one
 
   void ok() { status = Status(); }
   void fail_code(int code) { status = status_of(code); }
@@ -423,12 +426,13 @@ void DataFile::add() {
   f.write(0, [&](bool&) {
     Query q(f.conn, f.insert);
     if (!q.status().ok()) return q.status();
-    recfile::bind_fields(q.stmt(), def_, buffer_);
+    recfile::bind_fields(q.stmt(), def_, buffer_, f.converted);
     const Status st = q.run();
     if (!st.ok()) return st;
     recno = sqlite3_last_insert_rowid(f.conn.db());
-    // A new record is held by nobody, whatever an old row of its number says.
-    return f.holds.forget(recno);
+    // A new record is held by nobody, whatever an old row of its number
+    // says; a batch knows the numbers no hold row names.
+    return f.batch && recno > f.batch_holds_to ? Status() : f.holds.forget(recno);
   });
   if (status_.ok()) f.current = recno;
 }
@@ -442,7 +446,7 @@ void DataFile::put() {
   f.write(recno, [&](bool& missing) {
     Query q(f.conn, f.update);
     if (!q.status().ok()) return q.status();
-    recfile::bind_fields(q.stmt(), def_, buffer_);
+    recfile::bind_fields(q.stmt(), def_, buffer_, f.converted);
     q.bind(static_cast<int>(def_.fields.size()) + 1, recno);
     const Status st = q.run();
     if (!st.ok()) return st;
@@ -540,7 +544,8 @@ void DataFile::begin_batch() {
     return f.fail_code(err::kRecordNotAvailable);
   f.cursor.reset();
   Status st = f.conn.begin_write();
-  if (st.ok()) st = f.holds.prepare();
+  // With no hold row above them, the batch's new numbers need no holds cleared.
+  if (st.ok()) st = f.holds.highest(f.batch_holds_to);
   if (!st.ok()) return f.fail_sql(st);
   f.batch = true;
   f.batch_failure = Status();

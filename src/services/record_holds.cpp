@@ -109,6 +109,17 @@ Status Holds::forget(int64_t recno) {
   return q.run();
 }
 
+Status Holds::highest(int64_t& recno) {
+  recno = 0;
+  {
+    Query q(c_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'holds'");
+    if (!q.step()) return q.status();
+  }
+  Query q(c_, "SELECT coalesce(max(recno), 0) FROM holds");
+  if (q.step()) recno = q.int64(0);
+  return q.status();
+}
+
 Status Holds::drop_own_hold() {
   return hold_token_ != 0 ? drop(hold_token_) : Status();
 }

@@ -53,6 +53,9 @@ class Holds {
   void confirm();
   // Nobody holds `recno` any more (a new or a deleted record).
   Status forget(int64_t recno);
+  // The highest record number a hold row names: 0 when there is none (or
+  // no table yet). No station can add one while the transaction lasts.
+  Status highest(int64_t& recno);
   // Ends this station's hold on a record (its write is done).
   Status drop_own_hold();
 

@@ -18,8 +18,21 @@
 namespace parcelo::recfile {
 namespace {
 
-std::string column_text(const Record& r, int field) {
-  return cp437_to_utf8(trim_right(r.get(field)));
+// The field's bytes in the buffer itself.
+std::string_view field_bytes(const Record& r, int field) {
+  const FieldDef& f = r.field_def(field);
+  return std::string_view(reinterpret_cast<const char*>(r.bytes().data()) + f.offset, f.width);
+}
+
+// A text field without trailing blanks, as it is when it is plain ASCII
+// (nearly every value, the same in both), else converted into `utf8`.
+std::string_view column_text(const Record& r, int field, std::string& utf8) {
+  std::string_view v = field_bytes(r, field);
+  const size_t end = v.find_last_not_of(' ');
+  v = v.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  if (std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; })) return v;
+  utf8 = cp437_to_utf8(v);
+  return utf8;
 }
 
 std::string table_sql(const FileDef& def) {
@@ -239,21 +252,25 @@ Row read_row(const FileDef& def, sqlite3_stmt* st) {
   return r;
 }
 
-void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer) {
+void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer,
+                 std::vector<std::string>& converted) {
+  converted.resize(def.fields.size());
   for (size_t i = 0; i < def.fields.size(); ++i) {
     const int field = static_cast<int>(i);
-    const std::string v =
-        def.fields[i].type == FieldType::kBytes ? buffer.get(field) : column_text(buffer, field);
     if (def.fields[i].type == FieldType::kBytes) {
-      sqlite3_bind_blob(st, field + 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      const std::string_view v = field_bytes(buffer, field);
+      sqlite3_bind_blob(st, field + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     } else {
-      sqlite3_bind_text(st, field + 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      const std::string_view v = column_text(buffer, field, converted[i]);
+      sqlite3_bind_text(st, field + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     }
   }
 }
 
 std::string key_of(const FileDef& def, const Record& buffer) {
-  return def.key ? upper(column_text(buffer, def.key->field)) : std::string();
+  if (!def.key) return std::string();
+  std::string utf8;
+  return upper(column_text(buffer, def.key->field, utf8));
 }
 
 Status connect(Connection& c, const FileDef& def, bool with_index) {

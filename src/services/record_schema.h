@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/layout.h"
 #include "records/status.h"
@@ -28,8 +29,12 @@ struct Row {
 };
 // The row a statement selecting select_columns() is on.
 Row read_row(const FileDef& def, sqlite3_stmt* st);
-// Binds the buffer's fields to parameters 1..n in layout order.
-void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer);
+// Binds the buffer's fields to parameters 1..n in layout order, without
+// copies: the statement reads the buffer, and `converted` for the values
+// that are not plain ASCII, when it runs, so neither may change before.
+// (The next use of a cached statement clears its bindings first.)
+void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer,
+                 std::vector<std::string>& converted);
 // The key value of the buffer, as the index compares it.
 std::string key_of(const FileDef& def, const Record& buffer);
 
