@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "forms/program.h"
 #include "labels/system_devices.h"
+#include "services/record_file.h"
 #include "services/screen.h"
 #include "services/tty_clock.h"
 #include "services/tty_terminal.h"
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
   SystemClock clock;
   SystemDevices devices;
   Screens screens(terminal, clock);
+  // The reads between two key waits (a list page) share one read
+  // transaction, which must not outlast the wait: others could not write.
+  DataFile::defer_read_ends(true);
+  screens.set_before_key_wait(&DataFile::end_reads);
   {
     // The data files close here, before the terminal is given back.
     Program program(screens, devices);

@@ -138,6 +138,7 @@ int Screens::Impl::next_key() {
   }
   run_idle();
   for (;;) {
+    if (before_key_wait) before_key_wait();
     present();
     int k = term.read_key(50);
     if (k != 0) return k;
@@ -477,6 +478,10 @@ int Screens::read_key() {
 }
 bool Screens::key_waiting() {
   return impl_->peek() != 0;
+}
+
+void Screens::set_before_key_wait(std::function<void()> hook) {
+  impl_->before_key_wait = std::move(hook);
 }
 
 void Screens::set_idle(std::function<void()> proc, int seconds) {

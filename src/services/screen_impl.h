@@ -53,6 +53,7 @@ struct Screens::Impl {
   int idle_seconds = 0;
   int64_t idle_last = 0;
   bool in_idle = false;
+  std::function<void()> before_key_wait;
 
   bool hue_set = false;
   uint8_t hue = 0x07;

@@ -1,17 +1,20 @@
-// Imports while other stations work on the same FED_TO.DAT, each a real
-// process: a station holding and editing a recipient, a station reading
-// the list, and an import killed half-way.
+// Imports and exports while other stations work on the same FED_TO.DAT,
+// each a real process: a station holding and editing a recipient, a station
+// reading the list, an import killed half-way, an export stuck on its output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "recipients/output_file.h"
 #include "recipients/recipients_io.h"
 #include "services/record_file.h"
 #include "support/station.h"
@@ -194,6 +197,51 @@ TEST_F(ImportStations, KillNineInTheMiddleOfALargeImportLeavesTheFileAsItWas) {
   file.close();
   EXPECT_EQ(integrity(), "ok");
   EXPECT_TRUE(testing::read_file("FED_TO.DAT") == before);
+}
+
+// An export reads a stretch of rows at a time and ends its read before it
+// writes them: stuck on an output nobody reads, it keeps no station from
+// writing.
+TEST_F(ImportStations, AnExportStuckOnItsOutputKeepsNoStationFromWriting) {
+  constexpr int kRows = 6000;  // far more than the export buffers and the pipe hold
+  testing::write_file("new.csv", rows_csv(kRows));
+  ImportOptions opt;
+  opt.file = "new.csv";
+  ASSERT_EQ(import_recipients(opt).status, ImportStatus::kDone);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  ChildStation exporter([&](int, int) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    OutputFile out;
+    std::string error;
+    if (!out.open("-", error)) return 1;
+    const ExportResult r = export_recipients(Format::kCsv, out);
+    return r.ok && out.commit(error) ? 0 : 2;
+  });
+  close(pipe_fds[1]);
+  // The pipe fills up; the export waits to write more.
+  const int capacity = fcntl(pipe_fds[0], F_GETPIPE_SZ);
+  int queued = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (queued < capacity && Clock::now() < deadline) {
+    ioctl(pipe_fds[0], FIONREAD, &queued);
+    if (queued < capacity) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(queued, capacity) << "the export never filled its output";
+
+  DataFile::set_lock_timeout_ms(2000);
+  file.get(1);
+  rec.set(Rec::R_CITY, "Salem");
+  file.put();
+  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(pipe_fds[0]);
+  EXPECT_EQ(exporter.wait_exit(), 0);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + kRows + 2);  // header, rows
 }
 
 }  // namespace

@@ -238,6 +238,48 @@ TEST_F(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
   EXPECT_EQ(integrity(), "ok");
 }
 
+// Another tool may remove a record and leave its hold row behind; the next
+// add that takes the number again must not come up held. A batch clears
+// those rows as single adds do, though it skips the numbers above them.
+TEST_F(BatchTest, AddsClearHoldRowsLeftOnTheNumbersTheyTake) {
+  auto plant = [](const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open("FED_TO.DAT", &db);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  };
+  auto held = [] {
+    sqlite3* db = nullptr;
+    sqlite3_open("FED_TO.DAT", &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT recno FROM holds ORDER BY recno", -1, &st, nullptr);
+    std::vector<int64_t> out;
+    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  // Records 1 and 2; rows left on 3 and 5, from a host that cannot be asked.
+  plant(
+      "INSERT INTO holds VALUES (3, 77, 'elsewhere', 'b', 1, 1, 0);"
+      "INSERT INTO holds VALUES (5, 78, 'elsewhere', 'b', 1, 1, 0);");
+  add_named(file, rec, "three");
+  ASSERT_EQ(file.pointer(), 3);
+  EXPECT_EQ(held(), std::vector<int64_t>{5});
+
+  plant("INSERT INTO holds VALUES (4, 79, 'elsewhere', 'b', 1, 1, 0);");
+  file.begin_batch();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  for (const char* name : {"four", "five", "six", "seven"}) {
+    add_named(file, rec, name);
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  }
+  EXPECT_EQ(file.pointer(), 7);
+  file.commit_batch();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_EQ(held(), std::vector<int64_t>{});
+}
+
 TEST_F(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
   ChildStation first([](int in, int out) {
     Record r(fed_to_file());

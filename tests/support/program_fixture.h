@@ -14,6 +14,7 @@
 #include "services/record_file.h"
 #include "support/fake_devices.h"
 #include "support/headless_fixture.h"
+#include "support/key_wait_reads.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -26,7 +27,8 @@ inline void PrintTo(FormAction a, std::ostream* os) {
 namespace parcelo::testing {
 
 // The scripted terminal, a fake clock, the screen services, fake label
-// devices and the Program over them.
+// devices and the Program over them, with the data files' reads ended at
+// every key wait as the program's main() does it.
 struct HeadlessProgram : HeadlessScreen {
   // The clock starts at `today` (a day number), `seconds` past midnight.
   HeadlessProgram(int32_t today, int32_t seconds);
@@ -37,6 +39,7 @@ struct HeadlessProgram : HeadlessScreen {
   // the files it may create; a failure fails the test.
   void make_files(std::initializer_list<DataFile*> files);
 
+  KeyWaitReads reads{scr};
   FakeDevices devices;
   Program p;
 };
