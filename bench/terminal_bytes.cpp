@@ -22,7 +22,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +32,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,13 +41,15 @@
 #include <thread>
 #include <vector>
 
-#include "labels/devices.h"
-#include "records/program.h"
+#include "forms/devices.h"
+#include "forms/program.h"
 #include "services/headless.h"
+#include "services/record_file.h"
 #include "services/screen.h"
 #include "services/terminal.h"
 #include "services/tty_terminal.h"
 #include "shell/shell.h"
+#include "support/bulk_records.h"
 #include "support/temp_dir.h"
 
 // --- What the program's thread writes to the terminal, and when it sleeps ---
@@ -163,31 +165,22 @@ bool make_data(int n) {
   DataFile f(fed_to_file(), r);
   f.create();
   f.close();
-  sqlite3* db = nullptr;
-  if (sqlite3_open("FED_TO.DAT", &db) != SQLITE_OK) return false;
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO records (r_name, r_phone, r_company, r_dept, r_street, r_city,"
-                     " r_state, r_zip) VALUES (?, '000 000-0000', ?, '', ?, 'Springfield', 'IL',"
-                     " '62701')",
-                     -1, &st, nullptr);
-  bool ok = st != nullptr;
-  for (int i = 1; ok && i <= n; ++i) {
-    // Names over the alphabet, so that a locate letter moves the list.
-    std::string name =
-        std::string(1, static_cast<char>('A' + i * 7 % 26)) + "ecipient " + std::to_string(i);
-    std::string company = "Company " + std::to_string(i), street = std::to_string(i) + " Main St";
-    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, company.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, street.c_str(), -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
+  try {
+    testing::add_records(fed_to_file(), n, [](Record& rec, int64_t i) {
+      // Names over the alphabet, so that a locate letter moves the list.
+      rec.set(Rec::R_NAME, std::string(1, static_cast<char>('A' + (i + 1) * 7 % 26)) + "ecipient " +
+                               std::to_string(i + 1));
+      rec.set(Rec::R_PHONE, "000 000-0000");
+      rec.set(Rec::R_COMPANY, "Company " + std::to_string(i + 1));
+      rec.set(Rec::R_STREET, std::to_string(i + 1) + " Main St");
+      rec.set(Rec::R_CITY, "Springfield");
+      rec.set(Rec::R_STATE, "IL");
+      rec.set(Rec::R_ZIP, "62701");
+    });
+  } catch (const std::exception&) {
+    return false;
   }
-  sqlite3_finalize(st);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return true;
 }
 
 struct Key {
@@ -313,11 +306,15 @@ class ProgramOnPty {
     FakeClock clock(day_number(1994, 12, 20), 10 * 3600);
     Screens scr(term, clock);
     NoDevices devices;
+    // As the program's main() does it.
+    DataFile::defer_read_ends(true);
+    scr.set_before_key_wait(&DataFile::end_reads);
     {
       Program program(scr, devices);
       Shell shell(program);
       scr.run([&shell] { shell.parcel01(); });
     }
+    DataFile::defer_read_ends(false);
     std::lock_guard<std::mutex> lock(mu_);
     failed_ = true;  // ended: no more sleeps
     cv_.notify_all();

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -209,6 +210,7 @@ struct TtyTerminal::Impl {
   int in_fd = -1, out_fd = -1;
   int owned_fd = -1;   // /dev/tty when opened here
   int gather_fd = -1;  // memory file an update is gathered in (gathered())
+  bool gather_refused = false;
   FILE* in_file = nullptr;
   FILE* out_file = nullptr;
   SCREEN* screen = nullptr;
@@ -462,11 +464,19 @@ void TtyTerminal::Impl::draw() {
 // Curses writes at every cursor motion and attribute change, a write() each
 // (dozens for a page). The update is gathered instead: curses' output
 // descriptor points at a memory file meanwhile, whose bytes then go to the
-// terminal in one write.
+// terminal in one write. Not under a file size limit that an update could
+// reach: curses' writes to the file would fail and the screen stay blank.
 template <class F>
 void TtyTerminal::Impl::gathered(F&& update) {
   const int curses_fd = out_file && !eager ? fileno(out_file) : -1;
-  if (gather_fd < 0 && curses_fd >= 0) gather_fd = memfd_create("parcelo-update", MFD_CLOEXEC);
+  if (gather_fd < 0 && curses_fd >= 0 && !gather_refused) {
+    struct rlimit lim {};
+    constexpr rlim_t kRoom = 1 << 20;  // far above any update
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 &&
+        (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= kRoom))
+      gather_fd = memfd_create("parcelo-update", MFD_CLOEXEC);
+    gather_refused = gather_fd < 0;
+  }
   if (gather_fd < 0 || dup3(gather_fd, curses_fd, O_CLOEXEC) < 0) {
     update();
     return;
@@ -474,14 +484,22 @@ void TtyTerminal::Impl::gathered(F&& update) {
   update();
   dup3(out_fd, curses_fd, O_CLOEXEC);
   const off_t n = lseek(gather_fd, 0, SEEK_CUR);
+  bool sent = n == 0;
   if (n > 0) {
     std::string bytes(static_cast<size_t>(n), '\0');
-    if (pread(gather_fd, bytes.data(), bytes.size(), 0) == n)
-      write_all(out_fd, bytes.data(), bytes.size());
+    sent = pread(gather_fd, bytes.data(), bytes.size(), 0) == n;
+    if (sent) write_all(out_fd, bytes.data(), bytes.size());
   }
-  if (ftruncate(gather_fd, 0) != 0 || lseek(gather_fd, 0, SEEK_SET) != 0) {
-    close(gather_fd);  // a fresh one next time
+  if (!sent || ftruncate(gather_fd, 0) != 0 || lseek(gather_fd, 0, SEEK_SET) != 0) {
+    // Curses writes directly from now on; a lost update is sent whole.
+    close(gather_fd);
     gather_fd = -1;
+    gather_refused = true;
+    if (!sent) {
+      clearok(curscr, TRUE);
+      shown_valid = false;
+      pending = true;
+    }
   }
 }
 
