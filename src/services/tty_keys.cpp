@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "services/headless.h"
+#include "records/cp437.h"
 #include "services/terminal.h"
 
 namespace parcelo::tty {

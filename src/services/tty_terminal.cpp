@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "services/headless.h"
+#include "records/cp437.h"
 #include "services/screen.h"
 #include "services/tty_keys.h"
 
