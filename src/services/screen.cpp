@@ -146,7 +146,7 @@ int Screens::Impl::next_key() {
   run_idle();
   for (;;) {
     present();
-    int k = term.read_key(50);
+    int k = read_terminal(50);
     if (k != 0) return k;
     if (!idle || in_idle) continue;
     int64_t now = int64_t{clock.today()} * 86400 + clock.seconds_of_day();
@@ -157,8 +157,14 @@ int Screens::Impl::next_key() {
 int Screens::Impl::peek() {
   if (!stuffed.empty()) return stuffed.front();
   if (!peeked.empty()) return peeked.front();
-  int k = term.read_key(0);
+  int k = read_terminal(0);
   if (k != 0) peeked.push_back(k);
+  return k;
+}
+
+int Screens::Impl::read_terminal(int timeout_ms) {
+  const int k = term.read_key(timeout_ms);
+  if (k == key::kHangUp) throw ProgramEnd{};
   return k;
 }
 

@@ -75,6 +75,8 @@ struct Screens::Impl {
   // procedure runs while waiting).
   int next_key();
   int peek();
+  // The terminal's next key; a hang-up ends the program here.
+  int read_terminal(int timeout_ms);
   void run_idle();
   bool is_alert(int key) const;
   int aliased(int key) const;

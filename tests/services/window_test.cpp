@@ -273,6 +273,42 @@ TEST_F(HeadlessTest, RestartDropsWindowsAndRunsTheNewTop) {
   EXPECT_EQ(hs.run_top([&] { scr.end_program(); }), Ended::kReturned);
 }
 
+// A terminal that hung up ends the program at whichever key wait or look
+// meets it; it never reaches the program as a key, and it is no stop.
+TEST_F(HeadlessTest, HangUpEndsTheProgramAtTheNextRead) {
+  const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+      {"read_key", [&] { scr.read_key(); }},     {"key_waiting", [&] { scr.key_waiting(); }},
+      {"peek_key", [&] { scr.peek_key(); }},     {"accept", [&] { scr.accept(); }},
+      {"stop", [&] { scr.stop("File error"); }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    term.push(key::kHangUp);
+    bool after = false;
+    EXPECT_EQ(hs.run([&] {
+      ScreenDef d;
+      Field wait;
+      wait.kind = FieldKind::kKeyWait;
+      d.fields = {wait};
+      ScreenGuard g(scr, d);
+      read();
+      after = true;
+    }),
+              Ended::kProgramEnd);
+    EXPECT_FALSE(after);
+    EXPECT_EQ(scr.depth(), 0u);
+    EXPECT_FALSE(scr.ended_at_stop());
+    EXPECT_TRUE(term.script_done());
+  }
+  term.push_keys({'a', key::kHangUp});
+  std::vector<int> got;
+  EXPECT_EQ(hs.run_top([&] {
+    for (;;) got.push_back(scr.read_key());
+  }),
+            Ended::kReturned);
+  EXPECT_EQ(got, std::vector<int>{'a'});
+}
+
 // --- Headless terminal pieces ---
 
 TEST(Cp437, GlyphsBothWays) {
