@@ -8,30 +8,17 @@
 
 namespace parcelo {
 
-int entry_width(const Field& f) {
-  switch (f.picture) {
-    case Picture::kPattern:
-      return static_cast<int>(f.pattern.size());
-    case Picture::kDate:
-      return 8;
-    case Picture::kText:
-      break;
-  }
-  return f.width;
-}
-
-std::string entry_value(const Field& f) {
-  int width = entry_width(f);
-  std::string v = f.var ? f.var.get() : std::string();
-  v.resize(std::max(width, 0), ' ');
-  if (f.picture == Picture::kDate && is_blank(v)) v = "  /  /  ";
-  if (f.picture == Picture::kPattern && is_blank(v)) v = pattern_text(f.pattern, 0);
+std::string entry_value(const EntryField& e) {
+  std::string v = e.var ? e.var.get() : std::string();
+  v.resize(std::max(e.width, 0), ' ');
+  if (e.picture == Picture::kDate && is_blank(v)) v = "  /  /  ";
+  if (e.picture == Picture::kPattern && is_blank(v)) v = pattern_text(e.pattern, 0);
   return v;
 }
 
 namespace {
 
-bool editable(const Field& f, int i) {
+bool editable(const EntryField& f, int i) {
   switch (f.picture) {
     case Picture::kPattern:
       return f.pattern[i] == '#';
@@ -45,16 +32,16 @@ bool editable(const Field& f, int i) {
 
 // The value a completed entry field stores; false when it may not be
 // completed (a blank required field, an impossible date).
-bool finished_value(const Field& f, const std::string& buf, bool check, std::string& out) {
+bool finished_value(const EntryField& f, const std::string& buf, bool check, std::string& out) {
   switch (f.picture) {
     case Picture::kText: {
       std::string v = buf;
-      if (f.left_justify) {
+      if (f.options.left_justify) {
         size_t a = v.find_first_not_of(' ');
         v = a == std::string::npos ? std::string() : v.substr(a);
         v.resize(buf.size(), ' ');
       }
-      if (check && f.required && is_blank(v)) return false;
+      if (check && f.options.required && is_blank(v)) return false;
       out = v;
       return true;
     }
@@ -66,7 +53,7 @@ bool finished_value(const Field& f, const std::string& buf, bool check, std::str
           number = number * 10 + static_cast<uint64_t>(buf[i] - '0');
           any = true;
         }
-      if (check && f.required && !any) return false;
+      if (check && f.options.required && !any) return false;
       out = pattern_text(f.pattern, number);
       return true;
     }
@@ -75,7 +62,7 @@ bool finished_value(const Field& f, const std::string& buf, bool check, std::str
       for (int i = 0; i < 8; ++i)
         if (i != 2 && i != 5 && buf[i] != ' ') empty = false;
       if (empty) {
-        if (check && f.required) return false;
+        if (check && f.options.required) return false;
         out = date_text(0);
         return true;
       }
@@ -97,32 +84,26 @@ bool is_help_key(int k) {
 void Screens::Impl::draw_field(Window& w, int n) {
   const Field& f = w.def.fields[n - 1];
   int r = wrow(w, f.row), c = wcol(w, f.col);
-  switch (f.kind) {
-    case FieldKind::kEntry:
-      put_padded(r, c, entry_value(f), entry_width(f), f.attr);
-      break;
-    case FieldKind::kMenu:
-      for (int i = 1; i <= static_cast<int>(f.items.size()); ++i) draw_menu_item(w, f, i, false);
-      if (f.var) {
-        if (f.width > 0) put_padded(r, c, f.var.get(), f.width, f.attr);
-        w.highlight[n] = 0;  // the field now holds the variable's value
-      }
-      break;
-    case FieldKind::kKeyWait:
-      put_text(r, c, f.prompt, f.attr);
-      break;
-    case FieldKind::kPlaceholder:
-    case FieldKind::kList:
-      break;
+  if (const EntryField* e = f.as<EntryField>()) {
+    put_padded(r, c, entry_value(*e), e->width, e->options.attr);
+  } else if (const MenuField* menu = f.as<MenuField>()) {
+    for (int i = 1; i <= static_cast<int>(menu->items.size()); ++i)
+      draw_menu_item(w, *menu, i, false);
+    if (menu->var) {
+      if (menu->width > 0) put_padded(r, c, menu->var.get(), menu->width, menu->attr);
+      w.highlight[n] = 0;  // the field now holds the variable's value
+    }
+  } else if (const KeyWaitField* kw = f.as<KeyWaitField>()) {
+    put_text(r, c, kw->prompt, kw->attr);
   }
 }
 
-void Screens::Impl::draw_menu_item(Window& w, const Field& f, int item, bool highlighted) {
+void Screens::Impl::draw_menu_item(Window& w, const MenuField& f, int item, bool highlighted) {
   const MenuItem& it = f.items[item - 1];
   put_text(wrow(w, it.row), wcol(w, it.col), it.text, highlighted ? it.highlight_attr : it.attr);
 }
 
-void Screens::Impl::draw_menu_name(Window& w, const Field& f, int item, bool active) {
+void Screens::Impl::draw_menu_name(Window& w, const MenuField& f, int item, bool active) {
   if (f.name_width <= 0 || item < 1) return;
   const std::string& name = item <= static_cast<int>(f.item_names.size()) ? f.item_names[item - 1]
                                                                           : f.items[item - 1].text;
@@ -131,7 +112,7 @@ void Screens::Impl::draw_menu_name(Window& w, const Field& f, int item, bool act
 }
 
 int Screens::Impl::menu_entry_item(Window& w, int n) {
-  const Field& f = w.def.fields[n - 1];
+  const MenuField& f = std::get<MenuField>(w.def.fields[n - 1].kind);
   if (f.items.empty()) return 0;
   if (f.var) {
     std::string v = trim(f.var.get());
@@ -156,26 +137,16 @@ void Screens::accept() {
     const Field& f = w.def.fields[n - 1];
     bool alerted = false;
     Move mv = Move::kForward;
-    switch (f.kind) {
-      case FieldKind::kPlaceholder:
-        break;  // keeps the last key code
-      case FieldKind::kEntry:
-        w.entered[n] = true;
-        mv = m.edit_entry(w, n, alerted);
-        break;
-      case FieldKind::kMenu:
-        w.entered[n] = true;
-        mv = m.edit_menu(w, n, alerted);
-        break;
-      case FieldKind::kKeyWait:
-        w.entered[n] = true;
-        mv = m.edit_keywait(w, n, alerted);
-        break;
-      case FieldKind::kList:
-        w.entered[n] = true;
-        mv = m.edit_list(w, n, alerted);
-        break;
-    }
+    // A placeholder keeps the last key code; every other kind is edited.
+    if (!f.as<Placeholder>()) w.entered[n] = true;
+    if (f.as<EntryField>())
+      mv = m.edit_entry(w, n, alerted);
+    else if (f.as<MenuField>())
+      mv = m.edit_menu(w, n, alerted);
+    else if (f.as<KeyWaitField>())
+      mv = m.edit_keywait(w, n, alerted);
+    else if (f.as<ListField>())
+      mv = m.edit_list(w, n, alerted);
     if (mv == Move::kForward) {
       m.field = n;
       if (n >= count) w.pass = false;
@@ -191,7 +162,7 @@ void Screens::accept() {
     }
     int back = 1;
     for (int j = n - 1; j >= 1; --j)
-      if (w.entered[j] && w.def.fields[j - 1].kind != FieldKind::kPlaceholder) {
+      if (w.entered[j] && !w.def.fields[j - 1].as<Placeholder>()) {
         back = j;
         break;
       }
@@ -200,14 +171,15 @@ void Screens::accept() {
 }
 
 Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
-  const Field& f = w.def.fields[n - 1];
-  const int width = entry_width(f);
-  const int r = wrow(w, f.row), c = wcol(w, f.col);
+  const Field& field = w.def.fields[n - 1];
+  const EntryField& f = std::get<EntryField>(field.kind);
+  const int width = f.width;
+  const int r = wrow(w, field.row), c = wcol(w, field.col);
   const std::string orig = entry_value(f);
   std::string buf = orig;
   std::string out;
 
-  auto leave = [&](const std::string& shown) { put_padded(r, c, shown, width, f.attr); };
+  auto leave = [&](const std::string& shown) { put_padded(r, c, shown, width, f.options.attr); };
   if (w.pass) {
     if (finished_value(f, buf, true, out)) {
       if (f.var) f.var.set(out);
@@ -253,10 +225,10 @@ Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
     ~InsertBack() {
       if (restore) state = saved;
     }
-  } insert_back{insert, insert, f.overwrite};
+  } insert_back{insert, insert, f.options.overwrite};
 
   for (;;) {
-    put_padded(r, c, buf, width, f.edit_attr);
+    put_padded(r, c, buf, width, f.options.edit_attr);
     cursor_row = std::clamp(r, 1, kRows);
     cursor_col = std::clamp(c + std::min(pos, width - 1), 1, kCols);
     cursor_visible = true;
@@ -271,7 +243,7 @@ Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
       return Move::kForward;
     }
     if (is_help_key(k)) {
-      help_for(&w, &f);
+      help_for(&w, &field);
       continue;
     }
     switch (k) {
@@ -342,7 +314,7 @@ Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
       default:
         break;
     }
-    if (k < 1 || k > 255 || ((k < 0x20 || k == 0x7F) && !f.controls)) {
+    if (k < 1 || k > 255 || ((k < 0x20 || k == 0x7F) && !f.options.controls)) {
       term.beep();
       continue;
     }
@@ -359,7 +331,7 @@ Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
       term.beep();
       continue;
     }
-    if (f.overwrite || !insert) {
+    if (f.options.overwrite || !insert) {
       buf[pos] = static_cast<char>(k);
     } else {
       if (buf.back() != ' ') {
@@ -374,7 +346,8 @@ Move Screens::Impl::edit_entry(Window& w, int n, bool& alerted) {
 }
 
 Move Screens::Impl::edit_menu(Window& w, int n, bool& alerted) {
-  const Field& f = w.def.fields[n - 1];
+  const Field& field = w.def.fields[n - 1];
+  const MenuField& f = std::get<MenuField>(field.kind);
   const int count = static_cast<int>(f.items.size());
   if (count == 0) {
     choice = 0;
@@ -387,7 +360,7 @@ Move Screens::Impl::edit_menu(Window& w, int n, bool& alerted) {
   // The value shown at the field's own cells, in edit_attr while active.
   auto show_value = [&](uint8_t attr) {
     if (f.var && f.width > 0)
-      put_padded(wrow(w, f.row), wcol(w, f.col), f.var.get(), f.width, attr);
+      put_padded(wrow(w, field.row), wcol(w, field.col), f.var.get(), f.width, attr);
   };
   auto choose = [&] {
     choice = hl;
@@ -443,7 +416,7 @@ Move Screens::Impl::edit_menu(Window& w, int n, bool& alerted) {
       return Move::kForward;
     }
     if (is_help_key(k)) {
-      help_for(&w, &f);
+      help_for(&w, &field);
       continue;
     }
     switch (k) {
@@ -504,7 +477,8 @@ Move Screens::Impl::edit_menu(Window& w, int n, bool& alerted) {
 
 Move Screens::Impl::edit_keywait(Window& w, int n, bool& alerted) {
   const Field& f = w.def.fields[n - 1];
-  put_text(wrow(w, f.row), wcol(w, f.col), f.prompt, f.attr);
+  const KeyWaitField& kw = std::get<KeyWaitField>(f.kind);
+  put_text(wrow(w, f.row), wcol(w, f.col), kw.prompt, kw.attr);
   if (w.pass) {
     keycode = key::kEnter;
     return Move::kForward;
@@ -527,7 +501,8 @@ Move Screens::Impl::edit_keywait(Window& w, int n, bool& alerted) {
 
 Move Screens::Impl::edit_list(Window& w, int n, bool& alerted) {
   const Field& f = w.def.fields[n - 1];
-  const int rows = f.list_rows, width = f.width;
+  const ListField& list = std::get<ListField>(f.kind);
+  const int rows = list.rows, width = list.width;
   const int r0 = wrow(w, f.row), c0 = wcol(w, f.col);
   auto in_screen = [](int r, int c) { return r >= 1 && r <= kRows && c >= 1 && c <= kCols; };
   auto blank_row = [&](int i) {

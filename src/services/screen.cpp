@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "records/layout.h"
 #include "services/screen_impl.h"
 
 namespace parcelo {
@@ -22,31 +21,6 @@ uint8_t translate(const Palette& palette, uint8_t attr) {
   return out;
 }
 
-Var var_of(std::string& s) {
-  return Var{[&s] { return s; },
-             [&s](const std::string& v) {
-               std::string t = v.substr(0, s.size());
-               t.resize(s.size(), ' ');
-               s = t;
-             }};
-}
-
-// Only inline members of Record are used, so the screen library does not
-// depend on the records library.
-Var var_of(Record& r, int field) {
-  return Var{[&r, field] {
-               const FieldDef& d = r.field_def(field);
-               auto b = r.bytes().subspan(d.offset, d.width);
-               return std::string(b.begin(), b.end());
-             },
-             [&r, field](const std::string& v) {
-               const FieldDef& d = r.field_def(field);
-               auto b = r.bytes().subspan(d.offset, d.width);
-               for (int i = 0; i < d.width; ++i)
-                 b[i] = i < static_cast<int>(v.size()) ? static_cast<uint8_t>(v[i]) : ' ';
-             }};
-}
-
 Paint area(int row, int col, int height, int width, uint8_t attr, uint8_t ch) {
   return Paint{Paint::Kind::kArea, row, col, height, width, attr, ch, {}};
 }
@@ -59,15 +33,6 @@ Paint single_box(int row, int col, int height, int width, uint8_t attr) {
 Paint text(int row, int col, uint8_t attr, std::string_view s) {
   return Paint{Paint::Kind::kText,         row,  col, 1,
                static_cast<int>(s.size()), attr, ' ', std::string(s)};
-}
-
-Field placeholder(int row, int col, std::string help) {
-  Field f;
-  f.kind = FieldKind::kPlaceholder;
-  f.row = row;
-  f.col = col;
-  f.help = std::move(help);
-  return f;
 }
 
 std::string centre(std::string_view s, int width) {
@@ -285,9 +250,6 @@ void Screens::Impl::open_window(const ScreenDef& def) {
       case Paint::Kind::kText:
         m.put_text(r0, c0, p.text, p.attr);
         break;
-      case Paint::Kind::kShadow:
-        if (H > 0 && W > 0) shadow();
-        break;
     }
   }
   m.windows.push_back(std::move(w));
@@ -377,24 +339,22 @@ void Screens::update(int n) {
   Window* w = m.top();
   if (!w || n < 1 || n > static_cast<int>(w->def.fields.size())) return;
   const Field& f = w->def.fields[n - 1];
-  if (!f.var) return;
-  if (f.kind == FieldKind::kEntry) {
+  if (const EntryField* e = f.as<EntryField>(); e && e->var) {
     // The field shows what the variable holds once it is complete, so the
     // screen text is the value.
-    int width = entry_width(f);
     std::string s;
-    for (int i = 0; i < width; ++i) {
+    for (int i = 0; i < e->width; ++i) {
       int r = m.wrow(*w, f.row), c = m.wcol(*w, f.col) + i;
       s += (r >= 1 && r <= kRows && c >= 1 && c <= kCols)
                ? static_cast<char>(m.cells[r - 1][c - 1].ch)
                : ' ';
     }
-    f.var.set(s);
-  } else if (f.kind == FieldKind::kMenu && !f.items.empty()) {
+    e->var.set(s);
+  } else if (const MenuField* menu = f.as<MenuField>(); menu && menu->var && !menu->items.empty()) {
     // The item last highlighted in this window, else the one entry would pick.
     int item = w->highlight[n];
-    if (item < 1 || item > static_cast<int>(f.items.size())) item = m.menu_entry_item(*w, n);
-    f.var.set(f.items[item - 1].text);
+    if (item < 1 || item > static_cast<int>(menu->items.size())) item = m.menu_entry_item(*w, n);
+    menu->var.set(menu->items[item - 1].text);
   }
 }
 

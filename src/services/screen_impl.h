@@ -93,8 +93,8 @@ struct Screens::Impl {
   Move edit_menu(Window& w, int n, bool& alerted);
   Move edit_keywait(Window& w, int n, bool& alerted);
   Move edit_list(Window& w, int n, bool& alerted);
-  void draw_menu_item(Window& w, const Field& f, int item, bool highlighted);
-  void draw_menu_name(Window& w, const Field& f, int item, bool active);
+  void draw_menu_item(Window& w, const MenuField& f, int item, bool highlighted);
+  void draw_menu_name(Window& w, const MenuField& f, int item, bool active);
   int menu_entry_item(Window& w, int n);
 
   void help_for(Window* w, const Field* f);
@@ -105,8 +105,7 @@ struct Screens::Impl {
 };
 
 // Entry field text helpers shared by accept and display.
-int entry_width(const Field& f);
-std::string entry_value(const Field& f);  // the variable, padded or cut to the width
+std::string entry_value(const EntryField& e);  // the variable, padded or cut to the width
 bool is_blank(std::string_view s);
 std::string trim(std::string_view s);
 

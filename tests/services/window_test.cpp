@@ -135,12 +135,7 @@ class HelpTest : public HeadlessTest {
     std::string v(5, ' ');
     ScreenDef d;
     d.help = "Upd_fed";
-    Field f;
-    f.kind = FieldKind::kEntry;
-    f.width = 5;
-    f.var = var_of(v);
-    f.help = field_help;
-    d.fields = {f};
+    d.fields = {text_field(1, 1, 5, var_of(v), {}, field_help)};
     term.push(key::kF1);
     for (int k : keys) term.push(k);
     hs.run([&] {
@@ -287,9 +282,7 @@ TEST_F(HeadlessTest, HangUpEndsTheProgramAtTheNextRead) {
     bool after = false;
     EXPECT_EQ(hs.run([&] {
       ScreenDef d;
-      Field wait;
-      wait.kind = FieldKind::kKeyWait;
-      d.fields = {wait};
+      d.fields = {key_wait(1, 1)};
       ScreenGuard g(scr, d);
       read();
       after = true;
