@@ -134,9 +134,8 @@ class FormLoop {
       }
 
       if (key_ == key::kCtrlEnter) {
-        s_.update();
-        select(done_);
-        s_.select_all();
+        s_.update_and_select_all();
+        next_ = done_;
         continue;
       }
 

@@ -108,6 +108,10 @@ class Screens {
   void display(int field);
   void update();  // every variable from its field
   void update(int field);
+  // Ctrl-Enter in a form: every variable from its field, then the next
+  // accept completes every field from the one last completed on, as if
+  // Enter were pressed in each (update, select(field()), select_all).
+  void update_and_select_all();
   int field_row(int n) const;  // screen row and column of field n
   int field_col(int n) const;
 
@@ -170,8 +174,11 @@ class Screens {
   int32_t today();
   int32_t seconds_of_day();
 
- private:
+  // The state the screen services' own files share (screen_impl.h); named
+  // here so that their field editors can be classes of their own.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

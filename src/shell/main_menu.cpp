@@ -205,9 +205,7 @@ void Shell::main() {
     const int k = scr.keycode();
     if (k == key::kCtrlEsc) return;
     if (k == key::kCtrlEnter) {
-      scr.update();
-      scr.select(scr.field());
-      scr.select_all();
+      scr.update_and_select_all();
       continue;
     }
     switch (scr.field()) {

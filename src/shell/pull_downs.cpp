@@ -148,9 +148,7 @@ void Shell::run_pull_down(PullDown which) {
       return;
     }
     if (k == key::kCtrlEnter) {
-      scr.update();
-      scr.select(scr.field());
-      scr.select_all();
+      scr.update_and_select_all();
       continue;
     }
     switch (scr.field()) {
