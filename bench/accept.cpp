@@ -8,16 +8,19 @@
 #include "records/layout.h"
 #include "services/headless.h"
 #include "services/screen.h"
+#include "support/script_terminal.h"
 
 namespace parcelo {
 namespace {
+
+using testing::ScriptTerminal;
 
 int keys_per_run() {
   return std::getenv("PARCELO_BENCH_SMALL") ? 200 : 20000;
 }
 
 // Typing into a text field and moving a menu bar: the common keystrokes.
-void fill_script(HeadlessTerminal& term, int n) {
+void fill_script(ScriptTerminal& term, int n) {
   for (int i = 0; i < n; ++i) term.push(i % 8 == 7 ? key::kEnter : 'a' + i % 26);
 }
 
@@ -25,7 +28,7 @@ void BM_ReadScriptOnly(benchmark::State& state) {
   int n = keys_per_run();
   for (auto _ : state) {
     state.PauseTiming();
-    HeadlessTerminal term;
+    ScriptTerminal term;
     fill_script(term, n);
     state.ResumeTiming();
     for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(term.read_key(50));
@@ -48,7 +51,7 @@ void BM_AcceptLoop(benchmark::State& state) {
               text_field(3, 1, 30, var_of(b), overwrite)};
   for (auto _ : state) {
     state.PauseTiming();
-    HeadlessTerminal term;
+    ScriptTerminal term;
     FakeClock clock(day_number(1994, 12, 20), 0);
     Screens scr(term, clock);
     fill_script(term, n);

@@ -8,36 +8,24 @@
 #include "lists/recipient_list.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "labels/devices.h"
-#include "records/program.h"
-#include "services/headless.h"
+#include "forms/program.h"
+#include "support/bulk_records.h"
+#include "support/program_fixture.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
 namespace {
-
-class NoDevices : public Devices {
- public:
-  std::unique_ptr<OutputDevice> open(std::string_view, bool, std::string& error) override {
-    error = "NO DEVICE";
-    return nullptr;
-  }
-  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override {
-    error = "NO DEVICE";
-    return nullptr;
-  }
-};
 
 // A name for recipient i, spread over the alphabet so that key order is not
 // record order: four letters and a number.
@@ -62,29 +50,20 @@ bool generate(int64_t n) {
     return false;
   }
   f.close();
-  sqlite3* db = nullptr;
-  if (sqlite3_open("FED_TO.DAT", &db) != SQLITE_OK) return false;
-  sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO records (r_name, r_phone, r_company, r_dept, r_street, r_city,"
-                     " r_state, r_zip) VALUES (?, '000 000-0000', ?, '', ?, 'Springfield', 'IL',"
-                     " '62701')",
-                     -1, &st, nullptr);
-  bool ok = st != nullptr;
-  for (int64_t i = 1; ok && i <= n; ++i) {
-    std::string name = name_of(i), company = "Company " + std::to_string(i),
-                street = std::to_string(i) + " Main St";
-    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, company.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, street.c_str(), -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
+  try {
+    testing::add_records(fed_to_file(), n, [](Record& rec, int64_t i) {
+      rec.set(Rec::R_NAME, name_of(i + 1));
+      rec.set(Rec::R_COMPANY, "Company " + std::to_string(i + 1));
+      rec.set(Rec::R_STREET, std::to_string(i + 1) + " Main St");
+      rec.set(Rec::R_CITY, "Springfield");
+      rec.set(Rec::R_STATE, "IL");
+      rec.set(Rec::R_ZIP, "62701");
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
   }
-  sqlite3_finalize(st);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return true;
 }
 
 long peak_rss_kb() {
@@ -96,7 +75,7 @@ long peak_rss_kb() {
 // One data directory with its program, kept for the whole run.
 struct Station {
   explicit Station(int64_t n) : size(n) {
-    term.attach_clock(&clock);
+    hp.devices.refuse_all();
     ok = generate(n);
     p.rec_file.share();
     ok = ok && p.rec_file.error_code() == 0;
@@ -106,20 +85,17 @@ struct Station {
   }
   // Runs the maintenance list over `keys` and Esc.
   void run(const std::vector<int>& keys) {
-    for (int k : keys) term.push(k);
-    term.tick();
-    term.push(key::kEsc);
+    for (int k : keys) hp.term.push(k);
+    hp.term.tick();
+    hp.term.push(key::kEsc);
     recp_list(p);
   }
 
   int64_t size;
   bool ok = false;
   testing::TempDir dir;
-  HeadlessTerminal term;
-  FakeClock clock{day_number(1994, 12, 25), 10 * 3600};
-  Screens scr{term, clock};
-  NoDevices devices;
-  Program p{scr, devices};
+  testing::HeadlessProgram hp{day_number(1994, 12, 25), 10 * 3600};
+  Program& p = hp.p;
 };
 
 struct Action {

@@ -1,7 +1,8 @@
 // The record file services against plain SQLite on one big recipient file:
-// a list page (set at a name, 12 next) against the same 12 rows from one
-// prepared statement; share of the big file against an empty one; build
-// against a plain CREATE INDEX. Prints the three ratios and peak memory.
+// a list page (set at a name, 12 next, read as the program reads between
+// two key waits) against the same 12 rows from one prepared statement; share of the big file
+// against an empty one; build against a plain CREATE INDEX. Prints the three ratios and peak
+// memory.
 //
 // Full size (1,000,000 recipients): build/bench_record_file
 // CI size (2,000): PARCELO_BENCH_SMALL=1 build/bench_record_file
@@ -70,8 +71,12 @@ Files& files() {
   return f;
 }
 
-void BM_PageFill(benchmark::State& state) {
+// One list page: set at a name, 12 next. `at_key_wait`: as the program
+// reads, the page in one read transaction that the key wait ends;
+// otherwise as a tool reads, each step in a transaction of its own.
+void page_fill(benchmark::State& state, bool at_key_wait) {
   files();
+  DataFile::defer_read_ends(at_key_wait);
   Record rec(fed_to_file());
   DataFile f(fed_to_file(), rec);
   f.share();
@@ -82,9 +87,18 @@ void BM_PageFill(benchmark::State& state) {
     f.set_at_key();
     for (int i = 0; i < 12; ++i) f.next();
     benchmark::DoNotOptimize(f.pointer());
+    DataFile::end_reads();
   }
+  DataFile::defer_read_ends(false);
+}
+void BM_PageFill(benchmark::State& state) {
+  page_fill(state, true);
+}
+void BM_PageFillEachStep(benchmark::State& state) {
+  page_fill(state, false);
 }
 BENCHMARK(BM_PageFill);
+BENCHMARK(BM_PageFillEachStep);
 
 void BM_RawPage(benchmark::State& state) {
   files();
@@ -195,10 +209,11 @@ int main(int argc, char** argv) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf(
-      "recipients %d: page fill / raw query %.2f (aim <= 3), share big / empty %.2f (aim <= 2), "
-      "build / CREATE INDEX %.2f (aim <= 1.2), peak RSS %ld KiB\n",
+      "recipients %d: page fill / raw query %.2f (aim <= 3; each step on its own %.2f), share "
+      "big / empty %.2f (aim <= 2), build / CREATE INDEX %.2f (aim <= 1.2), peak RSS %ld KiB\n",
       parcelo::recipients(), ratio("BM_PageFill", "BM_RawPage"),
-      ratio("BM_ShareBig", "BM_ShareEmpty"), ratio("BM_Build", "BM_CreateIndex"), ru.ru_maxrss);
+      ratio("BM_PageFillEachStep", "BM_RawPage"), ratio("BM_ShareBig", "BM_ShareEmpty"),
+      ratio("BM_Build", "BM_CreateIndex"), ru.ru_maxrss);
   benchmark::Shutdown();
   return 0;
 }

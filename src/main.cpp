@@ -11,16 +11,35 @@
 #include <cstdio>
 #include <string>
 
+#include "command_line.h"
+#include "forms/program.h"
 #include "labels/system_devices.h"
-#include "records/program.h"
+#include "services/record_file.h"
 #include "services/screen.h"
 #include "services/tty_clock.h"
 #include "services/tty_signals.h"
 #include "services/tty_terminal.h"
 #include "shell/shell.h"
 
-int main() {
+namespace {
+
+constexpr char kHelp[] =
+    "usage: parcelo [--help | --version]\n"
+    "Prints Federal Express airbills and Express Mail labels from a full-screen\n"
+    "80 x 25 terminal program, in the data directory it is started in (made by\n"
+    "parcelo-setup). Its settings are kept in the data files.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Keys and printer devices: parcelo(1); the data files: parcelo(5).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace parcelo;
+  if (auto done = answer_help_or_version(argc, argv, "parcelo", kHelp)) return *done;
+  if (argc > 1) return usage_error("parcelo [--help | --version]");
   tty::end_at_key_wait();
   std::string error;
   std::unique_ptr<TtyTerminal> terminal = TtyTerminal::open(&error);
@@ -31,6 +50,10 @@ int main() {
   SystemClock clock;
   SystemDevices devices;
   Screens screens(*terminal, clock);
+  // The reads between two key waits (a list page) share one read
+  // transaction, which must not outlast the wait: others could not write.
+  DataFile::defer_read_ends(true);
+  screens.set_before_key_wait(&DataFile::end_reads);
   {
     // The data files close here, before the terminal is given back.
     Program program(screens, devices);

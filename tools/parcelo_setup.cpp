@@ -7,8 +7,18 @@
 // this tool never overwrites one. With --demo it also writes the two sender
 // files and a few fictional recipients, and prints the labels to the file
 // LBLS in the directory instead of the printer.
+//
+// For the printer "PRN" it asks the spooler for a default queue (lpstat -d)
+// and, when there is none, says how to get one; the directory is made
+// either way.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.h"
 #include "records/layout.h"
 #include "services/record_file.h"
 
@@ -27,12 +38,30 @@
 #define PARCELO_SOURCE_HELP ""
 #endif
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using namespace parcelo;
 
 namespace {
 
 constexpr std::string_view kHelpName = "Parcel01.hlp";
+constexpr std::string_view kUsage = "parcelo-setup DIR [--demo] | --help | --version";
+constexpr char kHelp[] =
+    "usage: parcelo-setup DIR [--demo] | --help | --version\n"
+    "Makes DIR (and the directories above it) a data directory for parcelo: the\n"
+    "options file FED_CTL.DAT with the initial options and the help file. An\n"
+    "existing FED_CTL.DAT is never replaced.\n"
+    "\n"
+    "  --demo     also write two senders and a few fictional recipients, and\n"
+    "             print the labels to the file LBLS in DIR\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Labels for the printer PRN need the spooler's default queue (lpadmin -d).\n"
+    "See parcelo-setup(1).\n";
+// How long the spooler may take to tell its default queue.
+constexpr int kSpoolerTimeoutMs = 5000;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "parcelo-setup: %s\n", message.c_str());
@@ -52,6 +81,91 @@ fs::path find_help() {
   for (const fs::path& p : places)
     if (fs::is_regular_file(p, ec)) return p;
   return {};
+}
+
+// True when the print spooler names a default queue: `lpstat -d` (found on
+// PATH) exits 0 and prints "system default destination: NAME". Its
+// messages are asked for untranslated; a spooler that does not answer in
+// time counts as none.
+bool spooler_has_default_queue() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v = *e;
+    if (v.starts_with("LC_ALL=") || v.starts_with("LC_MESSAGES=") || v.starts_with("LANG=") ||
+        v.starts_with("LANGUAGE="))
+      continue;
+    env.emplace_back(v);
+  }
+  env.emplace_back("LC_ALL=C");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string prog = "lpstat", flag = "-d";
+  char* argv[] = {prog.data(), flag.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return false;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kSpoolerTimeoutMs);
+  auto left_ms = [&] {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
+  std::string said;
+  for (;;) {
+    pollfd pfd{out[0], POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, left_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[512];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // The answer is one line; more is not a spooler's answer.
+    if (said.size() < 4096) said.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) return false;
+    if (left_ms() == 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    const timespec pause{0, 5'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  constexpr std::string_view kDefault = "system default destination:";
+  for (size_t at = 0; at < said.size();) {
+    size_t end = said.find('\n', at);
+    if (end == std::string::npos) end = said.size();
+    const std::string_view line = std::string_view(said).substr(at, end - at);
+    if (line.starts_with(kDefault) &&
+        line.find_first_not_of(" \t\r", kDefault.size()) != std::string_view::npos)
+      return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 int32_t today() {
@@ -97,6 +211,7 @@ std::string phone(uint64_t number) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto done = answer_help_or_version(argc, argv, "parcelo-setup", kHelp)) return *done;
   std::string dir;
   bool demo = false, bad = false;
   for (int i = 1; i < argc; ++i) {
@@ -108,10 +223,7 @@ int main(int argc, char** argv) {
     else
       bad = true;
   }
-  if (dir.empty() || bad) {
-    std::fprintf(stderr, "usage: parcelo-setup DIR [--demo]\n");
-    return 2;
-  }
+  if (dir.empty() || bad) return usage_error(kUsage);
 
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -168,5 +280,10 @@ int main(int argc, char** argv) {
   fs::copy_file(help, kHelpName, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("cannot copy the help file: " + ec.message());
   std::printf("Parcelo data directory ready: %s\n", fs::current_path(ec).c_str());
+  std::fflush(stdout);
+  if (!demo && !spooler_has_default_queue())
+    std::fprintf(stderr,
+                 "parcelo-setup: no default print queue: labels for PRN need one (lpadmin -d "
+                 "QUEUE), or set the device under Other, Edit Program Options\n");
   return 0;
 }

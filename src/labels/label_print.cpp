@@ -1,5 +1,6 @@
+#include "forms/program.h"
 #include "labels/label_channel.h"
-#include "records/program.h"
+#include "labels/label_layout.h"
 
 namespace parcelo {
 

@@ -1,9 +1,9 @@
 #include <string_view>
 
+#include "forms/address_fields.h"
+#include "forms/program.h"
+#include "forms/record_form.h"
 #include "labels/labels.h"
-#include "lists/address_fields.h"
-#include "lists/record_form.h"
-#include "records/program.h"
 
 namespace parcelo {
 

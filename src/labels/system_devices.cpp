@@ -16,22 +16,14 @@
 #include <optional>
 #include <vector>
 
+#include "records/text.h"
+
 extern char** environ;
 
 namespace parcelo {
 namespace {
 
 constexpr const char* kNoPrinter = "PRINTER NOT AVAILABLE";
-
-std::string upper_trimmed(std::string_view name) {
-  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  std::string s(name);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 // "LPT2" -> 2 for prefix "LPT" and ports 1..max; 0 when it is not one.
 int port_number(const std::string& upper, std::string_view prefix, int max) {
@@ -261,9 +253,9 @@ SystemDevices::SystemDevices(std::string lp, int lp_timeout_ms, std::string dev_
 
 std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool append,
                                                   std::string& error) {
-  const std::string upper = upper_trimmed(name);
+  const std::string upper = parcelo::upper(trim(name));
   if (upper == "NUL") return std::make_unique<NulDevice>();
-  if (upper == "PRN") return standard_printer(error);
+  if (names_standard_printer(name)) return standard_printer(error);
   if (const int n = port_number(upper, "LPT", 3)) {
     const std::string index(1, static_cast<char>('0' + n - 1));
     for (const std::string& path : {dev_dir_ + "/usb/lp" + index, dev_dir_ + "/lp" + index}) {
@@ -276,9 +268,7 @@ std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool ap
     return open_port(dev_dir_ + "/ttyS" + std::to_string(n - 1), error);
   }
 
-  std::string file(name);
-  while (!file.empty() && file.front() == ' ') file.erase(0, 1);
-  while (!file.empty() && file.back() == ' ') file.pop_back();
+  const std::string file = trim(name);
   bool allowed = !file.empty() && file.front() != '.';
   for (const char c : file) {
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) allowed = false;

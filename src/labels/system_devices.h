@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "labels/devices.h"
+#include "forms/devices.h"
 
 namespace parcelo {
 

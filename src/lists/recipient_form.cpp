@@ -1,8 +1,8 @@
 #include "lists/recipient_form.h"
 
-#include "lists/address_fields.h"
-#include "lists/record_form.h"
-#include "records/program.h"
+#include "forms/address_fields.h"
+#include "forms/program.h"
+#include "forms/record_form.h"
 
 namespace parcelo {
 

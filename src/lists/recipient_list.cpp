@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "labels/labels.h"
+#include "forms/program.h"
 #include "lists/recipient_form.h"
-#include "records/program.h"
+#include "records/text.h"
 
 namespace parcelo {
 
@@ -42,12 +42,6 @@ constexpr uint8_t kLocatorAttr = 0x1E;
 constexpr uint8_t kHint1Attr = 0x1D;
 
 constexpr int kListField = 1;
-
-std::string fit(std::string_view s, int width) {
-  std::string out(s.substr(0, std::min<size_t>(s.size(), width)));
-  out.resize(width, ' ');
-  return out;
-}
 
 // A separator across the box: double vertical sides, single horizontal line.
 std::string separator() {
@@ -102,7 +96,7 @@ struct PageEntry {
 
 class RecipientList {
  public:
-  RecipientList(Program& p, uint8_t mode)
+  RecipientList(Program& p, ListMode mode)
       : p_(p), scr_(p.scr), file_(p.rec_file), rec_(p.rec), mode_(mode) {}
   RecipientList(const RecipientList&) = delete;
   RecipientList& operator=(const RecipientList&) = delete;
@@ -110,8 +104,9 @@ class RecipientList {
   void run(std::string_view title, std::string_view hint1, std::string_view hint2);
 
  private:
-  bool printing() const { return mode_ != 1; }
+  bool printing() const { return mode_ != ListMode::kBrowse; }
   void call_mode_procedure();
+  void print_label(void (*printer)(Program&));
   void browse();
   // One pass of the browse loop; false when the list is to close.
   bool pass();
@@ -143,8 +138,8 @@ class RecipientList {
   Screens& scr_;
   DataFile& file_;
   Record& rec_;
-  const uint8_t mode_;
-  int16_t saved_action_ = 0;
+  const ListMode mode_;
+  FormAction saved_action_ = FormAction::kDone;
 
   std::deque<PageEntry> page_;
   int bar_row_ = 1;
@@ -155,7 +150,9 @@ class RecipientList {
 
 void RecipientList::run(std::string_view title, std::string_view hint1, std::string_view hint2) {
   saved_action_ = p_.form_action;
-  const char* help = mode_ == 1 ? "Disp_rec" : mode_ == 2 ? "Prnt_fed" : "Prnt_exp";
+  const char* help = mode_ == ListMode::kBrowse     ? "Disp_rec"
+                     : mode_ == ListMode::kFedPrint ? "Prnt_fed"
+                                                    : "Prnt_exp";
   std::string date_line(22, ' ');
   if (printing()) date_line = centre("Sending Date: " + p_.ctl.get(Ctl::LABEL_DATE), 22);
 
@@ -190,16 +187,25 @@ void RecipientList::run(std::string_view title, std::string_view hint1, std::str
 
 void RecipientList::call_mode_procedure() {
   switch (mode_) {
-    case 1:
+    case ListMode::kBrowse:
       upd_recp(p_);
       break;
-    case 2:
-      fed_label(p_);
+    case ListMode::kFedPrint:
+      print_label(p_.label_printers.fed);
       break;
-    default:
-      exp_label(p_);
+    case ListMode::kExpPrint:
+      print_label(p_.label_printers.exp);
       break;
   }
+}
+
+void RecipientList::print_label(void (*printer)(Program&)) {
+  // Only a program put together without its printers lacks one.
+  if (!printer) {
+    scr_.beep();
+    return;
+  }
+  printer(p_);
 }
 
 void RecipientList::browse() {
@@ -235,7 +241,7 @@ bool RecipientList::pass() {
       return false;
     }
     rec_.clear();
-    p_.form_action = 1;
+    p_.form_action = FormAction::kAdd;
     file_.get(0);
     call_mode_procedure();
     target_ = file_.pointer();
@@ -299,10 +305,10 @@ void RecipientList::act(int k) {
     case key::kIns:
       if (printing()) return;
       rec_.clear();
-      p_.form_action = 1;
+      p_.form_action = FormAction::kAdd;
       file_.get(0);
       upd_recp(p_);
-      if (p_.form_action == 0) {
+      if (p_.form_action == FormAction::kDone) {
         target_ = file_.pointer();
         find_record();
       }
@@ -310,18 +316,18 @@ void RecipientList::act(int k) {
     case key::kEnter:
     case key::kCtrlEnter:
       if (get_highlighted()) {
-        p_.form_action = 2;
+        p_.form_action = FormAction::kChange;
         call_mode_procedure();
-        if (p_.form_action != 0) return;
+        if (p_.form_action != FormAction::kDone) return;
       }
       target_ = file_.pointer();
       find_record();
       return;
     case key::kDel: {
       if (printing() || !get_highlighted()) return;
-      p_.form_action = 3;
+      p_.form_action = FormAction::kDelete;
       upd_recp(p_);
-      if (p_.form_action == 0) {
+      if (p_.form_action == FormAction::kDone) {
         const int bar = bar_row_;
         refill_after_delete();
         bar_row_ = bar;
@@ -520,8 +526,10 @@ void RecipientList::show_locator() {
 }  // namespace
 
 void look_recp(Program& p, std::string_view title, std::string_view hint1, std::string_view hint2,
-               uint8_t mode) {
-  if (mode < 1 || mode > 3) return;
+               ListMode mode) {
+  if (mode != ListMode::kBrowse && mode != ListMode::kFedPrint && mode != ListMode::kExpPrint) {
+    return;
+  }
   RecipientList list(p, mode);
   list.run(title, hint1, hint2);
 }
@@ -529,19 +537,19 @@ void look_recp(Program& p, std::string_view title, std::string_view hint1, std::
 void recp_list(Program& p) {
   look_recp(p, centre("Display Recipients", 46),
             centre("F1   Ins     Del     Enter    Esc   ", 44) + "  ",
-            centre("Help  Adds  Deletes  Selects  Aborts", 46), 1);
+            centre("Help  Adds  Deletes  Selects  Aborts", 46), ListMode::kBrowse);
 }
 
 void fed_list(Program& p) {
   look_recp(p, centre("Choose Recipient  (Federal Express)", 46),
             centre("F1       Enter        Esc   ", 44) + "  ",
-            centre("Help      Prints      Aborts", 46), 2);
+            centre("Help      Prints      Aborts", 46), ListMode::kFedPrint);
 }
 
 void exp_list(Program& p) {
   look_recp(p, centre("Choose Recipient  (Express Mail)", 46),
             centre("F1       Enter        Esc   ", 44) + "  ",
-            centre("Help      Prints      Aborts", 46), 3);
+            centre("Help      Prints      Aborts", 46), ListMode::kExpPrint);
 }
 
 }  // namespace parcelo

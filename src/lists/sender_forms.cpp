@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lists/record_form.h"
-#include "records/program.h"
+#include "forms/program.h"
+#include "forms/record_form.h"
 
 namespace parcelo {
 

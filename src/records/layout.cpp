@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/text.h"
+
 namespace parcelo {
 namespace {
 
@@ -130,9 +132,7 @@ void Record::set(int field, std::string_view value) {
 }
 
 std::string Record::trimmed(int field) const {
-  std::string s = get(field);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+  return trim_right(get(field));
 }
 
 void Record::clear() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "records/text.h"
 #include "services/screen.h"
 #include "services/screen_impl.h"
 
@@ -29,13 +30,6 @@ constexpr int kHelpRows = 16;  // text rows shown at once
 constexpr int kIdleRow = 4;    // the lowest row an idle procedure writes
 constexpr int kStopText = 46;  // message characters on a line of the stop box
 constexpr int kStopLines = 8;  // message lines at most (the box stays on the screen)
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::filesystem::path exe_dir() {
   std::error_code ec;

@@ -6,8 +6,8 @@
 // column per field) and one index on upper(key column). A DataFile works on
 // the program-wide record buffer of its file: reads fill it, writes store it.
 //
-// Every operation leaves an error code and text (0 and "" on success); none
-// throws. Codes: 2 FILE NOT FOUND, 5 ACCESS DENIED, 32 FILE IS ALREADY
+// Every operation leaves a status, an error code and its text (0 and "" on
+// success); none throws. Codes: 2 FILE NOT FOUND, 5 ACCESS DENIED, 32 FILE IS ALREADY
 // LOCKED, 33 RECORD NOT AVAILABLE, 35 RECORD NOT FOUND, 36 INVALID DATA FILE,
 // 40 CREATES DUPLICATE KEY, 43 RECORD IS ALREADY HELD, 46 KEY FILE MUST BE
 // REBUILT, 47 DATA FILE DOES NOT MATCH PROGRAM, 64 SHARING VIOLATION; other
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "records/layout.h"
+#include "records/status.h"
 
 namespace parcelo {
 
@@ -59,7 +60,9 @@ class DataFile {
   // Opens for shared use: 2 if missing, 36 not a database, 47 wrong table,
   // 46 key index missing or damaged, 5 no permission. Never creates.
   void share();
-  // Opens with other stations denied writing until close (COLOR.DAT).
+  // Opens with other stations denied writing until close (COLOR.DAT): 32
+  // when another station's open or write went on for the lock timeout. The
+  // lock is SQLite's own and goes with the process that holds it.
   void open();
   void close();
   // Creates the empty file with its table and key index (creatable files only).
@@ -76,7 +79,8 @@ class DataFile {
   // then no record is current.
   void get(int64_t recno);
 
-  // Key-order sequences. set_start: before the first record for next, after
+  // Key-order sequences (rows numbered below 1, which another tool may have
+  // written, are not records and never come up). set_start: before the first record for next, after
   // the last for previous. set_at_key: at the buffer's key value (next gives
   // the first record whose key is not below it, previous the last not above
   // it). set_at_record: at that very record (next or previous returns it).
@@ -97,12 +101,45 @@ class DataFile {
   int64_t pointer() const;  // record number of the current record, 0 when none
   bool duplicate();         // add/put of the buffer would give 40
 
-  int error_code() const { return code_; }
-  const std::string& error_text() const { return text_; }
+  // --- Batch of adds, all or nothing (bulk import) ---
+  // begin_batch waits, as a write does, for the file's write lock (which
+  // another station's open() also holds), then keeps one write transaction
+  // open until commit_batch or abandon_batch. add() calls in between go into
+  // it: this DataFile's own reads see the new records, other stations see none
+  // of them until commit_batch shows them all at once. Meanwhile other
+  // stations' writes wait for the batch (failing with 32 after the lock
+  // timeout), and so do their reads once the batch has outgrown SQLite's page
+  // cache. abandon_batch, close, the object's end and the death of the process
+  // (kill -9 included) undo every add of the batch.
+  // An add that fails with 40 refuses only its record; any other failed add
+  // undoes the whole batch, and then every later add and commit_batch fail
+  // until abandon_batch ends it. put, remove and held reads fail with 33
+  // during a batch; a DataFile that holds a record or has the file open()
+  // cannot begin one (33). commit_batch: 0 when every add is stored; otherwise
+  // nothing is and the batch is over.
+  void begin_batch();
+  void commit_batch();
+  void abandon_batch();  // always succeeds; no-op outside a batch
+  bool in_batch() const;
 
-  // Wait this long on another station's hold or file lock before clearing it.
+  const Status& status() const { return status_; }
+  int error_code() const { return status_.code; }
+  const std::string& error_text() const { return status_.text; }
+
+  // Wait this long on another station's hold before clearing it, or on its
+  // lock of the file before giving up (32).
   static void set_lock_timeout(int seconds);
   static void set_lock_timeout_ms(int milliseconds);  // tests
+
+  // Reads run in a read transaction, which keeps other stations from
+  // committing while it lasts. Normally each operation ends its own before
+  // it returns. A program that calls end_reads() before every wait for a
+  // key may defer that: the reads between two key waits (filling a list
+  // page) then share one transaction and one open statement. Any write,
+  // hold or wait of this process ends every read transaction first.
+  static void defer_read_ends(bool on);
+  // Ends the read transaction of every file of this process.
+  static void end_reads();
 
   const FileDef& def() const { return def_; }
   Record& buffer() { return buffer_; }
@@ -111,9 +148,8 @@ class DataFile {
   struct Impl;
   const FileDef& def_;
   Record& buffer_;
+  Status status_;
   std::unique_ptr<Impl> impl_;
-  int code_ = 0;
-  std::string text_;
 };
 
 // Makes an empty data file with its table and key at `def.dos_name` in the

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -44,9 +43,7 @@ std::string boot_id() {
 }  // namespace
 
 const Holder& this_station() {
-  static std::mutex mu;
   static Holder self;
-  std::lock_guard lock(mu);
   const int64_t pid = getpid();
   if (self.pid != pid) {
     char host[256] = {};
@@ -74,10 +71,8 @@ bool holder_gone(const Holder& h) {
 }
 
 int64_t new_token() {
-  static std::mutex mu;
   static std::mt19937_64 gen;
   static int64_t seeded_for = 0;
-  std::lock_guard lock(mu);
   if (seeded_for != getpid()) {
     std::random_device rd;
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -1,4 +1,4 @@
-// Who holds a record or a file lock, and whether that holder is still alive.
+// Who holds a record, and whether that holder is still alive.
 #pragma once
 
 #include <cstdint>

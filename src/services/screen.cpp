@@ -51,13 +51,6 @@ bool is_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == 0; });
 }
 
-std::string trim(std::string_view s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(' ');
-  return std::string(s.substr(a, b - a + 1));
-}
-
 // --- Impl: drawing ---
 
 void Screens::Impl::put(int row, int col, uint8_t ch, uint8_t attr) {
@@ -110,6 +103,7 @@ int Screens::Impl::next_key() {
   }
   run_idle();
   for (;;) {
+    if (before_key_wait) before_key_wait();
     present();
     int k = read_terminal(50);
     if (k != 0) return k;
@@ -445,6 +439,10 @@ int Screens::read_key() {
 }
 bool Screens::key_waiting() {
   return impl_->peek() != 0;
+}
+
+void Screens::set_before_key_wait(std::function<void()> hook) {
+  impl_->before_key_wait = std::move(hook);
 }
 
 void Screens::set_idle(std::function<void()> proc, int seconds) {

@@ -135,6 +135,9 @@ class Screens {
   // --- Idle procedure: runs while a key is awaited, every `seconds`
   // seconds (0: each poll). Accepting inside it is refused.
   void set_idle(std::function<void()> proc, int seconds = 0);
+  // Runs before every wait for a key (each poll), for the whole run: the
+  // program ends its data files' read transactions there.
+  void set_before_key_wait(std::function<void()> hook);
 
   // --- Output ---
   // Shows `value` padded with blanks (or cut) to `width` at a screen cell:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/text.h"
 #include "services/screen.h"
 
 namespace parcelo {
@@ -77,6 +78,7 @@ struct Screens::Impl {
   int idle_seconds = 0;
   int64_t idle_last = 0;
   bool in_idle = false;
+  std::function<void()> before_key_wait;
 
   bool hue_set = false;
   uint8_t hue = 0x07;
@@ -140,6 +142,5 @@ struct Screens::Impl {
 // Entry field text helpers shared by accept and display.
 std::string entry_value(const EntryField& e);  // the variable, padded or cut to the width
 bool is_blank(std::string_view s);
-std::string trim(std::string_view s);
 
 }  // namespace parcelo

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/program.h"
+#include "forms/program.h"
 #include "settings/settings.h"
 
 namespace parcelo {

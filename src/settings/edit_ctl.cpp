@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lists/record_form.h"
-#include "records/program.h"
+#include "forms/program.h"
+#include "forms/record_form.h"
 #include "settings/settings.h"
 
 namespace parcelo {
@@ -97,8 +97,8 @@ FormDef options_form(Program& p) {
   f.file = &p.ctl_file;
 
   f.after_write = [](Program& prog, const FormRun& run) {
-    prog.form_action = static_cast<int16_t>(run.entry_action);
-    if (prog.form_action != 3) prog.form_action = 2;
+    prog.form_action = run.entry_action;
+    if (prog.form_action != FormAction::kDelete) prog.form_action = FormAction::kChange;
     prog.print_date = date_from_text(prog.ctl.get(Ctl::LABEL_DATE));
   };
   f.on_leave = [](Program& prog, const Record& before) { prog.ctl.set_image(before.image()); };

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/program.h"
+#include "forms/program.h"
 #include "services/screen.h"
 #include "shell/shell.h"
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "forms/program.h"
 #include "labels/labels.h"
 #include "lists/recipient_list.h"
 #include "lists/sender_forms.h"
-#include "records/program.h"
 #include "services/screen.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
@@ -96,6 +96,8 @@ ScreenDef pull_down_screen(PullDown which, std::string& value) {
 }
 
 Shell::Shell(Program& p) : p_(p), bar_value_(kValueWidth, ' ') {
+  // The list prints through these; it sits beside the labels, not above.
+  p_.label_printers = {fed_label, exp_label};
   // A value variable narrower than its items could never equal one, and
   // the pull-down would forget its item: it takes the items' width.
   for (int i = 0; i < kPullDowns; ++i) {

@@ -2,7 +2,7 @@
 // shared data files.
 #include <string>
 
-#include "records/program.h"
+#include "forms/program.h"
 #include "services/screen.h"
 #include "shell/shell.h"
 

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "labels/fake_devices.h"
 #include "labels/label_data.h"
+#include "labels/label_layout.h"
+#include "support/fake_devices.h"
 
 namespace parcelo {
 namespace {
@@ -152,7 +153,7 @@ TEST(LabelChannel, OpensByNameCreatingOrAppending) {
 }
 
 TEST(LabelChannel, StandardPrinterTakesOverSilentlyAndIsOneJobPerRun) {
-  for (const char* device : {"", "PRN", "prn", "+ Prn", "NOPE"}) {
+  for (const char* device : {"", "PRN", "prn", " PRN ", "+ Prn", "NOPE"}) {
     SCOPED_TRACE(std::string("'") + device + "'");
     FakeDevices dev;
     dev.refuse_open = std::string(device) == "NOPE";

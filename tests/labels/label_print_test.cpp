@@ -9,12 +9,12 @@
 #include <functional>
 #include <vector>
 
-#include "labels/fake_devices.h"
+#include "forms/program.h"
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
-#include "records/program.h"
-#include "support/headless_fixture.h"
+#include "support/fake_devices.h"
+#include "support/program_fixture.h"
 
 namespace parcelo::testing {
 namespace {
@@ -22,19 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using Fill = void (*)(Record&);
 
-// A data directory with empty sender files, the options and a recipient.
+// A data directory with empty sender files, the options and a recipient;
+// labels go to the system's devices unless the test gives others.
 struct LabelSetup {
-  explicit LabelSetup(Devices* devices = nullptr) : p(hs.scr, devices ? *devices : system_devices) {
-    for (DataFile* f : {&p.fed_file, &p.exp_file}) {
-      f->create();
-      EXPECT_EQ(f->error_code(), 0) << f->error_text();
-      f->share();
-      EXPECT_EQ(f->error_code(), 0) << f->error_text();
-    }
+  explicit LabelSetup(Devices* devices = nullptr) : hs(devices ? devices : &system_devices) {
+    hs.make_files({&p.fed_file, &p.exp_file});
     fill_ctl(p.ctl);
     fill_recipient(p.rec);
     p.print_date = label_date();
-    p.form_action = 2;
+    p.form_action = FormAction::kChange;
   }
 
   void add_senders(bool fed, const std::vector<Fill>& senders) {
@@ -52,9 +48,9 @@ struct LabelSetup {
   }
 
   TempDir dir;
-  HeadlessScreen hs;
   SystemDevices system_devices{"/nonexistent/lp"};
-  Program p;
+  HeadlessProgram hs;
+  Program& p = hs.p;
 };
 
 void fed_never_entered(Record& r) {
@@ -122,7 +118,7 @@ TEST(LabelPrint, LabelsMatchGoldenFiles) {
     for (int r = 0; r < c.runs; ++r) ASSERT_EQ(s.print(c.fed), Ended::kReturned);
     EXPECT_EQ(read_file(s.dir / "LBL"), golden(c.golden));
     EXPECT_EQ(s.p.report_device, "LBL" + std::string(27, ' '));
-    EXPECT_EQ(s.p.form_action, 2);
+    EXPECT_EQ(s.p.form_action, FormAction::kChange);
     EXPECT_EQ(s.p.rec.image(), rec_before);
     // The sender buffer holds the last sender read, or low values.
     Record last(c.fed ? fed_from_file() : fed_mail_file());

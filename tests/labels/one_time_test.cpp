@@ -40,7 +40,8 @@ class OneTime : public FormTest, public ::testing::WithParamInterface<Carrier> {
   }
   std::string printed() const {
     std::string all;
-    for (const auto& [name, bytes] : devices.written) all += bytes;
+    for (const auto& [name, bytes] : devices.files) all += bytes;
+    for (const std::string& job : devices.jobs) all += job;
     return all;
   }
   std::string recipients_file() const { return read_file(dir / "FED_TO.DAT"); }
@@ -81,9 +82,9 @@ TEST_P(OneTime, SaveOnetimeDecidesTheStartingAddress) {
     p.rec.set(Rec::R_PHONE, "312 555-0100");
     p.ctl.set(Ctl::SAVE_ONETIME, c.save);
     EXPECT_FALSE(run(GetParam().form));
-    EXPECT_EQ(term.kept.text(9, 29, 18), c.name_shown);
-    EXPECT_EQ(term.kept.text(10, 29, 12), *c.save == 'N' ? "000 000-0000" : "312 555-0100");
-    EXPECT_EQ(p.form_action, 0);
+    EXPECT_EQ(term.last().text(9, 29, 18), c.name_shown);
+    EXPECT_EQ(term.last().text(10, 29, 12), *c.save == 'N' ? "000 000-0000" : "312 555-0100");
+    EXPECT_EQ(p.form_action, FormAction::kDone);
   }
 }
 
@@ -97,9 +98,9 @@ TEST_P(OneTime, CtrlEnterPrintsAtOnce) {
   fill_jones();
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(GetParam().form));
-  EXPECT_EQ(p.form_action, 2);
-  ASSERT_EQ(devices.written.count("LBL"), 1u) << "printed to CTL:DEVICE";
-  EXPECT_NE(devices.written["LBL"].find("JONES"), std::string::npos) << "with the typed recipient";
+  EXPECT_EQ(p.form_action, FormAction::kChange);
+  ASSERT_EQ(devices.files.count("LBL"), 1u) << "printed to CTL:DEVICE";
+  EXPECT_NE(devices.files["LBL"].find("JONES"), std::string::npos) << "with the typed recipient";
   EXPECT_EQ(recipients_file(), recipients);
   EXPECT_EQ(p.rec.trimmed(Rec::R_NAME), "JONES");
 }
@@ -109,7 +110,7 @@ TEST_P(OneTime, BlankCityStopsThePassAndPrintsNothing) {
   p.rec.set(Rec::R_CITY, "");
   term.push(key::kCtrlEnter);
   EXPECT_FALSE(run(GetParam().form));
-  EXPECT_EQ(term.kept.cursor_row, 14);
+  EXPECT_EQ(term.last().cursor_row, 14);
   EXPECT_EQ(printed(), "");
 }
 
@@ -119,7 +120,7 @@ TEST_P(OneTime, EscOnTheUnchangedNameLeavesWithoutPrinting) {
     fill_jones();
     term.push(k);
     EXPECT_TRUE(run(GetParam().form));
-    EXPECT_EQ(p.form_action, 0);
+    EXPECT_EQ(p.form_action, FormAction::kDone);
     EXPECT_EQ(printed(), "");
     EXPECT_EQ(recipients_file(), recipients);
   }
@@ -143,10 +144,10 @@ TEST_F(FormTest, TypedAddressCarriesOverToTheOtherCarrier) {
     term.push(key::kEnter);
   }
   EXPECT_TRUE(run(one_time_f));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_FALSE(run(one_time_e));
-  EXPECT_EQ(term.kept.text(9, 29, 4), "WU  ");
-  EXPECT_EQ(term.kept.text(13, 29, 10), "9 OAK AVE ");
+  EXPECT_EQ(term.last().text(9, 29, 4), "WU  ");
+  EXPECT_EQ(term.last().text(13, 29, 10), "9 OAK AVE ");
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "forms/program.h"
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
-#include "records/program.h"
 #include "support/headless_fixture.h"
 
 extern char** environ;

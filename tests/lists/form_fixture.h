@@ -1,122 +1,34 @@
 // A headless program for form tests: the data files in a temporary
-// directory, a key script, a terminal that keeps what the screen showed when
-// the script ran out, and label devices that capture their bytes.
+// directory, the clock at 25 December 1994, 10:00:00, and label devices that
+// keep what is printed.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "labels/devices.h"
-#include "records/program.h"
-#include "services/headless.h"
-#include "support/temp_dir.h"
-#include "support/test_devices.h"
+#include "forms/program.h"
+#include "support/bulk_records.h"
+#include "support/program_fixture.h"
 
 namespace parcelo::testing {
 
-// The screen as the terminal showed it at one moment.
-struct Shot {
-  Cell cells[kRows][kCols]{};
-  int cursor_row = 0, cursor_col = 0;  // 0: never taken
-
-  std::string text(int row, int col, int width) const {
-    std::string out;
-    for (int c = col; c < col + width; ++c) out += cp437_to_utf8(cells[row - 1][c - 1].ch);
-    return out;
-  }
-  uint8_t attr(int row, int col) const { return cells[row - 1][col - 1].attr; }
-  uint8_t ch(int row, int col) const { return cells[row - 1][col - 1].ch; }
-  bool taken() const { return cursor_row != 0; }
-  bool contains(std::string_view utf8) const {
-    for (int r = 1; r <= kRows; ++r) {
-      if (text(r, 1, kCols).find(utf8) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
-
-// A headless terminal that runs test actions between keys (another
-// station's change while a form is open) and keeps the screen it showed
-// when the script ran out (the windows are closed by the time the run
-// unwinds).
-class FormTerminal : public HeadlessTerminal {
- public:
-  // `action` runs when the program waits for its next key after `keys`
-  // keys have been delivered (not on a look for a waiting key).
-  void at_key(int keys, std::function<void()> action) {
-    actions_.push_back({keys, std::move(action)});
-  }
-
-  int read_key(int timeout_ms) override {
-    while (timeout_ms > 0 && !actions_.empty() && actions_.front().keys <= delivered_) {
-      auto action = std::move(actions_.front().action);
-      actions_.pop_front();
-      action();
-    }
-    if (script_done()) kept = shot();
-    int k = HeadlessTerminal::read_key(timeout_ms);
-    if (k != 0) ++delivered_;
-    return k;
-  }
-
-  Shot shot() const {
-    Shot s;
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) s.cells[r - 1][c - 1] = cell(r, c);
-    s.cursor_row = cursor_row();
-    s.cursor_col = cursor_col();
-    return s;
-  }
-
-  // Counts keys from now on (the next run's script).
-  void restart_count() { delivered_ = 0; }
-
-  Shot kept;  // what the screen showed when the script ran out
-
- private:
-  struct Action {
-    int keys;
-    std::function<void()> action;
-  };
-  std::deque<Action> actions_;
-  int delivered_ = 0;
-};
-
 // The three creatable shared files made empty and opened in a temporary
 // directory; FED_CTL.DAT is left alone (forms use CTL:RECORD in memory).
-class FormTest : public ::testing::Test {
+class FormTest : public ProgramTest<> {
  protected:
-  FormTest() {
+  FormTest() : ProgramTest(day_number(1994, 12, 25), 10 * 3600) {
     DataFile::set_lock_timeout_ms(2000);
-    for (DataFile* f : {&p.fed_file, &p.exp_file, &p.rec_file}) {
-      f->create();
-      EXPECT_EQ(f->error_code(), 0) << f->def().dos_name << ": " << f->error_text();
-      f->share();
-      EXPECT_EQ(f->error_code(), 0) << f->def().dos_name << ": " << f->error_text();
-    }
+    station.make_files({&p.fed_file, &p.exp_file, &p.rec_file});
   }
 
   // Runs `proc` under the screen services; true when it returned before the
   // script ran out (false: it was still waiting for a key).
   bool run(const std::function<void(Program&)>& proc) {
-    // A poll with no key lets the terminal show screens again after an
-    // earlier run used up its script.
-    if (term.script_done()) term.tick(0);
-    term.restart_count();
-    term.kept = Shot{};
-    try {
-      scr.run([&] { proc(p); });
-    } catch (const ScriptEnd&) {
-      return false;
-    }
-    return true;
+    return station.run_top([&] { proc(p); }) == Ended::kReturned;
   }
 
   // Key-order contents of a file through a second connection: record
@@ -132,18 +44,12 @@ class FormTest : public ::testing::Test {
     return out;
   }
 
-  // Adds records through a second connection (fields not given are blank).
+  // Adds records through a second connection in one transaction (fields
+  // not given are blank).
   static void plant(const FileDef& def, const std::vector<std::map<int, std::string>>& recs) {
-    Record r(def);
-    DataFile f(def, r);
-    f.share();
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
-    for (const auto& fields : recs) {
-      f.clear();
-      for (const auto& [n, v] : fields) r.set(n, v);
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
-    }
+    add_records(def, static_cast<int64_t>(recs.size()), [&](Record& r, int64_t i) {
+      for (const auto& [n, v] : recs[static_cast<size_t>(i)]) r.set(n, v);
+    });
   }
 
   // A record image with the given fields set (others blank).
@@ -173,8 +79,8 @@ class FormTest : public ::testing::Test {
     std::string text;  // UTF-8
     int attr;          // -1: not checked
   };
-  void expect_spots(const std::vector<Spot>& spots) { expect_spots(term.kept, spots); }
-  static void expect_spots(const Shot& shot, const std::vector<Spot>& spots) {
+  void expect_spots(const std::vector<Spot>& spots) { expect_spots(term.last(), spots); }
+  static void expect_spots(const Snapshot& shot, const std::vector<Spot>& spots) {
     ASSERT_TRUE(shot.taken());
     for (const Spot& s : spots) {
       int width = 0;
@@ -192,6 +98,7 @@ class FormTest : public ::testing::Test {
   // other corners untouched.
   void expect_window_frame(int row, int col, int height, int width) {
     int bottom = row + height - 1, right = col + width - 1;
+    const Snapshot& shot = term.last();
     expect_spots({{row, col, "╔", 0x3F},
                   {row, col + 1, "══", 0x3F},
                   {row, right - 1, "╗", 0x3F},
@@ -201,25 +108,18 @@ class FormTest : public ::testing::Test {
                   {bottom - 1, right - 1, "╝", 0x3F},
                   {row + 1, col + 1, " ", 0x31}});
     for (int r = row + 1; r <= bottom; ++r) {
-      EXPECT_EQ(term.kept.ch(r, right), 0xB0) << "shadow at " << r << "," << right;
-      EXPECT_EQ(term.kept.attr(r, right), 0x08) << "shadow at " << r << "," << right;
+      EXPECT_EQ(shot.ch(r, right), 0xB0) << "shadow at " << r << "," << right;
+      EXPECT_EQ(shot.attr(r, right), 0x08) << "shadow at " << r << "," << right;
     }
     for (int c = col + 1; c <= right; ++c) {
-      EXPECT_EQ(term.kept.ch(bottom, c), 0xB0) << "shadow at " << bottom << "," << c;
-      EXPECT_EQ(term.kept.attr(bottom, c), 0x08) << "shadow at " << bottom << "," << c;
+      EXPECT_EQ(shot.ch(bottom, c), 0xB0) << "shadow at " << bottom << "," << c;
+      EXPECT_EQ(shot.attr(bottom, c), 0x08) << "shadow at " << bottom << "," << c;
     }
     for (auto [r, c] : {std::pair{row, right}, std::pair{bottom, col}}) {
-      EXPECT_EQ(term.kept.ch(r, c), 0xB0) << "corner at " << r << "," << c;
-      EXPECT_EQ(term.kept.attr(r, c), 0x17) << "corner at " << r << "," << c;
+      EXPECT_EQ(shot.ch(r, c), 0xB0) << "corner at " << r << "," << c;
+      EXPECT_EQ(shot.attr(r, c), 0x17) << "corner at " << r << "," << c;
     }
   }
-
-  TempDir dir;
-  FormTerminal term;
-  FakeClock clock{day_number(1994, 12, 25), 10 * 3600};
-  Screens scr{term, clock};
-  CaptureDevices devices;
-  Program p{scr, devices};
 };
 
 }  // namespace parcelo::testing

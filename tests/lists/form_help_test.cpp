@@ -76,8 +76,8 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
   }
 
   // Opens the form, walks to field `n` with Enter and presses F1.
-  Shot help_in_field(int n) {
-    p.form_action = GetParam().action;
+  Snapshot help_in_field(int n) {
+    p.form_action = static_cast<FormAction>(GetParam().action);
     p.rec.clear();
     // Required fields must hold something for Enter to move on.
     for (int f : {Rec::R_NAME, Rec::R_STREET, Rec::R_CITY, Rec::R_STATE, Rec::R_ZIP})
@@ -89,7 +89,7 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     for (int f = 2; f < n; ++f) term.push(key::kEnter);
     term.push(key::kF1);
     EXPECT_FALSE(run(GetParam().form));
-    return term.kept;
+    return term.last();
   }
 };
 
@@ -98,7 +98,7 @@ TEST_P(FormHelpTest, F1ShowsTheFieldsHelpWindow) {
   for (size_t i = 0; i < names.size(); ++i) {
     int n = static_cast<int>(i) + 2;
     SCOPED_TRACE(n);
-    Shot shot = help_in_field(n);
+    Snapshot shot = help_in_field(n);
     EXPECT_TRUE(shot.contains(std::string(" ") + names[i] + " ")) << "title " << names[i];
     EXPECT_TRUE(shot.contains(std::string("topic ") + names[i]));
   }
@@ -113,10 +113,10 @@ TEST_F(FormTest, DeleteFieldShowsTheRecipientFormsHelp) {
   scr.set_help_file("Parcel01.hlp");
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
   p.rec_file.get(1);
-  p.form_action = 3;
+  p.form_action = FormAction::kDelete;
   term.push(key::kF1);
   EXPECT_FALSE(run(upd_recp));
-  EXPECT_TRUE(term.kept.contains("topic Upd_recp"));
+  EXPECT_TRUE(term.last().contains("topic Upd_recp"));
 }
 
 }  // namespace

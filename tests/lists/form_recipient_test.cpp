@@ -19,7 +19,7 @@ const std::map<int, std::string> kJones = {{Rec::R_NAME, "JONES"},
 // Window at screen row 5, column 15, 16 x 52: window (r, c) is screen
 // (r + 4, c + 14).
 TEST_F(Recipient, ScreenMatchesItsTable) {
-  p.form_action = 1;
+  p.form_action = FormAction::kAdd;
   p.rec.clear();
   EXPECT_FALSE(run_over_backdrop(upd_recp));
   expect_window_frame(5, 15, 16, 52);
@@ -56,9 +56,9 @@ TEST_F(Recipient, MessageLineByFormAction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     p.rec_file.get(1);
-    p.form_action = c.action;
+    p.form_action = static_cast<FormAction>(c.action);
     EXPECT_FALSE(run(upd_recp));
-    EXPECT_EQ(term.kept.text(7, 26, 30), centre(c.message, 30));
+    EXPECT_EQ(term.last().text(7, 26, 30), centre(c.message, 30));
   }
 }
 
@@ -73,7 +73,7 @@ TEST_F(Recipient, RequiredFieldsStopTheAutomaticPassInTurn) {
   for (int filled = 0; filled <= 5; ++filled) {
     SCOPED_TRACE(filled);
     p.rec.clear();
-    p.form_action = 1;
+    p.form_action = FormAction::kAdd;
     for (int i = 0; i < filled; ++i) {
       term.push_text(required[i].text);
       term.push(key::kCtrlEnter);
@@ -82,12 +82,12 @@ TEST_F(Recipient, RequiredFieldsStopTheAutomaticPassInTurn) {
     bool closed = run(upd_recp);
     if (filled < 5) {
       EXPECT_FALSE(closed);
-      EXPECT_EQ(term.kept.cursor_row, required[filled].row);
+      EXPECT_EQ(term.last().cursor_row, required[filled].row);
       EXPECT_EQ(images(fed_to_file()).size(), 1u);
       continue;
     }
     ASSERT_TRUE(closed);
-    EXPECT_EQ(p.form_action, 0);
+    EXPECT_EQ(p.form_action, FormAction::kDone);
     auto stored = images(fed_to_file());
     ASSERT_EQ(stored.size(), 2u);
     std::string smith = image(fed_to_file(), {{Rec::R_NAME, "SMITH"},
@@ -105,10 +105,10 @@ TEST_F(Recipient, SameNameCanBeAddedTwice) {
   plant(fed_to_file(), {kJones});
   p.rec.clear();
   for (const auto& [n, v] : kJones) p.rec.set(n, v);
-  p.form_action = 1;
+  p.form_action = FormAction::kAdd;
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(upd_recp));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   auto stored = images(fed_to_file());
   ASSERT_EQ(stored.size(), 2u);
   for (const auto& [n, img] : stored) EXPECT_EQ(img, image(fed_to_file(), kJones));
@@ -122,11 +122,11 @@ TEST_F(Recipient, ChangeRewritesTheCurrentRecord) {
                          {Rec::R_ZIP, "1"}},
                         kJones});
   p.rec_file.get(2);
-  p.form_action = 2;
+  p.form_action = FormAction::kChange;
   term.push_text("JONES JR");
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(upd_recp));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   auto changed = kJones;
   changed[Rec::R_NAME] = "JONES JR";
   auto stored = images(fed_to_file());
@@ -139,7 +139,7 @@ TEST_F(Recipient, ChangeRewritesTheCurrentRecord) {
 TEST_F(Recipient, AddressFieldsRefuseControlCharacters) {
   plant(fed_to_file(), {kJones});
   p.rec_file.get(1);
-  p.form_action = 2;
+  p.form_action = FormAction::kChange;
   const int beeps = term.beeps();
   term.push(key::kEnd);
   for (int k : {10, 13, 27, int{'X'}, 127}) term.push(k);
@@ -177,7 +177,7 @@ TEST_F(Recipient, DeleteConfirmation) {
     // Record 2 is the one to delete; record 1 must survive.
     plant(fed_to_file(), {{{Rec::R_NAME, "ADAMS"}}, kJones});
     p.rec_file.get(2);
-    p.form_action = 3;
+    p.form_action = FormAction::kDelete;
     int beeps = term.beeps();
     for (int k : c.keys) term.push(k);
     EXPECT_EQ(run(upd_recp), c.closed);
@@ -186,7 +186,7 @@ TEST_F(Recipient, DeleteConfirmation) {
     EXPECT_EQ(stored.count(1), 1u);
     EXPECT_EQ(stored.count(2), c.deleted ? 0u : 1u);
     if (c.closed) {
-      EXPECT_EQ(p.form_action, c.deleted ? 0 : 3);
+      EXPECT_EQ(p.form_action, c.deleted ? FormAction::kDone : FormAction::kDelete);
     }
   }
 }

@@ -38,8 +38,8 @@ TEST_F(Sender, FedFormScreenMatchesItsTable) {
       {11, 31, std::string(30, ' '), 0x3F},
       {16, 31, std::string(5, ' '), 0x3F},
   });
-  EXPECT_EQ(term.kept.cursor_row, 8);
-  EXPECT_EQ(term.kept.cursor_col, 31);
+  EXPECT_EQ(term.last().cursor_row, 8);
+  EXPECT_EQ(term.last().cursor_col, 31);
 }
 
 TEST_F(Sender, ExpFormScreenMatchesItsTable) {
@@ -69,8 +69,8 @@ TEST_F(Sender, ExpFormScreenMatchesItsTable) {
 TEST_F(Sender, CtrlEnterNeedsTheNameThenStoresRecordOne) {
   term.push(key::kCtrlEnter);
   EXPECT_FALSE(run(upd_fed_from));
-  EXPECT_EQ(term.kept.cursor_row, 9) << "the pass stops on the name";
-  EXPECT_EQ(term.kept.attr(9, 31), 0x70);
+  EXPECT_EQ(term.last().cursor_row, 9) << "the pass stops on the name";
+  EXPECT_EQ(term.last().attr(9, 31), 0x70);
   auto stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.begin()->first, 1);
@@ -80,7 +80,7 @@ TEST_F(Sender, CtrlEnterNeedsTheNameThenStoresRecordOne) {
   term.push_text("ACME PARCELS");
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[1], image(fed_from_file(), {{Fed::F_NAME, "ACME PARCELS"}}));
@@ -94,7 +94,7 @@ TEST_F(Sender, EnterThroughEveryFieldStores) {
   term.push_text("NEW NAME");  // overwrites "OLD NAME"
   for (int i = 0; i < 6; ++i) term.push(key::kEnter);
   EXPECT_TRUE(run(upd_exp_from));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   EXPECT_EQ(images(fed_mail_file())[1], image(fed_mail_file(), {{Exp::F_NAME, "NEW NAME"}}));
 }
 
@@ -109,15 +109,15 @@ TEST_F(Sender, EscWalksBackAndClosesInFieldTwo) {
   std::string before = images(fed_from_file())[1];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.escs);
-    p.form_action = 0;
+    p.form_action = FormAction::kDone;
     term.push_keys({key::kEnter, key::kEnter, key::kEnter});  // fields 2-4: now in field 5
     for (int i = 0; i < c.escs; ++i) term.push(key::kEsc);
     bool closed = run(upd_fed_from);
     EXPECT_EQ(closed, c.cursor_row == 0);
     if (closed) {
-      EXPECT_EQ(p.form_action, 2);
+      EXPECT_EQ(p.form_action, FormAction::kChange);
     } else {
-      EXPECT_EQ(term.kept.cursor_row, c.cursor_row);
+      EXPECT_EQ(term.last().cursor_row, c.cursor_row);
     }
     EXPECT_EQ(images(fed_from_file())[1], before);
   }
@@ -132,7 +132,7 @@ TEST_F(Sender, CtrlEscLeavesWithoutStoring) {
   term.push_keys({key::kEnter, key::kEnter});
   term.push(key::kCtrlEsc);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(images(fed_from_file())[1], before);
   EXPECT_EQ(p.fed.trimmed(Fed::F_NAME), "ZENITH") << "completed fields stay in the buffer";
 }
@@ -148,8 +148,8 @@ TEST_P(SenderDuplicate, NameStaysOnTheNameField) {
   term.push_text("BETA");  // the key ignores case
   term.push(GetParam());
   EXPECT_FALSE(run(upd_fed_from));
-  EXPECT_EQ(term.kept.text(6, 25, 30), centre("CREATES DUPLICATE ENTRY", 30));
-  EXPECT_EQ(term.kept.cursor_row, 9);
+  EXPECT_EQ(term.last().text(6, 25, 30), centre("CREATES DUPLICATE ENTRY", 30));
+  EXPECT_EQ(term.last().cursor_row, 9);
   EXPECT_EQ(term.beeps(), 1);
   EXPECT_EQ(images(fed_from_file()), before);
 }
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(EnterOrCtrlEnter, SenderDuplicate,
 TEST_F(Sender, OpeningReadFailureStopsInsteadOfAdding) {
   p.fed_file.close();
   EXPECT_FALSE(run(upd_fed_from));
-  EXPECT_TRUE(term.kept.contains("Program Stop"));
+  EXPECT_TRUE(term.last().contains("Program Stop"));
   term.push(key::kEnter);
   EXPECT_TRUE(run(upd_fed_from)) << "Enter on the stop prompt leaves the form";
   EXPECT_TRUE(images(fed_from_file()).empty());

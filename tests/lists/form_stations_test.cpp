@@ -49,11 +49,11 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
       f.put();
     });
   });
-  Shot conflict;
+  Snapshot conflict;
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
-  term.at_key(8, [&] { conflict = term.shot(); });
+  term.at_key(8, [&] { conflict = term.screen(); });
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
@@ -65,7 +65,7 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
                           {14, 31, "CHICAGO", 0x3F}});
   EXPECT_EQ(conflict.cursor_row, 8) << "cursor on field 2";
   EXPECT_EQ(term.beeps() - beeps, 1);
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   auto stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[1], image(fed_from_file(), {{Fed::F_NAME, "ZENITH"}, {Fed::F_CITY, "CHICAGO"}}));
@@ -78,7 +78,7 @@ TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   auto stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.begin()->second,
@@ -90,15 +90,15 @@ TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
 TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
   p.rec_file.get(1);
-  p.form_action = 3;
+  p.form_action = FormAction::kDelete;
   term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { f.remove(); }); });
-  Shot stop;
+  Snapshot stop;
   term.push(key::kEnter);
-  term.at_key(1, [&] { stop = term.shot(); });
+  term.at_key(1, [&] { stop = term.screen(); });
   term.push(key::kEnter);
   EXPECT_TRUE(run(upd_recp));
   EXPECT_TRUE(stop.contains("Program Stop"));
-  EXPECT_EQ(p.form_action, 0);
+  EXPECT_EQ(p.form_action, FormAction::kDone);
   EXPECT_TRUE(images(fed_to_file()).empty());
 }
 
@@ -118,29 +118,29 @@ TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
   sqlite3_close(db);
   std::string before = images(fed_from_file())[1];
 
-  Shot stop;
+  Snapshot stop;
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
-  term.at_key(8, [&] { stop = term.shot(); });
+  term.at_key(8, [&] { stop = term.screen(); });
   term.push(key::kEnter);  // continue on the stop prompt
   EXPECT_FALSE(run(upd_fed_from)) << "the form stays open";
 
   EXPECT_TRUE(stop.contains("Program Stop"));
-  std::string message = term.kept.text(6, 25, 30);
+  std::string message = term.last().text(6, 25, 30);
   std::string trimmed = message.substr(message.find_first_not_of(' '));
   trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
   EXPECT_NE(trimmed, "Record will be Changed");
   EXPECT_TRUE(stop.contains(trimmed.substr(0, 20))) << "message line: " << message;
-  EXPECT_EQ(term.kept.cursor_row, 8);
-  EXPECT_EQ(term.kept.text(9, 31, 7), "ZENITH ");
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(term.last().cursor_row, 8);
+  EXPECT_EQ(term.last().text(9, 31, 7), "ZENITH ");
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(images(fed_from_file())[1], before);
 
   // Leaving now stores nothing either.
   term.push(key::kCtrlEsc);
   EXPECT_TRUE(run(upd_fed_from));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(images(fed_from_file())[1], before);
 }
 

@@ -26,11 +26,11 @@ class ListBrowse : public ListTest {
   }
   // Whether the recipient form is on screen now (in an action between keys).
   bool form_shown() const {
-    return term.shown_row(6).find("Update Recipient") != std::string::npos;
+    return term.screen().text(6, 1, kCols).find("Update Recipient") != std::string::npos;
   }
   // Whether it was on screen when the script ran out.
   bool form_kept() const {
-    return term.kept_text(6, 1, kCols).find("Update Recipient") != std::string::npos;
+    return term.last().text(6, 1, kCols).find("Update Recipient") != std::string::npos;
   }
 };
 
@@ -38,7 +38,7 @@ TEST_F(ListBrowse, WindowLayoutInThePrintingModes) {
   plant({"R01", "R02", "R03"});
   keys({});
   ASSERT_FALSE(run_list(2));
-  ASSERT_TRUE(term.kept());
+  ASSERT_TRUE(term.last().taken());
   struct Spot {
     int row, col;
     std::string text;
@@ -74,20 +74,20 @@ TEST_F(ListBrowse, WindowLayoutInThePrintingModes) {
   for (const Spot& s : spots) {
     int width = 0;
     for (unsigned char ch : s.text) width += (ch & 0xC0) != 0x80;
-    EXPECT_EQ(term.kept_text(s.row, s.col, width), s.text) << s.row << "," << s.col;
+    EXPECT_EQ(term.last().text(s.row, s.col, width), s.text) << s.row << "," << s.col;
     for (int c = s.col; c < s.col + width; ++c)
-      EXPECT_EQ(term.kept_attr(s.row, c), s.attr) << s.row << "," << c;
+      EXPECT_EQ(term.last().attr(s.row, c), s.attr) << s.row << "," << c;
   }
-  EXPECT_EQ(term.kept_attr(7, 63), 0x71);
-  EXPECT_EQ(term.kept_attr(7, 64), 0x1F);
+  EXPECT_EQ(term.last().attr(7, 63), 0x71);
+  EXPECT_EQ(term.last().attr(7, 64), 0x1F);
 }
 
 TEST_F(ListBrowse, MaintenanceModeHasNoDateLine) {
   plant({"R01"});
   keys({});
   ASSERT_FALSE(run_list(1));
-  EXPECT_EQ(term.kept_text(3, 17, 46), centre("Display Recipients", 46));
-  EXPECT_EQ(term.kept_text(4, 16, 48), std::string(48, ' '));
+  EXPECT_EQ(term.last().text(3, 17, 46), centre("Display Recipients", 46));
+  EXPECT_EQ(term.last().text(4, 16, 48), std::string(48, ' '));
 }
 
 struct PageCase {
@@ -118,7 +118,7 @@ TEST_F(ListBrowse, FewerThanAPageEveryCommandShowsAll) {
     ASSERT_FALSE(run_list(1));
     EXPECT_EQ(shown(), c.shown);
     EXPECT_EQ(bar(), c.bar);
-    term.first_names.clear();
+    first_names.clear();
   }
 }
 
@@ -176,14 +176,14 @@ TEST_F(ListLocator, FastTypingSearchesOnceSlowTypingAfterEachKey) {
   EXPECT_EQ(shown().front(), "SMITH");
   EXPECT_EQ(bar(), 1);
   // No page moved while keys were waiting.
-  EXPECT_EQ(term.first_names, (std::vector<std::string>{"A01", "A01", "A01"}));
+  EXPECT_EQ(first_names, (std::vector<std::string>{"A01", "A01", "A01"}));
 
-  term.first_names.clear();
+  first_names.clear();
   type_slowly("SMI");
   ASSERT_FALSE(run_list(1));
   EXPECT_EQ(locator(), "SMI");
   EXPECT_EQ(shown().front(), "SMITH");
-  EXPECT_EQ(term.first_names, (std::vector<std::string>{"A01", "Sable", "Smart"}));
+  EXPECT_EQ(first_names, (std::vector<std::string>{"A01", "Sable", "Smart"}));
 }
 
 TEST_F(ListLocator, BackspaceShortensAndSearchesAgain) {
@@ -193,7 +193,7 @@ TEST_F(ListLocator, BackspaceShortensAndSearchesAgain) {
   ASSERT_FALSE(run_list(1));
   EXPECT_EQ(locator(), "SM");
   EXPECT_EQ(shown().front(), "Smart");
-  EXPECT_EQ(term.kept_cursor(), std::make_pair(kLocatorRow, kLocatorCol + 2));
+  EXPECT_EQ(term.last().cursor(), std::make_pair(kLocatorRow, kLocatorCol + 2));
 
   // Backspace down to nothing leaves the page where it is.
   type_slowly("S");
@@ -212,7 +212,7 @@ TEST_F(ListLocator, OtherKeysEmptyTheLocator) {
   ASSERT_FALSE(run_list(1));
   EXPECT_EQ(locator(), "");
   EXPECT_EQ(shown().front(), "Z01");  // the last 12
-  EXPECT_EQ(term.kept_cursor(), std::make_pair(kLocatorRow, kLocatorCol));
+  EXPECT_EQ(term.last().cursor(), std::make_pair(kLocatorRow, kLocatorCol));
 }
 
 TEST_F(ListLocator, BeyondTheLastNameShowsTheLastPage) {
@@ -240,7 +240,7 @@ TEST_F(ListLocator, LocatorHoldsEighteenCharacters) {
   term.push_text(std::string("Smythe") + std::string(12, ' ') + "XY");  // 18, then two more
   term.tick();
   ASSERT_FALSE(run_list(1));
-  EXPECT_EQ(term.kept_text(kLocatorRow, kLocatorCol, 18), "Smythe            ");
+  EXPECT_EQ(term.last().text(kLocatorRow, kLocatorCol, 18), "Smythe            ");
   EXPECT_EQ(shown().front(), "Smythe");
 }
 
@@ -304,14 +304,14 @@ TEST_F(ListBrowse, DeleteRefillsThePageAndKeepsTheBarRow) {
 
 TEST_F(ListBrowse, DeletingTheOnlyRecipientThenAbortingTheAddCloses) {
   plant({"Alone"});
-  p.form_action = 7;
+  p.form_action = static_cast<FormAction>(7);
   bool add_form = false;
   term.at_key(2, [&] { add_form = form_shown(); });
   term.push_keys({key::kDel, key::kEnter, key::kCtrlEsc});
   EXPECT_TRUE(run_list(1));
   EXPECT_TRUE(add_form);
   EXPECT_TRUE(file_names().empty());
-  EXPECT_EQ(p.form_action, 7);  // as the list found it
+  EXPECT_EQ(p.form_action, static_cast<FormAction>(7));  // as the list found it
 }
 
 TEST_F(ListBrowse, EmptyFileOpensTheAddFormInMaintenanceMode) {
@@ -329,7 +329,7 @@ TEST_F(ListBrowse, EmptyFileInThePrintingModesBeepsAndPrintsNothing) {
     int beeps = term.beeps();
     EXPECT_TRUE(run_list(mode));  // no key read
     EXPECT_EQ(term.beeps(), beeps + 1);
-    EXPECT_TRUE(devices.written.empty());
+    EXPECT_TRUE(devices.nothing_opened());
   }
 }
 
@@ -342,11 +342,11 @@ TEST_F(ListBrowse, InsAndDelOnlyBeepInThePrintingModes) {
     EXPECT_TRUE(run_list(mode));
     EXPECT_EQ(term.beeps(), beeps + 2);
     EXPECT_EQ(file_names(), range(1, 3));
-    EXPECT_TRUE(devices.written.empty());
+    EXPECT_TRUE(devices.nothing_opened());
   }
   // The aliases end with the list: Ins adds again in maintenance.
   bool add_form = false;
-  term.at_key(7, [&] { add_form = form_shown(); });
+  term.at_key(1, [&] { add_form = form_shown(); });
   term.push_keys({key::kIns, key::kCtrlEsc, key::kCtrlEsc});
   EXPECT_TRUE(run_list(1));
   EXPECT_TRUE(add_form);
@@ -362,10 +362,10 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   p.exp_file.add();
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
-    devices.written.clear();
+    devices.files.clear();
     p.rec.clear();
     p.rec_file.get(0);
-    p.form_action = 7;
+    p.form_action = static_cast<FormAction>(7);
     // Keys typed while a label prints are dropped: each Enter waits its turn.
     term.push_keys({key::kDown, key::kDown, key::kEnter});
     term.tick();
@@ -375,7 +375,7 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
     EXPECT_TRUE(run_list(mode));
     EXPECT_NE(printed().find("R03"), std::string::npos);
     EXPECT_NE(printed().find("Co R03"), std::string::npos);
-    EXPECT_EQ(p.form_action, 7);
+    EXPECT_EQ(p.form_action, static_cast<FormAction>(7));
 
     // The next opening starts at the recipient printed last.
     keys({});
@@ -383,6 +383,34 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
     EXPECT_EQ(shown().front(), "R03");
     EXPECT_EQ(bar(), 1);
   }
+}
+
+// The list knows no label printer of its own: each printing mode calls the
+// one the program handed down, with the highlighted recipient in REC:RECORD.
+std::vector<std::string> g_printer_calls;
+
+TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
+  plant(numbered(5));
+  g_printer_calls.clear();
+  p.label_printers = {
+      [](Program& prog) {
+        g_printer_calls.push_back("fed " + prog.rec.trimmed(Rec::R_NAME) + " " +
+                                  std::to_string(static_cast<int>(prog.form_action)));
+      },
+      [](Program& prog) {
+        g_printer_calls.push_back("exp " + prog.rec.trimmed(Rec::R_NAME) + " " +
+                                  std::to_string(static_cast<int>(prog.form_action)));
+      },
+  };
+  for (int mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    p.rec.clear();
+    p.rec_file.get(0);
+    keys({key::kDown, key::kEnter, key::kEsc});
+    EXPECT_TRUE(run_list(mode));
+  }
+  EXPECT_EQ(g_printer_calls, (std::vector<std::string>{"fed R02 2", "exp R02 2"}));
+  EXPECT_TRUE(devices.nothing_opened());
 }
 
 TEST_F(ListBrowse, RecordsWithBlankNamesDoNotHangTheList) {

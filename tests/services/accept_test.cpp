@@ -238,9 +238,9 @@ TEST_F(FormTest, EntryFieldColoursAndCursor) {
   accepts(d);
   EXPECT_TRUE(hs.attrs(6, 11, 5, 0x70));
   EXPECT_TRUE(hs.attrs(7, 11, 5, 0x3F));
-  EXPECT_TRUE(term.cursor_visible());
-  EXPECT_EQ(term.cursor_row(), 6);
-  EXPECT_EQ(term.cursor_col(), 12);
+  EXPECT_TRUE(hs.screen().cursor_visible);
+  EXPECT_EQ(hs.screen().cursor_row, 6);
+  EXPECT_EQ(hs.screen().cursor_col, 12);
 }
 
 // --- Entry field editing ---

@@ -119,6 +119,27 @@ TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
   colors.close();
 }
 
+// The exclusive open keeps the others out with SQLite's own lock: opening,
+// reading and closing write nothing (no synced write a start does not need).
+TEST_F(FileTest, OpeningAndReadingTheColourFileWriteNothing) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  color.set(Color::COLOR_PALT, std::string(32, '\7'));
+  colors.add();
+  colors.close();
+  const std::string before = testing::read_file("COLOR.DAT");
+  for (int round = 0; round < 2; ++round) {
+    colors.open();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors.get(1);
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\7'));
+    colors.close();
+  }
+  EXPECT_EQ(testing::read_file("COLOR.DAT"), before);
+}
+
 TEST_F(FileTest, KeyOrderSequences) {
   // Record numbers 1..6.
   for (const char* name : {"smith", "Brown", "SMITH", "adams", "brown", "Zed"}) add_name(name);
@@ -189,6 +210,65 @@ TEST_F(FileTest, KeyOrderSequences) {
     c.back ? file.previous() : file.next();
     EXPECT_EQ(file.error_code(), err::kRecordNotAvailable) << c.what;
     EXPECT_EQ(file.error_text(), "RECORD NOT AVAILABLE");
+  }
+}
+
+// Rows that another tool wrote with record numbers below 1 are no records:
+// no sequence returns them, wherever it starts and whichever way it goes.
+TEST_F(FileTest, RowsNumberedBelowOneAreNeverInASequence) {
+  add_name("BAKER");  // 1
+  add_name("MILLS");  // 2
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("FED_TO.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO records VALUES (0, 'AAA', '', '', '', '', '', '', '');"
+                         "INSERT INTO records VALUES (-3, 'MILLS', '', '', '', '', '', '', '');"
+                         "INSERT INTO records VALUES (-7, 'ZZZ', '', '', '', '', '', '', '');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    const char* what;
+    std::function<void()> position;
+    bool back;
+    std::vector<int64_t> expected;
+  };
+  auto at_key = [&](const char* name) {
+    return [this, name] {
+      rec.clear();
+      rec.set(0, name);
+      file.set_at_key();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"start, forward", [&] { file.set_start(); }, false, {1, 2}},
+      {"start, backward", [&] { file.set_start(); }, true, {2, 1}},
+      {"at a shared key, forward", at_key("mills"), false, {2}},
+      {"at a shared key, backward", at_key("mills"), true, {2, 1}},
+      {"at the first row's key", at_key("AAA"), false, {1, 2}},
+      {"at record 1, backward", [&] { file.set_at_record(1); }, true, {1}},
+      {"at record 2, forward", [&] { file.set_at_record(2); }, false, {2}},
+  };
+  for (const Case& c : cases) {
+    c.position();
+    std::vector<int64_t> got;
+    while (!(c.back ? file.bof() : file.eof())) {
+      c.back ? file.previous() : file.next();
+      ASSERT_EQ(file.error_code(), 0) << c.what << ": " << file.error_text();
+      got.push_back(file.pointer());
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  // Skipping over the end leaves the sequence before the first record.
+  file.set_start();
+  file.next();
+  file.skip(-1);
+  EXPECT_TRUE(file.bof());
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
+  for (int64_t n : {0, -3}) {
+    file.get(n);
+    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << n;
   }
 }
 

@@ -103,7 +103,10 @@ class StationsTest : public ::testing::Test {
       file.add();
     }
   }
-  ~StationsTest() override { DataFile::set_lock_timeout_ms(30000); }
+  ~StationsTest() override {
+    DataFile::set_lock_timeout_ms(30000);
+    DataFile::defer_read_ends(false);
+  }
 
   std::string city(int64_t recno) {
     file.get(recno);
@@ -269,6 +272,171 @@ TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
   }
   colors.get(1);
   EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\3'));
+}
+
+// A read keeps the other stations from committing while its transaction
+// lasts. A tool or test that reads and then does nothing must not hold them
+// up; a program that ends its reads at each key wait holds them up until
+// then, and its own writes end its reads first.
+TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
+  // Rewrites record 2 on each 'w' and reports the code of the put.
+  Station writer([](int in, int out) {
+    DataFile::set_lock_timeout_ms(3000);
+    Record r(fed_to_file());
+    DataFile f(fed_to_file(), r);
+    f.share();
+    for (int n = 0; hear(in) == 'w'; ++n) {
+      f.get(2);
+      r.set(Rec::R_CITY, std::to_string(n));
+      f.put();
+      say(out, std::to_string(f.error_code()) + "\n");
+    }
+    return 0;
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"get", [&] { file.get(1); }},
+      {"set_start, next",
+       [&] {
+         file.set_start();
+         file.next();
+       }},
+      {"eof",
+       [&] {
+         file.set_start();
+         file.eof();
+       }},
+      {"bof",
+       [&] {
+         file.set_start();
+         file.bof();
+       }},
+      {"set_at_record", [&] { file.set_at_record(1); }},
+      {"skip",
+       [&] {
+         file.set_start();
+         file.skip(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.read();
+    ASSERT_EQ(file.error_code(), 0) << c.what;
+    writer.send('w');
+    EXPECT_EQ(writer.line(), "0") << c.what;
+  }
+
+  DataFile::defer_read_ends(true);
+  file.set_start();
+  file.next();
+  file.next();
+  writer.send('w');
+  EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote during the page";
+  DataFile::end_reads();
+  EXPECT_EQ(writer.line(), "0");
+
+  // This station's own write, from another file object, ends its reads.
+  Record other_rec(fed_to_file());
+  DataFile other(fed_to_file(), other_rec);
+  other.share();
+  file.set_start();
+  file.next();
+  other.get(1);
+  other_rec.set(Rec::R_CITY, "mine");
+  other.put();
+  EXPECT_EQ(other.error_code(), 0) << other.error_text();
+  file.get(1);
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "mine");
+  DataFile::end_reads();
+  writer.send('q');
+  EXPECT_EQ(writer.wait_exit(), 0);
+}
+
+// The exclusive open of COLOR.DAT: while one station has it open the others
+// read it but neither write it nor open it; a station killed while holding
+// it frees it at once, one that stalls costs the others the lock timeout.
+TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDies) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  color.set(Color::COLOR_PALT, std::string(32, '\1'));
+  colors.add();
+  colors.close();
+  // Opens COLOR.DAT, says 'L', closes on 'c'.
+  auto holder = [] {
+    return Station([](int in, int out) {
+      Record r(color_file());
+      DataFile f(color_file(), r);
+      f.open();
+      if (f.error_code() != 0) return f.error_code();
+      say(out, "L");
+      if (hear(in) != 'c') return 99;
+      f.close();
+      return 0;
+    });
+  };
+  auto store = [&](char value) {
+    color.set(Color::COLOR_PALT, std::string(32, value));
+    colors.put();
+    return colors.error_code();
+  };
+  colors.share();
+  colors.get(1);
+
+  DataFile::set_lock_timeout_ms(300);
+  {
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L') << a.wait_exit();
+    EXPECT_EQ(store('\2'), err::kFileLocked);
+    Record other(color_file());
+    DataFile second(color_file(), other);
+    second.open();
+    EXPECT_EQ(second.error_code(), err::kFileLocked);
+    EXPECT_EQ(second.error_text(), "FILE IS ALREADY LOCKED");
+    colors.get(1);
+    EXPECT_EQ(colors.error_code(), 0) << "reading goes on";
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\1'));
+    a.send('c');
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(store('\2'), 0) << colors.error_text();
+  }
+  {
+    // Stopped, not dead: its lock stays, and the others give up after the timeout.
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L');
+    kill(a.pid, SIGSTOP);
+    EXPECT_EQ(store('\3'), err::kFileLocked);
+    kill(a.pid, SIGCONT);
+    a.send('c');
+    EXPECT_EQ(a.wait_exit(), 0);
+  }
+  {
+    DataFile::set_lock_timeout_ms(30000);
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L');
+    Station writer([](int, int out) {
+      Record r(color_file());
+      DataFile f(color_file(), r);
+      f.share();
+      f.get(1);
+      r.set(Color::COLOR_PALT, std::string(32, '\4'));
+      say(out, "S");
+      f.put();
+      say(out, std::to_string(f.error_code()) + "\n");
+      return 0;
+    });
+    ASSERT_EQ(writer.receive(), 'S');
+    EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote while it was open";
+    a.kill_now();
+    // Within the 30 s lock timeout, or the put would have failed with 32.
+    EXPECT_EQ(writer.line(), "0");
+    EXPECT_EQ(writer.wait_exit(), 0);
+  }
+  colors.get(1);
+  EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\4'));
 }
 
 TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {

@@ -327,7 +327,7 @@ TEST(Cp437, GlyphsBothWays) {
 
 TEST(FakeClockTest, TicksAdvanceAndRollOverAtMidnight) {
   FakeClock clock(100, 86399);
-  HeadlessTerminal term;
+  testing::ScriptTerminal term;
   term.attach_clock(&clock);
   term.tick(600);
   term.tick(600);
@@ -340,11 +340,11 @@ TEST(FakeClockTest, TicksAdvanceAndRollOverAtMidnight) {
 }
 
 TEST(HeadlessDump, TextThenAttributes) {
-  HeadlessTerminal term;
+  testing::ScriptTerminal term;
   Cell cells[kRows][kCols];
   cells[0][0] = Cell{0xC9, 0x1F};
   term.present(cells, 1, 1, false);
-  std::string d = term.dump();
+  std::string d = term.screen().dump();
   EXPECT_EQ(d.substr(0, 4), "╔ ");
   auto lines = std::count(d.begin(), d.end(), '\n');
   EXPECT_EQ(lines, 51);

@@ -28,7 +28,7 @@ TEST_F(ColorRedraw, SwappingBlackAndWhiteRedrawsMainScreenAndReopensOther) {
   for (int i = 0; i < 7; ++i) term.push(kRight);
   keys({kEnter});          // menu 1: White
   keys({kEnter, kEnter});  // menu 2: Black; save
-  ScreenCells cells = screen_while_waiting([&](Program&) { shell.parcel01(); });
+  const Snapshot screen = screen_while_waiting([&](Program&) { shell.parcel01(); });
 
   Palette want = identity_palette();
   want[0] = 7;
@@ -37,12 +37,12 @@ TEST_F(ColorRedraw, SwappingBlackAndWhiteRedrawsMainScreenAndReopensOther) {
   EXPECT_EQ(scr.palette(), want);
   EXPECT_EQ(p.palette_changed, 0) << "MAIN clears the flag once it has redrawn";
   // The hint box, Black on White, now shows White on Black.
-  EXPECT_EQ(text_of(cells, 24, 9, 4), "Help");
-  EXPECT_EQ(cells[24 - 1][9 - 1].attr, 0x07);
+  EXPECT_EQ(screen.text(24, 9, 4), "Help");
+  EXPECT_EQ(screen.attr(24, 9), 0x07);
   // The "Other" pull-down, open again on its second item.
-  EXPECT_EQ(text_of(cells, 8, 38, 17), "Edit Color Scheme");
-  EXPECT_EQ(cells[8 - 1][38 - 1].attr, translate(want, 0x31));
-  EXPECT_EQ(cells[7 - 1][38 - 1].attr, translate(want, 0x1B));
+  EXPECT_EQ(screen.text(8, 38, 17), "Edit Color Scheme");
+  EXPECT_EQ(screen.attr(8, 38), translate(want, 0x31));
+  EXPECT_EQ(screen.attr(7, 38), translate(want, 0x1B));
 }
 
 TEST_F(ColorRedraw, BlueBecomesBrightRedOnTheMainScreen) {
@@ -54,9 +54,9 @@ TEST_F(ColorRedraw, BlueBecomesBrightRedOnTheMainScreen) {
   keys({kRight, kEnter});
   for (int i = 0; i < 12; ++i) term.push(kRight);
   keys({kEnter, kEnter});
-  ScreenCells cells = screen_while_waiting([&](Program&) { shell.parcel01(); });
+  const Snapshot screen = screen_while_waiting([&](Program&) { shell.parcel01(); });
   // Yellow on Blue at the top turns Yellow on Red.
-  EXPECT_EQ(cells[2 - 1][2 - 1].attr, 0x4E);
+  EXPECT_EQ(screen.attr(2, 2), 0x4E);
   EXPECT_EQ(stored_colors()[1], 12);
 }
 

@@ -47,7 +47,7 @@ class EditColors : public SettingsTest {
 };
 
 // Right moves along the squares; the n-th colour is n Rights from Black.
-void rights(HeadlessTerminal& t, int n) {
+void rights(ScriptTerminal& t, int n) {
   for (int i = 0; i < n; ++i) t.push(kRight);
 }
 
@@ -128,24 +128,24 @@ TEST_F(EditColors, ReopenedEditorShowsTheSavedSchemeInCurrentSelectionOnly) {
   ASSERT_TRUE(run(edit_colors));
 
   rights(term, 2);  // Blue is drawn again as the highlight passes over it
-  ScreenCells cells = screen_while_waiting(edit_colors);
+  const Snapshot screen = screen_while_waiting(edit_colors);
   for (int n = 0; n < 16; ++n) {
     SCOPED_TRACE(n);
-    const Cell& cur = cells[kCurrentRow - 1][square_col(n) - 1];
+    const Cell& cur = screen.cell(kCurrentRow, square_col(n));
     EXPECT_EQ(cur.ch, 0xFE);
     EXPECT_EQ(cur.attr, n == 1 ? 0x0C : n);  // under the saved scheme
     // The menus keep the standard colours; Green is highlighted.
-    const Cell& m1 = cells[kMenu1Row - 1][square_col(n) - 1];
-    const Cell& m2 = cells[kMenu2Row - 1][square_col(n) - 1];
+    const Cell& m1 = screen.cell(kMenu1Row, square_col(n));
+    const Cell& m2 = screen.cell(kMenu2Row, square_col(n));
     EXPECT_EQ(m1.ch, 0xFE);
     EXPECT_EQ(m1.attr, n == 2 ? 0x72 : n);
     EXPECT_EQ(m2.attr, n);
   }
-  EXPECT_EQ(text_of(cells, kMenu1Row, square_col(16), 7), "Default");
-  EXPECT_EQ(text_of(cells, kMenu1Row, kNameCol, 14), "    Green     ");
-  EXPECT_EQ(cells[kMenu1Row - 1][kNameCol - 1].attr, 0x70);
-  EXPECT_EQ(text_of(cells, 19, 11, 19), "Hit Enter to contin");
-  EXPECT_EQ(text_of(cells, 6, 32, 19), "Change Color Scheme");
+  EXPECT_EQ(screen.text(kMenu1Row, square_col(16), 7), "Default");
+  EXPECT_EQ(screen.text(kMenu1Row, kNameCol, 14), "    Green     ");
+  EXPECT_EQ(screen.attr(kMenu1Row, kNameCol), 0x70);
+  EXPECT_EQ(screen.text(19, 11, 19), "Hit Enter to contin");
+  EXPECT_EQ(screen.text(6, 32, 19), "Change Color Scheme");
 }
 
 TEST_F(EditColors, NameDisplayFollowsTheHighlight) {
@@ -159,8 +159,8 @@ TEST_F(EditColors, NameDisplayFollowsTheHighlight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rights(term, c.rights);
-    ScreenCells cells = screen_while_waiting(edit_colors);
-    EXPECT_EQ(text_of(cells, kMenu1Row, kNameCol, 14), c.name);
+    const Snapshot screen = screen_while_waiting(edit_colors);
+    EXPECT_EQ(screen.text(kMenu1Row, kNameCol, 14), c.name);
   }
 }
 

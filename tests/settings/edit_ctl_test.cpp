@@ -83,12 +83,12 @@ TEST_F(EditCtl, LeavingWithoutSavingKeepsFileMemoryAndDate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (int k : c.keys) term.push(k);
-    p.form_action = 0;
+    p.form_action = FormAction::kDone;
     ASSERT_TRUE(run(edit_ctl));
     EXPECT_EQ(stored_ctl(), before.image());
     EXPECT_EQ(p.ctl.image(), before.image());
     EXPECT_EQ(p.print_date, day_number(1994, 3, 7));
-    EXPECT_EQ(p.form_action, 2);
+    EXPECT_EQ(p.form_action, FormAction::kChange);
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(EditCtl, SavedDateBecomesThePrintDate) {
   EXPECT_EQ(p.ctl.get(Ctl::LABEL_DATE), "12/25/95");
   EXPECT_EQ(stored_ctl(), p.ctl.image());
   EXPECT_EQ(p.print_date, day_number(1995, 12, 25));
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
 }
 
 TEST_F(EditCtl, PrinterCodesTakeControlCharactersAsTyped) {
@@ -143,7 +143,7 @@ TEST_F(EditCtl, CtrlEnterOnFieldTwoSavesEverything) {
   want.set(Ctl::PRN_10CPI, "AE");
   EXPECT_EQ(p.ctl.image(), want.image());
   EXPECT_EQ(stored_ctl(), want.image());
-  EXPECT_EQ(p.form_action, 2);
+  EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(p.print_date, day_number(1994, 3, 7));
 }
 
@@ -205,26 +205,26 @@ TEST_F(EditCtl, YesNoMenusStartOnTheCurrentAnswer) {
 
 TEST_F(EditCtl, WindowLayout) {
   start(before);
-  ScreenCells cells = screen_while_waiting(edit_ctl);
-  EXPECT_EQ(text_of(cells, srow(2), scol(16), 20), "Edit Program Options");
+  const Snapshot screen = screen_while_waiting(edit_ctl);
+  EXPECT_EQ(screen.text(srow(2), scol(16), 20), "Edit Program Options");
   for (int r : {4, 6, 7, 9, 11, 12, 13}) {
-    EXPECT_EQ(cells[srow(r) - 1][scol(36) - 1].ch, ':') << "row " << r;
+    EXPECT_EQ(screen.ch(srow(r), scol(36)), ':') << "row " << r;
   }
   // The Yes/No items beside the answers.
   for (int r : {9, 11, 12}) {
-    EXPECT_EQ(text_of(cells, srow(r), scol(42), 3), "Yes");
-    EXPECT_EQ(text_of(cells, srow(r), scol(46), 2), "No");
-    EXPECT_EQ(cells[srow(r) - 1][scol(42) - 1].attr, 0x3E);
+    EXPECT_EQ(screen.text(srow(r), scol(42), 3), "Yes");
+    EXPECT_EQ(screen.text(srow(r), scol(46), 2), "No");
+    EXPECT_EQ(screen.attr(srow(r), scol(42)), 0x3E);
   }
-  EXPECT_EQ(text_of(cells, srow(9), scol(37), 3), "Yes");
-  EXPECT_EQ(text_of(cells, srow(11), scol(37), 3), "No ");
-  EXPECT_EQ(text_of(cells, srow(13), scol(37), 4), "LPT1");
-  EXPECT_EQ(text_of(cells, srow(7), scol(37), 8), " 3/07/94");
-  EXPECT_EQ(text_of(cells, srow(15), scol(11), 9), " Ctrl-Esc");
-  EXPECT_EQ(cells[srow(15) - 1][scol(12) - 1].attr, 0x3A);
-  EXPECT_EQ(text_of(cells, srow(16), scol(31), 12), "Save changes");
+  EXPECT_EQ(screen.text(srow(9), scol(37), 3), "Yes");
+  EXPECT_EQ(screen.text(srow(11), scol(37), 3), "No ");
+  EXPECT_EQ(screen.text(srow(13), scol(37), 4), "LPT1");
+  EXPECT_EQ(screen.text(srow(7), scol(37), 8), " 3/07/94");
+  EXPECT_EQ(screen.text(srow(15), scol(11), 9), " Ctrl-Esc");
+  EXPECT_EQ(screen.attr(srow(15), scol(12)), 0x3A);
+  EXPECT_EQ(screen.text(srow(16), scol(31), 12), "Save changes");
   // Field 2 is being edited.
-  EXPECT_EQ(cells[srow(4) - 1][scol(37) - 1].attr, 0x70);
+  EXPECT_EQ(screen.attr(srow(4), scol(37)), 0x70);
 }
 
 TEST_F(EditCtl, AnotherStationsChangeIsShownThenTheRetrySaves) {

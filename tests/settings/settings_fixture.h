@@ -1,53 +1,25 @@
-// A headless program for the settings tests: fake terminal and clock, the
-// options file open for shared use, COLOR.DAT holding a given scheme.
+// A headless program for the settings tests: the clock at 7 March 1994,
+// 10:00:00, label devices that refuse every open, the options file open for
+// shared use, COLOR.DAT holding a given scheme.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <string>
 
-#include "labels/devices.h"
 #include "records/layout.h"
-#include "records/program.h"
-#include "services/headless.h"
 #include "services/record_file.h"
-#include "services/screen.h"
 #include "settings/edit_colors.h"
-#include "support/temp_dir.h"
-#include "support/test_devices.h"
+#include "support/program_fixture.h"
 
 namespace parcelo::testing {
 
-using ScreenCells = std::array<std::array<Cell, kCols>, kRows>;
-
-// Keeps the screen as it was presented when the program waited for a key
-// after the script was used up, run after run.
-class WaitingTerminal : public HeadlessTerminal {
- public:
-  void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
-               bool cursor_visible) override {
-    for (int r = 0; r < kRows; ++r)
-      for (int c = 0; c < kCols; ++c) shown_[r][c] = cells[r][c];
-    HeadlessTerminal::present(cells, cursor_row, cursor_col, cursor_visible);
-  }
-  int read_key(int timeout_ms) override {
-    if (timeout_ms > 0 && script_done()) at_end = shown_;
-    return HeadlessTerminal::read_key(timeout_ms);
-  }
-  ScreenCells at_end{};
-
- private:
-  ScreenCells shown_{};
-};
-
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ProgramTest<> {
  protected:
-  SettingsTest() {
-    term.attach_clock(&clock);
+  SettingsTest() : ProgramTest(day_number(1994, 3, 7), 10 * 3600) {
+    devices.refuse_all();
     color_editor_state() = ColorEditorState{};
   }
 
@@ -115,38 +87,22 @@ class SettingsTest : public ::testing::Test {
   void keys(std::initializer_list<int> ks) { term.push_keys(ks); }
 
   // Runs `proc` on the script; true when it returned before the script ran
-  // out (false: it was still waiting for a key).
+  // out (false: it was still waiting for a key, or it ended the program).
   bool run(const std::function<void(Program&)>& proc) {
     bool returned = false;
-    try {
-      scr.run([&] {
-        proc(p);
-        returned = true;
-      });
-    } catch (const ScriptEnd&) {
-    }
+    station.run_top([&] {
+      proc(p);
+      returned = true;
+    });
     return returned;
   }
 
   // Runs `proc` until the script is used up and returns the screen as it
   // was while `proc` waited for its next key.
-  ScreenCells screen_while_waiting(const std::function<void(Program&)>& proc) {
+  Snapshot screen_while_waiting(const std::function<void(Program&)>& proc) {
     EXPECT_FALSE(run(proc)) << "returned instead of waiting";
-    return term.at_end;
+    return term.last();
   }
-
-  static std::string text_of(const ScreenCells& cells, int row, int col, int width) {
-    std::string s;
-    for (int c = col; c < col + width; ++c) s += static_cast<char>(cells[row - 1][c - 1].ch);
-    return s;
-  }
-
-  TempDir dir;
-  WaitingTerminal term;
-  FakeClock clock{day_number(1994, 3, 7), 10 * 3600};
-  Screens scr{term, clock};
-  NoDevices devices;
-  Program p{scr, devices};
 };
 
 }  // namespace parcelo::testing

@@ -18,15 +18,13 @@ TEST(HelpFile, EveryWindowNameHasItsSection) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     TempDir dir;
-    ScriptTerminal term;
-    FakeClock clock(day_number(2026, 12, 20), 10 * 3600);
-    Screens scr(term, clock);
-    scr.set_help_file(PARCELO_SOURCE_DIR "/src/Parcel01.hlp");
-    term.snap();
-    term.keys({key::kEsc});
-    scr.run([&] { scr.help(name); });
-    ASSERT_EQ(term.frames.size(), 1u);
-    const Frame& f = term.frames[0];
+    HeadlessScreen hs(day_number(2026, 12, 20), 10 * 3600);
+    hs.scr.set_help_file(PARCELO_SOURCE_DIR "/src/Parcel01.hlp");
+    hs.term.snap();
+    hs.term.push(key::kEsc);
+    hs.scr.run([&] { hs.scr.help(name); });
+    ASSERT_EQ(hs.term.snapshots.size(), 1u);
+    const Snapshot& f = hs.term.snapshots[0];
     bool titled = false, missing = false;
     for (int r = 1; r <= kRows; ++r) {
       const std::string row = f.text(r, 1, kCols);

@@ -90,8 +90,8 @@ using MainScreenTest = ShellTest;
 
 TEST_F(MainScreenTest, ScreenCellForCell) {
   install_options(true);
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
-  const Frame& f = last();
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
+  const Snapshot& f = last();
   for (const Element& e : main_screen_elements()) {
     EXPECT_TRUE(f.shows(e.row, e.col, e.text));
     EXPECT_TRUE(f.attrs(e.row, e.col, static_cast<int>(utf8_to_cp437(e.text).size()), e.attr));
@@ -107,20 +107,20 @@ TEST_F(MainScreenTest, ScreenCellForCell) {
 
 TEST_F(MainScreenTest, ClockRunsAndHelpLineFollowsTheHighlight) {
   install_options(true);
-  term.wait(1000);
+  term.tick(1000);
   term.snap();
-  term.keys({key::kRight});
+  term.push(key::kRight);
   term.snap();
-  term.keys({key::kRight});
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
-  ASSERT_EQ(term.frames.size(), 3u);
-  EXPECT_TRUE(term.frames[0].shows(1, 69, "10:00:01AM"));
-  EXPECT_TRUE(term.frames[1].shows(
+  term.push(key::kRight);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
+  ASSERT_EQ(term.snapshots.size(), 3u);
+  EXPECT_TRUE(term.snapshots[0].shows(1, 69, "10:00:01AM"));
+  EXPECT_TRUE(term.snapshots[1].shows(
       4, 4, "Print one time labels or print from list" + std::string(25, ' ')));
   // A shorter text leaves nothing of the longer one behind.
   EXPECT_TRUE(
-      term.frames[2].shows(4, 4, "Edit program options and settings" + std::string(32, ' ')));
-  EXPECT_TRUE(term.frames[2].attrs(4, 4, 65, 0x1E));
+      term.snapshots[2].shows(4, 4, "Edit program options and settings" + std::string(32, ' ')));
+  EXPECT_TRUE(term.snapshots[2].attrs(4, 4, 65, 0x1E));
 }
 
 TEST_F(MainScreenTest, FullHelpWindowStaysWholeWhileTheHelpLineRuns) {
@@ -128,13 +128,13 @@ TEST_F(MainScreenTest, FullHelpWindowStaysWholeWhileTheHelpLineRuns) {
   std::string text = "[Main2]\n";
   for (int i = 1; i <= 20; ++i) text += "Help line " + std::to_string(i) + "\n";
   write_file("Parcel01.hlp", text);
-  term.keys({key::kF1});
-  term.wait(1000);  // the idle procedure rewrites row 4 meanwhile
+  term.push(key::kF1);
+  term.tick(1000);  // the idle procedure rewrites row 4 meanwhile
   term.snap();
-  term.keys({key::kEsc});
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
-  ASSERT_GE(term.frames.size(), 1u);
-  const Frame& f = term.frames[0];
+  term.push(key::kEsc);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
+  ASSERT_GE(term.snapshots.size(), 1u);
+  const Snapshot& f = term.snapshots[0];
   // The box is found by its first text line, the row below its top border.
   int top = 0, left = 0, right = 0, bottom = 0;
   for (int r = 2; r <= kRows && !top; ++r)
@@ -167,7 +167,7 @@ TEST_F(MainScreenTest, FullHelpWindowStaysWholeWhileTheHelpLineRuns) {
 }
 
 // Which bar item is highlighted in a frame: 0 when none or several.
-int highlighted(const Frame& f) {
+int highlighted(const Snapshot& f) {
   const int cols[] = {4, 21, 38, 71};
   int found = 0;
   for (int i = 0; i < 4; ++i)
@@ -199,9 +199,9 @@ TEST_F(MainScreenTest, BarKeysMoveTheHighlight) {
     SCOPED_TRACE(c.name);
     ProgramRun run;
     install_options(true);
-    for (int k : c.keys) run.term.keys({k});
-    EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = last_frame(run.term);
+    for (int k : c.keys) run.term.push(k);
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
+    const Snapshot& f = run.term.last();
     EXPECT_EQ(highlighted(f), c.item) << f.dump();
     EXPECT_TRUE(f.shows(7, 1, rep("▓", 80))) << "a pull-down opened";
     EXPECT_EQ(run.term.beeps(), c.beeps);
@@ -225,18 +225,18 @@ TEST_F(MainScreenTest, EnterDownAndCtrlEnterOpenThePullDown) {
     SCOPED_TRACE(c.name);
     install_options(true);
     ProgramRun run;
-    for (int k : c.keys) run.term.keys({k});
-    EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    EXPECT_TRUE(last_frame(run.term).shows(c.row, c.col, c.first_item));
+    for (int k : c.keys) run.term.push(k);
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
+    EXPECT_TRUE(run.term.last().shows(c.row, c.col, c.first_item));
     std::filesystem::remove(dir / "FED_CTL.DAT");
   }
 }
 
 TEST_F(MainScreenTest, CtrlEscOnTheBarEndsTheProgram) {
   install_options(true);
-  term.keys({key::kRight, key::kCtrlEsc, key::kEnter});
-  EXPECT_EQ(run_program(), RunEnd::kEnded);
-  EXPECT_TRUE(term.keys_left());
+  term.push_keys({key::kRight, key::kCtrlEsc, key::kEnter});
+  EXPECT_EQ(run_program(), Ended::kReturned);
+  EXPECT_FALSE(term.script_done());
 }
 
 }  // namespace

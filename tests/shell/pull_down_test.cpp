@@ -68,7 +68,7 @@ const Window& window(PullDown which) {
 }
 
 // The highlighted item of an open pull-down; 0 when none or several.
-int highlighted(const Frame& f, const Window& w) {
+int highlighted(const Snapshot& f, const Window& w) {
   int found = 0;
   for (int i = 0; i < static_cast<int>(w.items.size()); ++i)
     if (f.attr(7 + i, w.col + 1) == 0x31) found = found ? -1 : i + 1;
@@ -76,7 +76,7 @@ int highlighted(const Frame& f, const Window& w) {
 }
 
 // Which pull-down a frame shows open (by its first item), or nullptr.
-const Window* open_pull_down(const Frame& f) {
+const Window* open_pull_down(const Snapshot& f) {
   for (const Window& w : windows())
     if (f.text(7, w.col + 1, static_cast<int>(w.items[0].size())) == w.items[0]) return &w;
   return nullptr;
@@ -96,7 +96,7 @@ class PullDownTest : public ShellTest {
     }
   }
   void keys(const std::vector<int>& ks) {
-    for (int k : ks) term.keys({k});
+    for (int k : ks) term.push(k);
   }
   std::vector<std::string> calls;
 };
@@ -105,9 +105,9 @@ TEST_F(PullDownTest, WindowsHangUnderTheirBarItems) {
   for (const Window& w : windows()) {
     SCOPED_TRACE(w.name);
     ProgramRun run;
-    for (int k : w.open_keys) run.term.keys({k});
-    EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = last_frame(run.term);
+    for (int k : w.open_keys) run.term.push(k);
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
+    const Snapshot& f = run.term.last();
     const int c = w.col, last = w.col + w.width - 1, bottom = 6 + w.height - 1;
     // The corners join the menu box's bottom line and open it between them.
     EXPECT_TRUE(f.shows(
@@ -152,10 +152,10 @@ TEST_F(PullDownTest, KeysMoveTheHighlightAndWrap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramRun run;
-    for (int k : window(c.which).open_keys) run.term.keys({k});
-    for (int k : c.keys) run.term.keys({k});
-    EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = last_frame(run.term);
+    for (int k : window(c.which).open_keys) run.term.push(k);
+    for (int k : c.keys) run.term.push(k);
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
+    const Snapshot& f = run.term.last();
     EXPECT_EQ(open_pull_down(f), &window(c.which)) << f.dump();
     EXPECT_EQ(highlighted(f, window(c.which)), c.item) << f.dump();
     EXPECT_EQ(run.term.beeps(), c.beeps);
@@ -176,11 +176,11 @@ TEST_F(PullDownTest, ChosenItemRunsAndThePullDownStaysOpen) {
   keys({key::kDown, key::kDown, key::kEnter, key::kCtrlEsc});
   term.snap();
   keys({key::kDown, key::kEnter});
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
   EXPECT_EQ(calls, (std::vector<std::string>{"Print Labels:3", "Print Labels:4"}));
-  ASSERT_EQ(term.frames.size(), 2u);
-  EXPECT_EQ(open_pull_down(term.frames[0]), &window(PullDown::kPrintLabels));
-  EXPECT_EQ(highlighted(term.frames[0], window(PullDown::kPrintLabels)), 3);
+  ASSERT_EQ(term.snapshots.size(), 2u);
+  EXPECT_EQ(open_pull_down(term.snapshots[0]), &window(PullDown::kPrintLabels));
+  EXPECT_EQ(highlighted(term.snapshots[0], window(PullDown::kPrintLabels)), 3);
   EXPECT_EQ(highlighted(last(), window(PullDown::kPrintLabels)), 4);
   EXPECT_EQ(shell.pull_down_value(PullDown::kPrintLabels), "Print Express Mail labels one time ");
 }
@@ -191,11 +191,11 @@ TEST_F(PullDownTest, EscLeavesToTheBarAndKeepsTheValue) {
   keys({key::kEnter});
   term.snap();
   keys({key::kDown, key::kEnter, key::kEsc, key::kEnter});  // item 2 chosen
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
-  ASSERT_EQ(term.frames.size(), 3u);
-  EXPECT_EQ(open_pull_down(term.frames[0]), nullptr) << term.frames[0].dump();
-  EXPECT_EQ(term.frames[0].attr(5, 4), 0x21);
-  EXPECT_EQ(highlighted(term.frames[1], window(PullDown::kEditLists)), 1);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
+  ASSERT_EQ(term.snapshots.size(), 3u);
+  EXPECT_EQ(open_pull_down(term.snapshots[0]), nullptr) << term.snapshots[0].dump();
+  EXPECT_EQ(term.snapshots[0].attr(5, 4), 0x21);
+  EXPECT_EQ(highlighted(term.snapshots[1], window(PullDown::kEditLists)), 1);
   EXPECT_EQ(highlighted(last(), window(PullDown::kEditLists)), 2);
   EXPECT_EQ(calls, (std::vector<std::string>{"Edit Lists:2"}));
   EXPECT_EQ(shell.pull_down_value(PullDown::kEditLists).substr(0, 29),
@@ -217,10 +217,10 @@ TEST_F(PullDownTest, LeftAndRightOpenTheNeighbourAndWrap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(window(c.from).name) + " to " + window(c.to).name);
     ProgramRun run;
-    for (int k : window(c.from).open_keys) run.term.keys({k});
-    run.term.keys({c.side});
-    EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
-    const Frame& f = last_frame(run.term);
+    for (int k : window(c.from).open_keys) run.term.push(k);
+    run.term.push(c.side);
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
+    const Snapshot& f = run.term.last();
     EXPECT_EQ(open_pull_down(f), &window(c.to)) << f.dump();
     EXPECT_TRUE(f.shows(4, 4, window(c.to).help_line));
     EXPECT_EQ(f.attr(5, window(c.to).col + 1), 0x21) << "bar highlight";
@@ -232,8 +232,8 @@ TEST_F(PullDownTest, MovingSidewaysRemembersTheHighlightedItem) {
   keys({key::kDown, key::kDown, key::kRight});  // leaves with item 3 highlighted
   term.snap();
   keys({key::kLeft});
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
-  EXPECT_EQ(open_pull_down(term.frames[0]), &window(PullDown::kOther));
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
+  EXPECT_EQ(open_pull_down(term.snapshots[0]), &window(PullDown::kOther));
   EXPECT_EQ(open_pull_down(last()), &window(PullDown::kPrintLabels));
   EXPECT_EQ(highlighted(last(), window(PullDown::kPrintLabels)), 3);
   EXPECT_EQ(shell.pull_down_value(PullDown::kPrintLabels).substr(0, 35),
@@ -246,16 +246,16 @@ TEST_F(PullDownTest, CtrlEscClosesThePullDownThenEndsTheProgram) {
   keys({key::kRight, key::kEnter, key::kCtrlEsc});
   term.snap();
   keys({key::kCtrlEsc, key::kEnter});
-  EXPECT_EQ(run_program(), RunEnd::kEnded);
-  EXPECT_TRUE(term.keys_left());
-  ASSERT_EQ(term.frames.size(), 1u);
-  EXPECT_EQ(open_pull_down(term.frames[0]), nullptr) << term.frames[0].dump();
-  EXPECT_EQ(term.frames[0].attr(5, 21), 0x21);
+  EXPECT_EQ(run_program(), Ended::kReturned);
+  EXPECT_FALSE(term.script_done());
+  ASSERT_EQ(term.snapshots.size(), 1u);
+  EXPECT_EQ(open_pull_down(term.snapshots[0]), nullptr) << term.snapshots[0].dump();
+  EXPECT_EQ(term.snapshots[0].attr(5, 21), 0x21);
 }
 
 TEST_F(PullDownTest, CtrlEnterChoosesTheHighlightedItem) {
   keys({key::kEnter, key::kDown, key::kCtrlEnter});
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
   EXPECT_EQ(calls, (std::vector<std::string>{"Edit Lists:2"}));
   EXPECT_EQ(highlighted(last(), window(PullDown::kEditLists)), 2);
 }
@@ -264,11 +264,11 @@ TEST_F(PullDownTest, QuitEndsTheProgramAndEscDoesNot) {
   keys({'Q', key::kEnter, key::kEsc});
   term.snap();
   keys({key::kEnter, key::kEnter, key::kEnter});
-  EXPECT_EQ(run_program(), RunEnd::kEnded);
-  EXPECT_TRUE(term.keys_left());
-  ASSERT_EQ(term.frames.size(), 1u);
-  EXPECT_EQ(open_pull_down(term.frames[0]), nullptr);
-  EXPECT_EQ(term.frames[0].attr(5, 71), 0x21);
+  EXPECT_EQ(run_program(), Ended::kReturned);
+  EXPECT_FALSE(term.script_done());
+  ASSERT_EQ(term.snapshots.size(), 1u);
+  EXPECT_EQ(open_pull_down(term.snapshots[0]), nullptr);
+  EXPECT_EQ(term.snapshots[0].attr(5, 71), 0x21);
 }
 
 TEST_F(PullDownTest, ColourChangeRedrawsAndReopensOther) {
@@ -278,8 +278,8 @@ TEST_F(PullDownTest, ColourChangeRedrawsAndReopensOther) {
     prog.palette_changed = 1;
   });
   keys({'O', key::kEnter, key::kDown, key::kEnter});
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
-  const Frame& f = last();
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
+  const Snapshot& f = last();
   EXPECT_EQ(open_pull_down(f), &window(PullDown::kOther)) << f.dump();
   EXPECT_EQ(highlighted(f, window(PullDown::kOther)), 0) << "blue is red now";
   EXPECT_TRUE(f.attrs(8, 38, 20, 0x34));  // "Edit Color Scheme" highlighted, blue on cyan

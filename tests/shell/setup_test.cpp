@@ -1,7 +1,12 @@
 // The installer: a data directory made ready with the initial options and
-// the help file, and an existing options file never replaced.
+// the help file, an existing options file never replaced, and the spooler
+// asked for the default queue that labels for PRN need.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -57,6 +62,90 @@ TEST(Installer, WritesTheInitialOptionsOnceAndNeverReplacesThem) {
     EXPECT_FALSE(fs::exists(dir / "data" / "FED_TO.DAT"));
   }
   EXPECT_EQ(setup(""), 2);
+}
+
+// The installer run with only `bin` on PATH, so that the lpstat it finds
+// is the fake planted there, or none.
+struct SetupRun {
+  int status = -1;
+  std::string out, err;
+  std::chrono::steady_clock::duration took;
+};
+SetupRun setup_with_path(const fs::path& bin, const std::string& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(("PATH='" + bin.string() + "' '" + PARCELO_SETUP_BINARY + "' " + args +
+                              " </dev/null >out.txt 2>err.txt")
+                                 .c_str());
+  SetupRun r;
+  r.took = std::chrono::steady_clock::now() - start;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_file("out.txt");
+  r.err = read_file("err.txt");
+  return r;
+}
+
+// The fake records beside `bin` (the installer runs it inside the new
+// directory) what it was called with, and its process for the hung case.
+void plant_lpstat(const fs::path& bin, const std::string& body) {
+  fs::create_directories(bin);
+  const std::string at = bin.parent_path().string();
+  write_file(bin / "lpstat", "#!/bin/sh\necho \"$LC_ALL|$*\" >>'" + at +
+                                 "/lpstat-args.txt'\necho $$ >'" + at + "/lpstat-pid.txt'\n" +
+                                 body);
+  chmod((bin / "lpstat").c_str(), 0755);
+}
+
+TEST(Installer, TellsWhenThePrinterHasNoDefaultQueue) {
+  const std::string note =
+      "parcelo-setup: no default print queue: labels for PRN need one (lpadmin -d QUEUE), or set "
+      "the device under Other, Edit Program Options\n";
+  struct Case {
+    const char* what;
+    const char* lpstat;  // the fake's script after its records; nullptr: no lpstat at all
+    const char* args;
+    bool asked;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"a default queue", "echo 'system default destination: office'\n", "data", true, false},
+      {"none", "echo 'no system default destination'\n", "data", true, true},
+      {"no scheduler", "echo 'lpstat: Bad file descriptor' >&2\nexit 1\n", "data", true, true},
+      {"an answer with a failure", "echo 'system default destination: office'\nexit 1\n", "data",
+       true, true},
+      {"an empty name", "echo 'system default destination: '\n", "data", true, true},
+      {"no spooler installed", nullptr, "data", false, true},
+      {"demo labels go to a file", "echo 'no system default destination'\n", "data --demo", false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.lpstat) plant_lpstat(dir / "bin", c.lpstat);
+    fs::create_directories(dir / "bin");
+    const SetupRun r = setup_with_path(dir / "bin", c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "data" / "FED_CTL.DAT"));
+    EXPECT_TRUE(fs::exists(dir / "data" / "Parcel01.hlp"));
+    EXPECT_NE(r.out.find("Parcelo data directory ready"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.noted ? note : "");
+    // Asked once, as an argument list, for messages it can read.
+    EXPECT_EQ(read_file(dir / "lpstat-args.txt"), c.asked ? "C|-d\n" : "");
+  }
+}
+
+TEST(Installer, ASpoolerThatDoesNotAnswerCostsOnlyItsDeadline) {
+  TempDir dir;
+  plant_lpstat(dir / "bin", "echo 'system default destination: office'\nexec /bin/sleep 60\n");
+  const SetupRun r = setup_with_path(dir / "bin", "data");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "data" / "FED_CTL.DAT"));
+  EXPECT_NE(r.err.find("no default print queue"), std::string::npos) << r.err;
+  EXPECT_LT(r.took, std::chrono::seconds(30));
+  // The query was ended, not left running.
+  const std::string pid = read_file(dir / "lpstat-pid.txt");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(kill(std::stoi(pid), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

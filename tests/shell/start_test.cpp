@@ -8,6 +8,7 @@
 
 #include "services/record_file.h"
 #include "shell/shell_fixture.h"
+#include "support/bulk_records.h"
 
 namespace parcelo::testing {
 namespace {
@@ -39,8 +40,8 @@ using StartTest = ShellTest;
 
 TEST_F(StartTest, OnlyTheOptionsFileCreatesTheOthersSilently) {
   install_options(true);
-  term.keys({});
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  term.push_keys({});
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
   for (const char* f : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT", "COLOR.DAT"})
     EXPECT_TRUE(fs::exists(dir / f)) << f;
   EXPECT_TRUE(last().shows(1, 34, "Parcelo V1.01a"));
@@ -48,7 +49,7 @@ TEST_F(StartTest, OnlyTheOptionsFileCreatesTheOthersSilently) {
   // Row 25 showed each file's sharing line in turn, centred, white on black,
   // and nothing else but blanks before the main screen.
   std::vector<std::string> lines;
-  for (const auto& row : term.status_rows) {
+  for (const auto& row : status_rows) {
     const std::string t = row_text(row);
     if (t.find("SHARING") != std::string::npos) {
       EXPECT_EQ(row_attr(row), 0x07) << t;
@@ -66,15 +67,15 @@ TEST_F(StartTest, OnlyTheOptionsFileCreatesTheOthersSilently) {
 
 TEST_F(StartTest, MissingOptionsFileStopsUntilTheUserQuits) {
   term.snap();
-  term.keys({key::kEnter});
+  term.push(key::kEnter);
   term.snap();
-  term.keys({key::kEnter});
+  term.push(key::kEnter);
   term.snap();
-  term.keys({key::kEsc});
-  EXPECT_EQ(run_program(), RunEnd::kEnded);
-  EXPECT_FALSE(term.keys_left());
-  ASSERT_EQ(term.frames.size(), 3u);
-  for (const Frame& f : term.frames) {
+  term.push(key::kEsc);
+  EXPECT_EQ(run_program(), Ended::kReturned);
+  EXPECT_TRUE(term.script_done());
+  ASSERT_EQ(term.snapshots.size(), 3u);
+  for (const Snapshot& f : term.snapshots) {
     const std::string msg = "'Fed_ctl: FILE NOT FOUND'";
     bool found = false;
     for (int r = 1; r <= kRows && !found; ++r)
@@ -103,34 +104,34 @@ TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
   sql("FED_TO.DAT", "DROP INDEX r_name_key");
   ASSERT_FALSE(has_index("FED_TO.DAT", "r_name_key"));
 
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
   EXPECT_TRUE(has_index("FED_TO.DAT", "r_name_key"));
   EXPECT_TRUE(last().shows(1, 34, "Parcelo V1.01a"));
 
   // The notice, black on white, then a blank row, then the next file.
   const std::string notice = centre("REBUILDING KEY FILES FOR Fed_to", kCols);
   size_t at = 0;
-  while (at < term.status_rows.size() && row_text(term.status_rows[at]) != notice) ++at;
-  ASSERT_LT(at + 2, term.status_rows.size()) << "notice never shown";
-  EXPECT_EQ(row_attr(term.status_rows[at]), 0x70);
-  EXPECT_EQ(row_text(term.status_rows[at + 1]), std::string(kCols, ' '));
-  EXPECT_EQ(row_attr(term.status_rows[at + 1]), 0x07);
-  EXPECT_NE(row_text(term.status_rows[at + 2]).find("SHARING FILE: Fed_ctl"), std::string::npos);
-  EXPECT_EQ(row_attr(term.status_rows[at + 2]), 0x07);
+  while (at < status_rows.size() && row_text(status_rows[at]) != notice) ++at;
+  ASSERT_LT(at + 2, status_rows.size()) << "notice never shown";
+  EXPECT_EQ(row_attr(status_rows[at]), 0x70);
+  EXPECT_EQ(row_text(status_rows[at + 1]), std::string(kCols, ' '));
+  EXPECT_EQ(row_attr(status_rows[at + 1]), 0x07);
+  EXPECT_NE(row_text(status_rows[at + 2]).find("SHARING FILE: Fed_ctl"), std::string::npos);
+  EXPECT_EQ(row_attr(status_rows[at + 2]), 0x07);
 }
 
 TEST_F(StartTest, SenderFileThatIsNoDatabaseStops) {
   install_options(true);
   write_file(dir / "FED_FROM.DAT", std::string(4096, 'x'));
   term.snap();
-  term.keys({key::kEsc});
-  EXPECT_EQ(run_program(), RunEnd::kEnded);
-  ASSERT_EQ(term.frames.size(), 1u);
+  term.push(key::kEsc);
+  EXPECT_EQ(run_program(), Ended::kReturned);
+  ASSERT_EQ(term.snapshots.size(), 1u);
   bool found = false;
   for (int r = 1; r <= kRows && !found; ++r)
-    found =
-        term.frames[0].text(r, 1, kCols).find("'Fed_from: INVALID DATA FILE'") != std::string::npos;
-  EXPECT_TRUE(found) << term.frames[0].dump();
+    found = term.snapshots[0].text(r, 1, kCols).find("'Fed_from: INVALID DATA FILE'") !=
+            std::string::npos;
+  EXPECT_TRUE(found) << term.snapshots[0].dump();
   // It stopped at the first file: nothing after it was touched.
   EXPECT_FALSE(fs::exists(dir / "FED_MAIL.DAT"));
   EXPECT_EQ(read_file(dir / "FED_FROM.DAT"), std::string(4096, 'x'));
@@ -138,7 +139,7 @@ TEST_F(StartTest, SenderFileThatIsNoDatabaseStops) {
 
 TEST_F(StartTest, MissingColourFileIsCreatedWithTheIdentityScheme) {
   install_options(true);
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
   Record color(color_file());
   DataFile file(color_file(), color);
   file.open();
@@ -165,7 +166,7 @@ TEST_F(StartTest, StoredColourSchemeIsLoadedAndApplied) {
     file.add();
     file.close();
   }
-  EXPECT_EQ(run_program(), RunEnd::kScriptEnd);
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
   EXPECT_EQ(p.palette[1], 4);
   EXPECT_EQ(scr.palette()[1], 4);
   // The title, bright cyan on blue, shows on red.
@@ -178,7 +179,7 @@ TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
     fs::remove(dir / "FED_CTL.DAT");
     install_options(with_record);
     ProgramRun run;
-    EXPECT_EQ(run.run(), RunEnd::kScriptEnd);
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
     EXPECT_EQ(run.p.print_date, day_number(2026, 12, 20));
 
     Record ctl(fed_ctl_file());
@@ -198,13 +199,7 @@ TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
 // Damages the page of the options file that holds record 1, so that the
 // file still opens but reading that record fails.
 void damage_first_options_record() {
-  {
-    Record ctl(fed_ctl_file());
-    DataFile file(fed_ctl_file(), ctl);
-    file.share();
-    for (int i = 0; i < 400; ++i) file.add();  // more than one page of records
-    file.close();
-  }
+  add_records(fed_ctl_file(), 400, [](Record&, int64_t) {});  // more than one page of records
   std::string bytes = read_file("FED_CTL.DAT");
   const int page = std::stoi(sql("FED_CTL.DAT", "PRAGMA page_size"));
   const int root =
@@ -246,13 +241,13 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
     c.prepare();
     ProgramRun run;
     run.term.snap();
-    run.term.keys({key::kEnter});
+    run.term.push(key::kEnter);
     run.term.snap();
-    run.term.keys({key::kEsc});
-    EXPECT_EQ(run.run(), RunEnd::kEnded);
-    EXPECT_FALSE(run.term.keys_left());
-    ASSERT_EQ(run.term.frames.size(), 2u);
-    for (const Frame& f : run.term.frames) {
+    run.term.push(key::kEsc);
+    EXPECT_EQ(run.run(), Ended::kReturned);
+    EXPECT_TRUE(run.term.script_done());
+    ASSERT_EQ(run.term.snapshots.size(), 2u);
+    for (const Snapshot& f : run.term.snapshots) {
       int found = 0;
       for (int r = 1; r <= kRows && !found; ++r)
         if (f.text(r, 1, kCols).find(c.message) != std::string::npos) found = r;

@@ -1,23 +1,26 @@
-// The screen services over a headless terminal and a fake clock, for tests
+// The screen services over the scripted terminal and a fake clock, for tests
 // of anything that draws screens or reads keys. Feed keys with `term`, run
-// the procedure with run(), then check the screen with shows()/attrs(),
-// whose failure messages carry the whole screen dump.
+// the procedure with run() or run_top(), then check the screen with
+// shows()/attrs(), whose failure messages carry the whole screen dump.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "records/layout.h"
 #include "services/headless.h"
 #include "services/screen.h"
+#include "support/script_terminal.h"
 
 namespace parcelo::testing {
 
 // How a procedure run under test ended.
 enum class Ended {
-  kReturned,    // the procedure returned
+  kReturned,    // the procedure returned (under run_top: or ended the program)
   kScriptEnd,   // it waited for a key after the script was used up
   kProgramEnd,  // it ended the program (stop prompt Esc, end_program)
 };
@@ -25,12 +28,12 @@ std::ostream& operator<<(std::ostream& os, Ended e);
 
 class HeadlessScreen {
  public:
-  // The clock starts at 20 December 1994, 12:00:00.
-  HeadlessScreen();
+  // The clock starts at `today` (a day number), `seconds` past midnight.
+  explicit HeadlessScreen(int32_t today = day_number(1994, 12, 20), int32_t seconds = 12 * 3600);
   HeadlessScreen(const HeadlessScreen&) = delete;
   HeadlessScreen& operator=(const HeadlessScreen&) = delete;
 
-  HeadlessTerminal term;
+  ScriptTerminal term;
   FakeClock clock;
   Screens scr;
 
@@ -41,21 +44,23 @@ class HeadlessScreen {
   Ended run_top(const std::function<void()>& proc);
 
   // The screen as last presented (at a script end: as it was then).
-  std::string text(int row, int col, int width) const { return term.text_at(row, col, width); }
-  uint8_t attr(int row, int col) const { return term.attr_at(row, col); }
-  std::string dump() const { return term.dump(); }
-
-  // Checks that `utf8` is shown from row/col; the failure prints the screen.
-  ::testing::AssertionResult shows(int row, int col, std::string_view utf8) const;
-  // Checks that the `width` cells from row/col all have attribute `attr`.
-  ::testing::AssertionResult attrs(int row, int col, int width, uint8_t attr) const;
+  const Snapshot& screen() const { return term.screen(); }
+  std::string text(int row, int col, int width) const { return screen().text(row, col, width); }
+  uint8_t attr(int row, int col) const { return screen().attr(row, col); }
+  std::string dump() const { return screen().dump(); }
+  ::testing::AssertionResult shows(int row, int col, std::string_view utf8) const {
+    return screen().shows(row, col, utf8);
+  }
+  ::testing::AssertionResult attrs(int row, int col, int width, uint8_t attr) const {
+    return screen().attrs(row, col, width, attr);
+  }
 };
 
 // A test with a fresh headless screen.
 class HeadlessTest : public ::testing::Test {
  protected:
   HeadlessScreen hs;
-  HeadlessTerminal& term = hs.term;
+  ScriptTerminal& term = hs.term;
   Screens& scr = hs.scr;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -67,7 +68,8 @@ std::string unique_socket() {
 
 TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path& dir,
                          const Env& env, int cols, int rows)
-    : socket_(unique_socket()) {
+    : socket_(unique_socket()),
+      status_file_(std::filesystem::temp_directory_path() / (socket_ + ".status")) {
   std::vector<std::string> args = {"tmux", "-u",        "-L",           socket_,
                                    "-f",   "/dev/null", "start-server", ";"};
   for (const std::vector<std::string>& opt :
@@ -86,7 +88,10 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
                            std::to_string(rows), "-c", dir.string(), "-e", "LANG=C.UTF-8", "-e",
                            "LC_ALL=C.UTF-8"});
   for (const auto& [k, v] : env) args.insert(args.end(), {"-e", k + "=" + v});
-  args.push_back(command);
+  // tmux can mark a pane dead without ever collecting its status, so the
+  // pane's shell writes the status down itself.
+  args.push_back("{ " + command + "\n}; echo $? > '" + status_file_.string() + ".new' && mv '" +
+                 status_file_.string() + ".new' '" + status_file_.string() + "'");
   int status = 0;
   run(args, &status);
   ok_ = status == 0;
@@ -95,6 +100,9 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
 
 TmuxSession::~TmuxSession() {
   tmux({"kill-server"});
+  std::error_code ec;
+  std::filesystem::remove(status_file_, ec);
+  std::filesystem::remove(status_file_.string() + ".new", ec);
 }
 
 std::string TmuxSession::tmux(const std::vector<std::string>& args, int* status) {
@@ -188,10 +196,10 @@ bool TmuxSession::pane_dead() {
 }
 
 int TmuxSession::exit_status() {
-  std::string s =
-      tmux({"display-message", "-p", "-t", kSession, "#{pane_dead}:#{pane_dead_status}"});
-  if (s.rfind("1:", 0) != 0) return -1;
-  return atoi(s.c_str() + 2);
+  std::ifstream in(status_file_);
+  int status = -1;
+  if (!(in >> status)) return -1;
+  return status;
 }
 
 int TmuxSession::pane_pid() {
@@ -200,7 +208,7 @@ int TmuxSession::pane_pid() {
 
 ::testing::AssertionResult TmuxSession::wait_for_exit(std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pane_dead()) {
+  while (exit_status() < 0) {
     if (std::chrono::steady_clock::now() >= end)
       return ::testing::AssertionFailure() << "the program did not end; the screen was:\n"
                                            << capture();

@@ -74,7 +74,7 @@ class TmuxSession {
   // Waits until the program in the pane has ended; its exit status then.
   ::testing::AssertionResult wait_for_exit(std::chrono::milliseconds deadline = kDeadline);
   bool pane_dead();
-  int exit_status();  // -1 while the program runs
+  int exit_status();  // -1 while the program runs (read from the status file its shell writes)
   int pane_pid();     // the pane's first process
 
   void resize(int cols, int rows);
@@ -84,6 +84,7 @@ class TmuxSession {
 
  private:
   std::string socket_;
+  std::filesystem::path status_file_;  // the command's exit status, written by its shell
   bool ok_ = false;
   std::string error_;
 };

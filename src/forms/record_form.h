@@ -11,9 +11,9 @@
 //
 // The loop, in short:
 //   - FORM_ACTION (Program::form_action) is the contract with the caller:
-//     1 add, 2 change, 3 delete; set to 0 when the action was stored, left
+//     add, change or delete; set to done when the action was stored, left
 //     as it was when the user leaves (Ctrl-Esc, or Esc reaching the first
-//     field). Values 4 and above are not acted on.
+//     field). Values beyond delete are not acted on.
 //   - Ctrl-Enter updates every variable and starts the automatic pass (every
 //     field completed as if Enter were pressed); a required blank field
 //     stops it. Ctrl-Esc leaves at once.
@@ -34,13 +34,12 @@
 #include <functional>
 #include <string>
 
+#include "forms/program.h"
 #include "records/layout.h"
 #include "services/record_file.h"
 #include "services/screen.h"
 
 namespace parcelo {
-
-struct Program;
 
 // How the form finds its record when it opens.
 enum class FormOpening {
@@ -76,9 +75,9 @@ struct FormDisplay {
 
 // The per-call state of a form, handed to the hooks.
 struct FormRun {
-  int entry_action = 0;         // FORM_ACTION when the form opened
-  int write_action = 0;         // 1 add, 2 change, 3 delete; 0 none
-  int64_t record_position = 0;  // record number changed or deleted; 0 when adding
+  FormAction entry_action = FormAction::kDone;  // FORM_ACTION when the form opened
+  FormAction write_action = FormAction::kDone;  // what the write step does; kDone: nothing
+  int64_t record_position = 0;                  // record number changed or deleted; 0 when adding
 };
 
 struct FormDef {

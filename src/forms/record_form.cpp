@@ -1,18 +1,17 @@
-#include "lists/record_form.h"
+#include "forms/record_form.h"
 
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "records/program.h"
+#include "forms/program.h"
+#include "records/text.h"
 
 namespace parcelo {
 
 namespace {
 
-constexpr int kAdd = 1;
-constexpr int kChange = 2;
-constexpr int kDelete = 3;
+using enum FormAction;
 
 // The record-image table of one call: entry 1 is the before image, entry 2
 // the user's edits while a write step runs.
@@ -22,12 +21,6 @@ struct ImageTable {
 };
 
 enum class StepEnd { kStay, kLeave };
-
-bool blank_padded_equal(std::string_view value, std::string_view text) {
-  std::string padded(text);
-  if (padded.size() < value.size()) padded.resize(value.size(), ' ');
-  return value == padded;
-}
 
 class FormLoop {
  public:
@@ -66,8 +59,8 @@ class FormLoop {
       case FormOpening::kCallerBuffer:
         break;
       case FormOpening::kOneTime:
-        p_.form_action = 0;
-        if (blank_padded_equal(p_.ctl.get(Ctl::SAVE_ONETIME), "No")) buf_.clear();
+        p_.form_action = kDone;
+        if (reads_as(p_.ctl.get(Ctl::SAVE_ONETIME), "No")) buf_.clear();
         break;
     }
     table_.before = buf_.image();
@@ -191,7 +184,7 @@ class FormLoop {
 
   StepEnd write_step() {
     DataFile& file = *f_.file;
-    int& action = run_.write_action;
+    FormAction& action = run_.write_action;
     if (p_.form_action == kChange || p_.form_action == kDelete) {
       table_.edited = buf_.image();
       file.hold();
@@ -202,7 +195,7 @@ class FormLoop {
           action = kAdd;
         } else {
           file.release();
-          p_.form_action = 0;
+          p_.form_action = kDone;
         }
       } else if (code != err::kOk) {
         // The stored record could not be read back: nothing is written.
@@ -237,11 +230,12 @@ class FormLoop {
     }
     int code = file.error_code();
     if (code == err::kDuplicateKey) return stay(file.error_text());
-    if (code != err::kOk && action >= kAdd && action <= kDelete) {
+    const bool wrote = action == kAdd || action == kChange || action == kDelete;
+    if (code != err::kOk && wrote) {
       std::string text = file.error_text();
       s_.stop(text);
       // A delete whose record another station removed: it is gone either way.
-      bool already_removed = action == kDelete && p_.form_action == 0;
+      bool already_removed = action == kDelete && p_.form_action == kDone;
       if (!already_removed) return stay(text);
     }
     table_.edited.reset();
@@ -250,7 +244,7 @@ class FormLoop {
     if (f_.after_write) {
       f_.after_write(p_, run_);
     } else {
-      p_.form_action = 0;
+      p_.form_action = kDone;
     }
     return StepEnd::kLeave;
   }

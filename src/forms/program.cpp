@@ -1,4 +1,4 @@
-#include "records/program.h"
+#include "forms/program.h"
 
 namespace parcelo {
 

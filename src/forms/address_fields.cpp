@@ -1,6 +1,6 @@
-#include "lists/address_fields.h"
+#include "forms/address_fields.h"
 
-#include "lists/record_form.h"
+#include "forms/record_form.h"
 #include "records/layout.h"
 
 namespace parcelo {

@@ -1,13 +1,14 @@
-// Devices that keep what is written in memory, with switches for the ways a
-// device or the standard printer can fail.
+// Label devices for tests: what is written is kept in memory, with switches
+// for the ways a device or the standard printer can fail.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "labels/devices.h"
+#include "forms/devices.h"
 
 namespace parcelo::testing {
 
@@ -30,6 +31,10 @@ class FakeDevices : public Devices {
   bool printer_refuses = false;  // the job's finish() fails
   bool writes_fail = false;      // every write fails
   bool finish_fails = false;     // a device's finish() fails
+
+  // For tests that print nothing: no device and no printer can be opened.
+  void refuse_all() { refuse_open = printer_missing = true; }
+  bool nothing_opened() const { return opens.empty() && printer_opens == 0; }
 
   std::unique_ptr<OutputDevice> open(std::string_view name, bool append,
                                      std::string& error) override {

@@ -12,7 +12,20 @@
 
 namespace parcelo {
 
-class Devices;  // label output devices (labels/devices.h)
+class Devices;  // label output devices (forms/devices.h)
+struct Program;
+
+// FORM_ACTION: what a caller asks of a form, and kDone once the form stored
+// it. Any other value is kept as it is and not acted on.
+enum class FormAction : int16_t { kDone = 0, kAdd = 1, kChange = 2, kDelete = 3 };
+
+// FED_LABEL and EXP_LABEL as the recipient list calls them in its printing
+// modes. The label printers sit beside the list, not beneath it, so the
+// shell hands them down here.
+struct LabelPrinters {
+  void (*fed)(Program&) = nullptr;
+  void (*exp)(Program&) = nullptr;
+};
 
 struct Program {
   Program(Screens& screens, Devices& devices);
@@ -21,6 +34,7 @@ struct Program {
 
   Screens& scr;
   Devices& devices;
+  LabelPrinters label_printers;
 
   // Record buffers, addressed as FED:..., EXP:..., REC:..., CTL:...
   Record fed{fed_from_file()};
@@ -34,7 +48,7 @@ struct Program {
   DataFile rec_file{fed_to_file(), rec};
   DataFile ctl_file{fed_ctl_file(), ctl};
 
-  int16_t form_action = 0;  // FORM_ACTION: 0 done, 1 add, 2 change, 3 delete
+  FormAction form_action = FormAction::kDone;        // FORM_ACTION
   std::string message_line = std::string(30, ' ');   // MESSAGE_LINE
   std::string report_device = std::string(30, ' ');  // REPORT_DEVICE
   int32_t print_date = 0;                            // PRINT_DATE (day number)

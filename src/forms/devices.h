@@ -19,6 +19,11 @@ class OutputDevice {
   virtual bool finish(std::string& error) = 0;
 };
 
+// Whether a device name is "PRN", DOS's name for the system's standard
+// printer (any case, blanks around it ignored). Callers reach it with
+// Devices::standard_printer(), so that one run is one job.
+bool names_standard_printer(std::string_view name);
+
 class Devices {
  public:
   virtual ~Devices() = default;

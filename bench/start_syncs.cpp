@@ -1,0 +1,132 @@
+// A start of the program on a data directory with nothing to repair: the
+// real PARCEL01 on the headless terminal, up to the main screen's first key
+// wait. Counts the durable syncs of each start (fsync and fdatasync, caught
+// by an interposer in this program) and times it, against one synced commit
+// of plain SQLite on the same directory: the options date stamp alone costs
+// that much. Aim: the syncs of that one commit (4 with the rollback journal
+// and full sync).
+//
+// build/bench_start_syncs (the same at every size; the data files are tiny).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "services/record_file.h"
+#include "shell/shell.h"
+#include "support/program_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+long g_syncs = 0;
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+// SQLite reaches these through the dynamic linker, so ours come first.
+extern "C" int fsync(int fd) {
+  static const auto next = real<int (*)(int)>("fsync");
+  ++g_syncs;
+  return next(fd);
+}
+extern "C" int fdatasync(int fd) {
+  static const auto next = real<int (*)(int)>("fdatasync");
+  ++g_syncs;
+  return next(fd);
+}
+
+namespace parcelo {
+namespace {
+
+// The directory after a first start: every file made, the options record
+// there, the colour file written.
+struct DataDir {
+  testing::TempDir dir;
+  DataDir() {
+    std::string error;
+    install_data_file(fed_ctl_file(), error);
+    Record ctl(fed_ctl_file());
+    DataFile file(fed_ctl_file(), ctl);
+    file.share();
+    ctl.set(Ctl::DEVICE, "PRN");
+    file.add();
+    file.close();
+  }
+};
+
+// PARCEL01 until the main screen waits for a key.
+void start_program() {
+  testing::HeadlessProgram hp(day_number(2026, 12, 20), 10 * 3600);
+  hp.devices.refuse_all();
+  Shell shell(hp.p);
+  hp.run_top([&shell] { shell.parcel01(); });
+}
+
+DataDir& data_dir() {
+  static DataDir d;
+  static const bool started = (start_program(), true);
+  (void)started;
+  return d;
+}
+
+void BM_Start(benchmark::State& state) {
+  data_dir();
+  const long before = g_syncs;
+  for (auto _ : state) start_program();
+  state.counters["syncs"] = static_cast<double>(g_syncs - before) / state.iterations();
+}
+BENCHMARK(BM_Start)->Unit(benchmark::kMillisecond);
+
+void BM_OneCommit(benchmark::State& state) {
+  data_dir();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2("FED_CTL.DAT", &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr,
+               nullptr);
+  const long before = g_syncs;
+  for (auto _ : state)
+    sqlite3_exec(db, "UPDATE records SET label_date = label_date WHERE recno = 1", nullptr, nullptr,
+                 nullptr);
+  state.counters["syncs"] = static_cast<double>(g_syncs - before) / state.iterations();
+  sqlite3_close(db);
+}
+BENCHMARK(BM_OneCommit)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration and syncs for the summary.
+class Collect : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+      auto it = r.counters.find("syncs");
+      if (it != r.counters.end()) syncs[r.run_name.function_name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ms, syncs;
+};
+
+}  // namespace
+}  // namespace parcelo
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  parcelo::Collect report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  const double commit = report.ms["BM_OneCommit"];
+  std::printf(
+      "start with nothing to repair: %.1f durable syncs (aim %.0f, one commit's), %.2f ms = "
+      "%.2f synced commits\n",
+      report.syncs["BM_Start"], report.syncs["BM_OneCommit"], report.ms["BM_Start"],
+      commit > 0 ? report.ms["BM_Start"] / commit : 0.0);
+  benchmark::Shutdown();
+  return 0;
+}

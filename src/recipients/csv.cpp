@@ -1,0 +1,197 @@
+#include "recipients/csv.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recipients/label_text.h"
+
+namespace parcelo::recipients {
+
+bool CsvRow::blank() const {
+  return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); });
+}
+
+// The next piece of text: replacing the buffer, or added to it (`keep`).
+bool CsvReader::fill(bool keep) {
+  if (eof_) return false;
+  std::string piece;
+  if (!src_.next(piece)) {
+    eof_ = true;
+    return false;
+  }
+  if (keep) {
+    buf_ += piece;
+  } else {
+    buf_ = std::move(piece);
+    pos_ = 0;
+  }
+  return true;
+}
+
+bool CsvReader::read_header(std::vector<std::string>& headings) {
+  // The whole header line in the buffer; quotes pair up in any well-formed
+  // line whatever the delimiter, so toggling finds its end.
+  size_t scanned = 0;
+  bool quoted = false, ended = false;
+  std::array<size_t, 4> counts{};
+  const char candidates[] = {',', ';', '\t', '|'};
+  while (!ended) {
+    if (scanned == buf_.size() && !fill(true)) break;
+    for (; scanned < buf_.size() && !ended; ++scanned) {
+      const char c = buf_[scanned];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && (c == '\n' || c == '\r')) {
+        ended = true;
+      } else if (!quoted) {
+        for (size_t k = 0; k < 4; ++k)
+          if (c == candidates[k]) ++counts[k];
+      }
+    }
+  }
+  if (buf_.empty()) return false;
+  const size_t best = static_cast<size_t>(std::max_element(counts.begin(), counts.end()) -
+                                          counts.begin());  // first of equals: ','
+  delim_ = counts[best] > 0 ? candidates[best] : ',';
+  for (unsigned char c : {static_cast<unsigned char>(delim_), static_cast<unsigned char>('\r'),
+                          static_cast<unsigned char>('\n')})
+    stop_plain_[c] = true;
+  for (unsigned char c : {'"', '\r', '\n'}) stop_quoted_[c] = true;
+
+  CsvRow row;
+  if (!parse(row, kMaxColumns)) return false;
+  headings = std::move(row.fields);
+  columns_ = std::max<size_t>(headings.size(), 1);
+  return true;
+}
+
+bool CsvReader::next(CsvRow& row) {
+  return parse(row, columns_);
+}
+
+void CsvReader::take(CsvRow& row, size_t field, const char* p, size_t n) {
+  if (src_.saw_invalid() && std::string_view(p, n).find(kInvalidMarker) != std::string_view::npos)
+    row.invalid = true;
+  if (field >= row.fields.size()) return;
+  std::string& f = row.fields[field];
+  if (f.size() < kFieldCap) f.append(p, std::min(n, kFieldCap - f.size()));
+}
+
+bool CsvReader::parse(CsvRow& row, size_t max_fields) {
+  enum { kStart, kPlain, kQuoted, kQuote } state = kStart;
+  row.unterminated = row.invalid = false;
+  size_t field = 0;
+  bool started = false;
+  auto open_field = [&] {
+    if (field < max_fields) {
+      if (field >= row.fields.size()) row.fields.emplace_back();
+      row.fields[field].clear();
+    }
+  };
+  auto finish = [&] {
+    row.fields.resize(std::min(row.fields.size(), std::min(field + 1, max_fields)));
+  };
+  for (;;) {
+    if (pos_ == buf_.size() && !fill(false)) {
+      if (!started) return false;
+      if (state == kQuoted) row.unterminated = true;
+      finish();
+      return true;
+    }
+    const char c = buf_[pos_];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    if (!started) {
+      started = true;
+      row.line = line_;
+      open_field();
+    }
+    switch (state) {
+      case kStart:
+        if (c == '"') {
+          ++pos_;
+          state = kQuoted;
+        } else {
+          state = kPlain;
+        }
+        break;
+      case kPlain: {
+        size_t end = pos_;
+        while (end < buf_.size() && !stop_plain_[static_cast<unsigned char>(buf_[end])]) ++end;
+        take(row, field, buf_.data() + pos_, end - pos_);
+        pos_ = end;
+        if (pos_ == buf_.size()) break;
+        const char s = buf_[pos_++];
+        if (s == delim_) {
+          ++field;
+          open_field();
+          state = kStart;
+          break;
+        }
+        ++line_;
+        after_cr_ = s == '\r';
+        finish();
+        return true;
+      }
+      case kQuoted: {
+        size_t end = pos_;
+        while (end < buf_.size() && !stop_quoted_[static_cast<unsigned char>(buf_[end])]) ++end;
+        take(row, field, buf_.data() + pos_, end - pos_);
+        pos_ = end;
+        if (pos_ == buf_.size()) break;
+        const char s = buf_[pos_++];
+        if (s == '"') {
+          state = kQuote;
+        } else {
+          ++line_;
+          after_cr_ = s == '\r';
+          take(row, field, "\n", 1);
+        }
+        break;
+      }
+      case kQuote:
+        if (c == '"') {
+          ++pos_;
+          take(row, field, "\"", 1);
+          state = kQuoted;
+        } else if (c == delim_) {
+          ++pos_;
+          ++field;
+          open_field();
+          state = kStart;
+        } else if (c == '\n' || c == '\r') {
+          ++pos_;
+          ++line_;
+          after_cr_ = c == '\r';
+          finish();
+          return true;
+        } else {
+          // Text after the closing quote belongs to the same field.
+          state = kPlain;
+        }
+        break;
+    }
+  }
+}
+
+void append_csv_field(std::string& out, std::string_view value) {
+  const bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+  if (!quote) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace parcelo::recipients

@@ -1,0 +1,63 @@
+// CSV as RFC 4180 has it, read leniently the way spreadsheets write it:
+// quoted fields with delimiters, doubled quotes and line breaks inside;
+// CRLF, LF or CR line ends (mixed too); the delimiter sniffed from the
+// header line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recipients/encoding.h"
+
+namespace parcelo::recipients {
+
+struct CsvRow {
+  int64_t line = 0;                 // the line the row starts on, from 1
+  std::vector<std::string> fields;  // at most one per heading; line breaks inside are '\n'
+  bool unterminated = false;        // a quoted field that ran to the end of the file
+  bool invalid = false;             // bytes not valid in the file's encoding
+  bool blank() const;               // nothing in any field
+};
+
+class CsvReader {
+ public:
+  // Fields keep their first kFieldCap bytes: far beyond any record field.
+  static constexpr size_t kFieldCap = 64 << 10;
+  // Headings beyond this many are ignored.
+  static constexpr size_t kMaxColumns = 4096;
+
+  explicit CsvReader(TextSource& src) : src_(src) {}
+
+  // Reads the header line after sniffing the delimiter on it: whichever of
+  // ',' ';' tab '|' occurs most often outside quotes (',' when none does).
+  // False when the file has no text, or on a read error (error() set).
+  bool read_header(std::vector<std::string>& headings);
+  char delimiter() const { return delim_; }
+  // The next row; false at the end of the file or on a read error.
+  bool next(CsvRow& row);
+  const std::string& error() const { return src_.error(); }
+
+ private:
+  bool fill(bool keep);
+  bool parse(CsvRow& row, size_t max_fields);
+  void take(CsvRow& row, size_t field, const char* p, size_t n);
+
+  TextSource& src_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  int64_t line_ = 1;
+  bool after_cr_ = false;
+  char delim_ = ',';
+  size_t columns_ = kMaxColumns;
+  std::array<bool, 256> stop_plain_{}, stop_quoted_{};
+};
+
+// Appends `value` as one CSV field, quoted when it holds a comma, a quote,
+// a line break or blanks at either end.
+void append_csv_field(std::string& out, std::string_view value);
+
+}  // namespace parcelo::recipients

@@ -1,0 +1,77 @@
+#include "recipients/recipients_io.h"
+#include "recipients/vcard.h"
+#include "services/record_file.h"
+
+namespace parcelo::recipients {
+
+namespace {
+
+// The rows of one stretch share a read transaction: one lock and one seek
+// instead of one per row. Their lines are written out only after it ends,
+// so that an output that blocks (a pipe nobody reads yet) never keeps the
+// other stations from committing.
+constexpr int kRowsPerStretch = 1000;
+
+struct DeferredReadEnds {
+  DeferredReadEnds() { DataFile::defer_read_ends(true); }
+  ~DeferredReadEnds() { DataFile::defer_read_ends(false); }  // ends the last read too
+};
+
+}  // namespace
+
+ExportResult export_recipients(Format format, OutputFile& out) {
+  ExportResult result;
+  const FileDef& def = fed_to_file();
+  Record rec(def);
+  DataFile data(def, rec);
+  data.share();
+  if (data.error_code() != err::kOk) {
+    result.ok = false;
+    result.message = std::string(def.dos_name) + ": " + data.error_text();
+    return result;
+  }
+  const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
+  const bool csv = format != Format::kVcard;
+  if (csv) out.write("Name,Phone,Company,Department,Street,City,State,ZIP\r\n");
+  std::string fields[8], stretch;
+  int rows = 0;  // in the stretch
+  auto write_stretch = [&] {
+    DataFile::end_reads();
+    const bool written = out.write(stretch);
+    if (written) result.count += rows;
+    stretch.clear();
+    rows = 0;
+    return written;
+  };
+  DeferredReadEnds deferred;
+  data.set_start();
+  for (data.next(); data.error_code() == err::kOk; data.next()) {
+    for (int f = 0; f < 8; ++f) fields[f] = cp437_utf8(rec.trimmed(f));
+    if (rec.get(Rec::R_PHONE) == no_phone) fields[Rec::R_PHONE].clear();
+    if (csv) {
+      for (int f = 0; f < 8; ++f) {
+        if (f) stretch += ',';
+        append_csv_field(stretch, fields[f]);
+      }
+      stretch += "\r\n";
+    } else {
+      std::string digits;
+      for (char c : fields[Rec::R_PHONE])
+        if (c >= '0' && c <= '9') digits += c;
+      append_vcard(stretch, fields[Rec::R_NAME], fields[Rec::R_COMPANY], fields[Rec::R_DEPT],
+                   fields[Rec::R_STREET], fields[Rec::R_CITY], fields[Rec::R_STATE],
+                   fields[Rec::R_ZIP], digits);
+    }
+    if (++rows == kRowsPerStretch && !write_stretch()) break;
+  }
+  const int error = data.error_code();
+  if (rows > 0) write_stretch();
+  if (error != err::kRecordNotAvailable && error != err::kOk) {
+    result.ok = false;
+    result.message = std::string(def.dos_name) + ": " + data.error_text();
+  }
+  data.close();
+  return result;
+}
+
+}  // namespace parcelo::recipients

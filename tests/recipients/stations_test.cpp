@@ -1,0 +1,248 @@
+// Imports and exports while other stations work on the same FED_TO.DAT,
+// each a real process: a station holding and editing a recipient, a station
+// reading the list, an import killed half-way, an export stuck on its output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "recipients/output_file.h"
+#include "recipients/recipients_io.h"
+#include "services/record_file.h"
+#include "support/station.h"
+#include "support/temp_dir.h"
+
+namespace parcelo::recipients {
+namespace {
+
+using testing::ChildStation;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+int count(DataFile& f) {
+  int n = 0;
+  f.set_start();
+  for (f.next(); f.error_code() == 0; f.next()) ++n;
+  return n;
+}
+
+std::string rows_csv(int rows) {
+  std::string text = "Name,Phone,Company,Department,Street,City,State,ZIP\r\n";
+  for (int i = 0; i < rows; ++i)
+    text += "Imported " + std::to_string(i) + ",617 555 0100,Company " + std::to_string(i % 97) +
+            ",3F," + std::to_string(i) + " Main Street,Boston,MA,02110\r\n";
+  return text;
+}
+
+std::string integrity() {
+  sqlite3* db = nullptr;
+  sqlite3_open("FED_TO.DAT", &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+  std::string said = sqlite3_step(st) == SQLITE_ROW
+                         ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                         : "no answer";
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return said;
+}
+
+class ImportStations : public ::testing::Test {
+ protected:
+  ImportStations() : rec(fed_to_file()), file(fed_to_file(), rec) {
+    DataFile::set_lock_timeout_ms(30000);
+    file.create();
+    file.share();
+    for (const char* name : {"Ada Lovelace", "Mary Somerville"}) {
+      rec.clear();
+      rec.set(Rec::R_NAME, name);
+      rec.set(Rec::R_STREET, "1 Old Street");
+      rec.set(Rec::R_CITY, "Boston");
+      file.add();
+    }
+    // A file in use has its holds table.
+    file.hold();
+    file.get(1);
+    file.release();
+    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  }
+
+  TempDir dir;
+  Record rec;
+  DataFile file;
+};
+
+TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllOrNothing) {
+  constexpr int kRows = 5000;
+  testing::write_file("new.csv", rows_csv(kRows));
+  ChildStation editor([](int in, int out) {
+    Record r(fed_to_file());
+    DataFile f(fed_to_file(), r);
+    f.share();
+    f.hold();
+    f.get(1);
+    if (f.error_code() != 0) return 1;
+    ChildStation::say(out, "H");
+    if (ChildStation::hear(in) != 'g') return 2;
+    r.set(Rec::R_CITY, "Edited");
+    f.put();
+    ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+    return 0;
+  });
+  ChildStation reader([](int in, int out) {
+    Record r(fed_to_file());
+    DataFile f(fed_to_file(), r);
+    f.share();
+    ChildStation::say(out, "R");
+    while (ChildStation::hear(in) == 'c') ChildStation::say(out, std::to_string(count(f)) + "\n");
+    return 0;
+  });
+  ASSERT_EQ(editor.receive(), 'H');
+  ASSERT_EQ(reader.receive(), 'R');
+
+  ImportOptions opt;
+  opt.file = "new.csv";
+  bool asked = false;
+  std::string seen_during;
+  int editor_early = 0;
+  const ImportResult r = import_recipients(opt, [&](int64_t, int64_t, int64_t rows) {
+    if (!asked && rows >= 1000) {
+      asked = true;
+      editor.send('g');
+      // The editor's write waits for the batch ...
+      editor_early = editor.receive(std::chrono::milliseconds(300));
+      // ... and a reader sees none of the batch yet.
+      reader.send('c');
+      seen_during = reader.line();
+    }
+    return true;
+  });
+  ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
+  EXPECT_EQ(r.summary.added, kRows);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(editor_early, -1) << "the editor wrote while the batch was open";
+  EXPECT_EQ(seen_during, "2");
+  EXPECT_EQ(editor.line(), "0");
+  reader.send('c');
+  EXPECT_EQ(reader.line(), std::to_string(kRows + 2));
+  reader.send('q');
+  EXPECT_EQ(editor.wait_exit(), 0);
+  EXPECT_EQ(reader.wait_exit(), 0);
+
+  file.get(1);
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Edited");
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "Ada Lovelace");
+  EXPECT_EQ(count(file), kRows + 2);
+}
+
+TEST_F(ImportStations, StoppingTheImportWritesNothing) {
+  testing::write_file("new.csv", rows_csv(3000));
+  const std::string before = testing::read_file("FED_TO.DAT");
+  ImportOptions opt;
+  opt.file = "new.csv";
+  const ImportResult r =
+      import_recipients(opt, [](int64_t, int64_t, int64_t rows) { return rows < 2000; });
+  EXPECT_EQ(r.status, ImportStatus::kFailed);
+  EXPECT_EQ(r.message, "stopped; nothing was written");
+  EXPECT_EQ(count(file), 2);
+  EXPECT_TRUE(testing::read_file("FED_TO.DAT") == before);
+}
+
+TEST_F(ImportStations, KillNineInTheMiddleOfALargeImportLeavesTheFileAsItWas) {
+  testing::write_file("big.csv", rows_csv(400000));
+  file.close();
+  const std::string before = testing::read_file("FED_TO.DAT");
+  const auto size_before = std::filesystem::file_size("FED_TO.DAT");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(PARCELO_RECIPIENTS_BINARY, "parcelo-recipients", "import", "big.csv",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // In the middle: the batch has outgrown the page cache and written into
+  // the file itself, with the journal that undoes it beside it.
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  bool middle = false;
+  std::error_code ec;
+  while (!middle && Clock::now() < deadline) {
+    middle = std::filesystem::file_size("FED_TO.DAT", ec) > size_before &&
+             std::filesystem::file_size("FED_TO.DAT-journal", ec) > 0 && !ec;
+    if (!middle) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int status = 0;
+    if (!middle && waitpid(pid, &status, WNOHANG) == pid) {
+      FAIL() << "the import ended before it could be killed, status " << status;
+    }
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(middle) << "the import never got to the middle";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(std::filesystem::exists("FED_TO.DAT-journal"));
+
+  file.share();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_EQ(count(file), 2);
+  file.close();
+  EXPECT_EQ(integrity(), "ok");
+  EXPECT_TRUE(testing::read_file("FED_TO.DAT") == before);
+}
+
+// An export reads a stretch of rows at a time and ends its read before it
+// writes them: stuck on an output nobody reads, it keeps no station from
+// writing.
+TEST_F(ImportStations, AnExportStuckOnItsOutputKeepsNoStationFromWriting) {
+  constexpr int kRows = 6000;  // far more than the export buffers and the pipe hold
+  testing::write_file("new.csv", rows_csv(kRows));
+  ImportOptions opt;
+  opt.file = "new.csv";
+  ASSERT_EQ(import_recipients(opt).status, ImportStatus::kDone);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  ChildStation exporter([&](int, int) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    OutputFile out;
+    std::string error;
+    if (!out.open("-", error)) return 1;
+    const ExportResult r = export_recipients(Format::kCsv, out);
+    return r.ok && out.commit(error) ? 0 : 2;
+  });
+  close(pipe_fds[1]);
+  // The pipe fills up; the export waits to write more.
+  const int capacity = fcntl(pipe_fds[0], F_GETPIPE_SZ);
+  int queued = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (queued < capacity && Clock::now() < deadline) {
+    ioctl(pipe_fds[0], FIONREAD, &queued);
+    if (queued < capacity) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(queued, capacity) << "the export never filled its output";
+
+  DataFile::set_lock_timeout_ms(2000);
+  file.get(1);
+  rec.set(Rec::R_CITY, "Salem");
+  file.put();
+  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(pipe_fds[0]);
+  EXPECT_EQ(exporter.wait_exit(), 0);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + kRows + 2);  // header, rows
+}
+
+}  // namespace
+}  // namespace parcelo::recipients
