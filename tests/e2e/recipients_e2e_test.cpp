@@ -68,10 +68,9 @@ TEST(RecipientsE2E, ALongImportShowsItsProgressOnTheTerminalThenTheSummary) {
       std::chrono::minutes(2), "the progress bar"));
   ASSERT_TRUE(tmux.wait_for_exit(std::chrono::minutes(3)));
   EXPECT_EQ(tmux.exit_status(), 0);
-  const std::string screen = tmux.capture();
-  EXPECT_NE(screen.find("CSV, delimiter \",\", UTF-8 (detected): 500,000 rows\nAdded: 500,000\n"),
-            std::string::npos)
-      << screen;
+  // tmux may show the last lines a moment after the program ended.
+  EXPECT_TRUE(
+      tmux.wait_for("CSV, delimiter \",\", UTF-8 (detected): 500,000 rows\nAdded: 500,000\n"));
 }
 
 }  // namespace

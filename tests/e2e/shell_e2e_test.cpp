@@ -37,17 +37,14 @@ class ShellE2E : public ::testing::Test {
   // that records how it ended.
   void launch(const std::string& program = quoted(PARCELO_BINARY)) {
     // After the program, the shell writes down its status and the
-    // terminal's line editing and echo modes. Then it stays: once the
-    // pane's last process has ended, tmux may close the terminal before it
-    // has read the program's last output (the screen given back).
+    // terminal's line editing and echo modes.
     write_file(dir / "run.sh",
                program +
                    "\n"
                    "status=$?\n"
                    "mode=$(stty -a | tr -s ' ;' '\\n\\n' |"
                    " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\n"
-                   "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n"
-                   "read stay\n");
+                   "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n");
     session = std::make_unique<TmuxSession>("sh " + quoted((dir / "run.sh").string()), data);
     ASSERT_TRUE(session->ok()) << session->error();
   }
@@ -243,7 +240,7 @@ TEST_F(EmptyDirE2E, MissingOptionsFileStopsUntilEscThenEndsAsAFailure) {
   ASSERT_TRUE(session->wait_for(prompt));
   session->send_keys({"Enter"});
   ASSERT_TRUE(session->wait_for(prompt));
-  EXPECT_FALSE(session->pane_dead());
+  EXPECT_LT(session->exit_status(), 0) << "the program ended";
   session->send_keys({"Escape"});
   expect_clean_end(1);
   for (const char* name : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"}) {
@@ -268,9 +265,7 @@ TEST(TerminalE2E, TerminalWithoutCursorAddressingIsRefused) {
     SCOPED_TRACE(c.term);
     TempDir dir;
     ASSERT_TRUE(make_data_dir(dir.path()));
-    // The shell stays, so that the pane keeps what the program wrote.
-    TmuxSession s("TERM=" + std::string(c.term) + " " + quoted(PARCELO_BINARY) +
-                      "; echo EXIT=$?; exec sleep 600",
+    TmuxSession s("TERM=" + std::string(c.term) + " " + quoted(PARCELO_BINARY) + "; echo EXIT=$?",
                   dir.path());
     ASSERT_TRUE(s.ok()) << s.error();
     ASSERT_TRUE(s.wait_for("EXIT="));

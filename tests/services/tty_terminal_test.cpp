@@ -16,13 +16,9 @@ namespace {
 const std::string kProbe = PARCELO_TTY_PROBE;
 
 // The probe under a shell that reports how it ended and the terminal
-// modes it left behind, then reads a typed line and says what it got. The
-// shell stays after that: once the pane's last process has ended, tmux may
-// close the terminal before it has read what was written just before, and
-// the last line would be lost.
+// modes it left behind, then reads a typed line and says what it got.
 std::string probe_then_report(const std::string& args = "") {
-  return "'" + kProbe + "'" + args +
-         "; echo EXIT=$?; stty -a; read line; echo \"got:$line\"; read stay";
+  return "'" + kProbe + "'" + args + "; echo EXIT=$?; stty -a; read line; echo \"got:$line\"";
 }
 
 bool has(const std::string& s, const std::string& part) {

@@ -89,9 +89,12 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
                            "LC_ALL=C.UTF-8"});
   for (const auto& [k, v] : env) args.insert(args.end(), {"-e", k + "=" + v});
   // tmux can mark a pane dead without ever collecting its status, so the
-  // pane's shell writes the status down itself.
+  // pane's shell writes the status down itself. Then it stays: once the
+  // pane's last process has ended, tmux may close the terminal before it
+  // has read what the command wrote last (the screen given back, a summary).
   args.push_back("{ " + command + "\n}; echo $? > '" + status_file_.string() + ".new' && mv '" +
-                 status_file_.string() + ".new' '" + status_file_.string() + "'");
+                 status_file_.string() + ".new' '" + status_file_.string() +
+                 "'; exec sleep infinity");
   int status = 0;
   run(args, &status);
   ok_ = status == 0;
@@ -189,10 +192,6 @@ std::string TmuxSession::format(const std::string& fmt) {
   return ::testing::AssertionFailure()
          << fmt << " read \"" << last << "\", not \"" << want << "\"; the screen was:\n"
          << capture();
-}
-
-bool TmuxSession::pane_dead() {
-  return format("#{pane_dead}") == "1";
 }
 
 int TmuxSession::exit_status() {

@@ -5,13 +5,16 @@
 // Each session has its own socket name (tmux -L), so tests never see each
 // other's servers, and its destructor kills only that server. The server
 // is set up as: escape-time 10 (an Esc reaches the program 10 ms after it
-// is typed), remain-on-exit on (the pane stays after the program ends, so
-// its exit status can be read), default-shell /bin/sh, and extended keys:
+// is typed), remain-on-exit on, default-shell /bin/sh, and extended keys:
 // `set -s extended-keys on` plus `terminal-features 'xterm*:extkeys'`.
 // With tmux 3.3a, send-keys delivers C-Enter as CSI 13;5u, C-Escape as
 // CSI 27;5u, S-F1 as CSI 1;2P and C-PPage as CSI 5;5~ to the program (the
 // program's own CSI > 4;1m request is honoured by extended-keys on); raw
 // byte forms go through send_hex().
+//
+// The pane's shell writes the command's exit status to a file of the
+// session's own and then stays, so that the terminal stays open with
+// everything the command wrote until the session ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,7 +76,6 @@ class TmuxSession {
                                              std::chrono::milliseconds deadline = kDeadline);
   // Waits until the program in the pane has ended; its exit status then.
   ::testing::AssertionResult wait_for_exit(std::chrono::milliseconds deadline = kDeadline);
-  bool pane_dead();
   int exit_status();  // -1 while the program runs (read from the status file its shell writes)
   int pane_pid();     // the pane's first process
 
