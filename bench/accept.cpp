@@ -38,15 +38,10 @@ void BM_AcceptLoop(benchmark::State& state) {
   d.col = 10;
   d.height = 10;
   d.width = 50;
-  Field f1, f2;
-  f1.kind = f2.kind = FieldKind::kEntry;
-  f1.row = 2;
-  f2.row = 3;
-  f1.width = f2.width = 30;
-  f1.overwrite = f2.overwrite = true;
-  f1.var = var_of(a);
-  f2.var = var_of(b);
-  d.fields = {placeholder(1, 1), f1, f2};
+  EntryOptions overwrite;
+  overwrite.overwrite = true;
+  d.fields = {placeholder(1, 1), text_field(2, 1, 30, var_of(a), overwrite),
+              text_field(3, 1, 30, var_of(b), overwrite)};
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();

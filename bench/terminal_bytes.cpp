@@ -228,7 +228,7 @@ class ProgramOnPty {
   ~ProgramOnPty() {
     if (thread_.joinable()) {
       end_ = true;
-      TtyTerminal::wake();
+      pty_.type("x");  // wakes the wait; the key is not handed over
       thread_.join();
     }
     g_on_sleep = nullptr;
@@ -274,9 +274,9 @@ class ProgramOnPty {
     }
     void send_now() override { t_.send_now(); }
     int read_key(int timeout_ms) override {
-      if (o_.end_) throw ProgramEnd{};
+      if (o_.end_) return key::kHangUp;
       const int k = t_.read_key(timeout_ms);
-      if (o_.end_) throw ProgramEnd{};
+      if (o_.end_) return key::kHangUp;
       if (k != 0) {
         std::lock_guard<std::mutex> lock(o_.mu_);
         ++o_.delivered_;

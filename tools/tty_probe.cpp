@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   for (;;) {
     term->present(screen, kRows, 20, cursor);
     int k = term->read_key(-1);
+    if (k == parcelo::key::kHangUp) break;
     if (k == 0) continue;
     ++count;
     cursor = k == parcelo::key::kIns;

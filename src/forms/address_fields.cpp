@@ -24,14 +24,13 @@ std::vector<Field> address_fields(Record& rec) {
   constexpr unsigned kText = kLeftJustify | kOverwrite;
   return {
       text_entry(5, 15, 18, var_of(rec, Rec::R_NAME), "R_name", kText | kRequired),
-      pattern_entry(6, 15, "### ###-####", var_of(rec, Rec::R_PHONE), "R_name",
-                    kOverwrite | kNumLock),
+      pattern_entry(6, 15, "### ###-####", var_of(rec, Rec::R_PHONE), "R_name", kOverwrite),
       text_entry(7, 15, 25, var_of(rec, Rec::R_COMPANY), "R_addr", kText),
       text_entry(8, 15, 5, var_of(rec, Rec::R_DEPT), "R_addr", kText),
       text_entry(9, 15, 31, var_of(rec, Rec::R_STREET), "R_addr", kText | kRequired),
       text_entry(10, 15, 15, var_of(rec, Rec::R_CITY), "R_addr", kText | kRequired),
       text_entry(11, 15, 2, var_of(rec, Rec::R_STATE), "R_addr", kText | kRequired),
-      text_entry(12, 15, 5, var_of(rec, Rec::R_ZIP), "R_addr", kOverwrite | kNumLock | kRequired),
+      text_entry(12, 15, 5, var_of(rec, Rec::R_ZIP), "R_addr", kOverwrite | kRequired),
   };
 }
 

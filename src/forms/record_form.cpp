@@ -127,9 +127,8 @@ class FormLoop {
       }
 
       if (key_ == key::kCtrlEnter) {
-        s_.update();
-        select(done_);
-        s_.select_all();
+        s_.update_and_select_all();
+        next_ = done_;
         continue;
       }
 
@@ -281,51 +280,34 @@ ScreenDef form_window(int row, int col, int height, int width, std::string help)
 }
 
 namespace {
-Field entry(int row, int col, int width, Var var, std::string help, unsigned flags) {
-  Field f;
-  f.kind = FieldKind::kEntry;
-  f.row = row;
-  f.col = col;
-  f.width = width;
-  f.var = std::move(var);
-  f.help = std::move(help);
-  f.overwrite = flags & kOverwrite;
-  f.numlock = flags & kNumLock;
-  f.left_justify = flags & kLeftJustify;
-  f.required = flags & kRequired;
-  f.controls = flags & kControls;
-  f.attr = 0x3F;
-  f.edit_attr = 0x70;
-  return f;
+EntryOptions options_of(unsigned flags) {
+  EntryOptions o;
+  o.overwrite = flags & kOverwrite;
+  o.left_justify = flags & kLeftJustify;
+  o.required = flags & kRequired;
+  o.controls = flags & kControls;
+  o.attr = 0x3F;
+  o.edit_attr = 0x70;
+  return o;
 }
 }  // namespace
 
 Field text_entry(int row, int col, int width, Var var, std::string help, unsigned flags) {
-  return entry(row, col, width, std::move(var), std::move(help), flags);
+  return text_field(row, col, width, std::move(var), options_of(flags), std::move(help));
 }
 
 Field pattern_entry(int row, int col, std::string pattern, Var var, std::string help,
                     unsigned flags) {
-  Field f =
-      entry(row, col, static_cast<int>(pattern.size()), std::move(var), std::move(help), flags);
-  f.picture = Picture::kPattern;
-  f.pattern = std::move(pattern);
-  return f;
+  return pattern_field(row, col, std::move(pattern), std::move(var), options_of(flags),
+                       std::move(help));
 }
 
 Field date_entry(int row, int col, Var var, std::string help, unsigned flags) {
-  Field f = entry(row, col, 8, std::move(var), std::move(help), flags);
-  f.picture = Picture::kDate;
-  return f;
+  return date_field(row, col, std::move(var), options_of(flags), std::move(help));
 }
 
 Field delete_wait(int row, int col, std::string help) {
-  Field f;
-  f.kind = FieldKind::kKeyWait;
-  f.row = row;
-  f.col = col;
-  f.help = std::move(help);
-  return f;
+  return key_wait(row, col, {}, 0x3F, std::move(help));
 }
 
 }  // namespace parcelo

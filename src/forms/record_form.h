@@ -133,7 +133,6 @@ ScreenDef form_window(int row, int col, int height, int width, std::string help)
 // Editing attributes of entry fields.
 enum FieldFlags : unsigned {
   kOverwrite = 1u << 0,
-  kNumLock = 1u << 1,
   kLeftJustify = 1u << 2,
   kRequired = 1u << 3,
   kControls = 1u << 4,  // takes control characters (printer codes)

@@ -92,8 +92,7 @@ class LabelChannel {
 // empties the device, one body per record of `sender_file` in key order,
 // the abort check with Ctrl-Esc and REPORT_DEVICE restored. A label that
 // could not be delivered is told at the end with the notice, which never
-// ends the program. The
-// sender records are read into the file's buffer.
+// ends the program. The sender records are read into the file's buffer.
 void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file);
 
 }  // namespace parcelo

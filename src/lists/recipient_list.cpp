@@ -72,13 +72,7 @@ ScreenDef list_screen(std::string_view title, std::string_view hint1, std::strin
       text(19, 3, kHint1Attr, fit(hint1, 46)),
       text(20, 3, kWindowAttr, fit(hint2, 46)),
   };
-  Field list;
-  list.kind = FieldKind::kList;
-  list.row = kListRow;
-  list.col = kListCol;
-  list.width = kBarWidth;
-  list.list_rows = kPageSize;
-  d.fields.push_back(list);
+  d.fields.push_back(list_field(kListRow, kListCol, kBarWidth, kPageSize));
   return d;
 }
 

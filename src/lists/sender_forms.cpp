@@ -36,9 +36,9 @@ const SenderTable& fed_table() {
       "Update Sender Information (Federal Express)",
       7,
       {
-          {"ACCOUNT NUM :", Fed::ACCOUNT, 11, "####-####-#", "F_name", kOverwrite | kNumLock},
+          {"ACCOUNT NUM :", Fed::ACCOUNT, 11, "####-####-#", "F_name", kOverwrite},
           {"FROM NAME   :", Fed::F_NAME, 25, "", "F_name", kText | kRequired},
-          {"FROM PHONE  :", Fed::F_PHONE, 12, "### ###-####", "F_addr", kText | kNumLock},
+          {"FROM PHONE  :", Fed::F_PHONE, 12, "### ###-####", "F_addr", kText},
           {"FROM COMPANY:", Fed::F_COMPANY, 30, "", "F_addr", kText},
           {"FROM DEPT   :", Fed::F_DEPT, 5, "", "F_addr", kText},
           {"FROM STREET :", Fed::F_STREET, 30, "", "F_addr", kText},
@@ -56,7 +56,7 @@ const SenderTable& exp_table() {
       "Update Sender Information (Express-Mail)",
       9,
       {
-          {"ACCOUNT NUM :", Exp::ACCOUNT, 12, "X###-###-###", "F_name", kOverwrite | kNumLock},
+          {"ACCOUNT NUM :", Exp::ACCOUNT, 12, "X###-###-###", "F_name", kOverwrite},
           {"FROM NAME   :", Exp::F_NAME, 26, "", "F_name", kText | kRequired},
           {"FROM COMPANY:", Exp::F_COMPANY, 30, "", "F_addr", kText},
           {"FROM STREET :", Exp::F_STREET, 30, "", "F_addr", kText},

@@ -187,10 +187,6 @@ uint64_t pattern_number(std::string_view picture, std::string_view text) {
   return n;
 }
 
-int pattern_digits(std::string_view picture) {
-  return static_cast<int>(std::count(picture.begin(), picture.end(), '#'));
-}
-
 int32_t day_number(int year, int month, int day) {
   if (year < 1801 || year > 2099 || month < 1 || month > 12) return 0;
   if (day < 1 || day > month_days(year, month)) return 0;

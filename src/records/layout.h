@@ -113,8 +113,6 @@ class Record {
 std::string pattern_text(std::string_view picture, uint64_t number);
 // The number a pattern text holds (digits in digit positions, others ignored).
 uint64_t pattern_number(std::string_view picture, std::string_view text);
-// Number of digit positions in a picture.
-int pattern_digits(std::string_view picture);
 
 // Day numbers: 1 is 1 January 1801. 0 is no date. Valid through 2099.
 int32_t day_number(int year, int month, int day);  // 0 when not a valid date in 1801-2099

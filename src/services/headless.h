@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+// The screen is read back through the code page 437 glyphs.
+#include "records/cp437.h"
 #include "services/terminal.h"
 
 namespace parcelo {
@@ -89,13 +91,5 @@ class FakeClock : public Clock {
   int32_t seconds_;
   int ms_ = 0;
 };
-
-// Code page 437 byte to its Unicode glyph as UTF-8 (0x00 shown as a blank).
-std::string cp437_to_utf8(uint8_t ch);
-std::string cp437_to_utf8(std::string_view s);
-// UTF-8 text to code page 437; characters it lacks become '?'.
-std::string utf8_to_cp437(std::string_view s);
-// A single code point to its code page 437 byte; -1 when it has none.
-int unicode_to_cp437(char32_t cp);
 
 }  // namespace parcelo

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "records/layout.h"
 #include "services/screen_impl.h"
 
 namespace parcelo {
@@ -23,31 +22,6 @@ uint8_t translate(const Palette& palette, uint8_t attr) {
   return out;
 }
 
-Var var_of(std::string& s) {
-  return Var{[&s] { return s; },
-             [&s](const std::string& v) {
-               std::string t = v.substr(0, s.size());
-               t.resize(s.size(), ' ');
-               s = t;
-             }};
-}
-
-// Only inline members of Record are used, so the screen library does not
-// depend on the records library.
-Var var_of(Record& r, int field) {
-  return Var{[&r, field] {
-               const FieldDef& d = r.field_def(field);
-               auto b = r.bytes().subspan(d.offset, d.width);
-               return std::string(b.begin(), b.end());
-             },
-             [&r, field](const std::string& v) {
-               const FieldDef& d = r.field_def(field);
-               auto b = r.bytes().subspan(d.offset, d.width);
-               for (int i = 0; i < d.width; ++i)
-                 b[i] = i < static_cast<int>(v.size()) ? static_cast<uint8_t>(v[i]) : ' ';
-             }};
-}
-
 Paint area(int row, int col, int height, int width, uint8_t attr, uint8_t ch) {
   return Paint{Paint::Kind::kArea, row, col, height, width, attr, ch, {}};
 }
@@ -60,15 +34,6 @@ Paint single_box(int row, int col, int height, int width, uint8_t attr) {
 Paint text(int row, int col, uint8_t attr, std::string_view s) {
   return Paint{Paint::Kind::kText,         row,  col, 1,
                static_cast<int>(s.size()), attr, ' ', std::string(s)};
-}
-
-Field placeholder(int row, int col, std::string help) {
-  Field f;
-  f.kind = FieldKind::kPlaceholder;
-  f.row = row;
-  f.col = col;
-  f.help = std::move(help);
-  return f;
 }
 
 std::string centre(std::string_view s, int width) {
@@ -141,7 +106,7 @@ int Screens::Impl::next_key() {
   for (;;) {
     if (before_key_wait) before_key_wait();
     present();
-    int k = term.read_key(wait_ms());
+    int k = read_terminal(wait_ms());
     if (k != 0) return k;
     if (!idle || in_idle) continue;
     int64_t now = int64_t{clock.today()} * 86400 + clock.seconds_of_day();
@@ -159,8 +124,14 @@ int Screens::Impl::wait_ms() {
 int Screens::Impl::peek() {
   if (!stuffed.empty()) return stuffed.front();
   if (!peeked.empty()) return peeked.front();
-  int k = term.read_key(0);
+  int k = read_terminal(0);
   if (k != 0) peeked.push_back(k);
+  return k;
+}
+
+int Screens::Impl::read_terminal(int timeout_ms) {
+  const int k = term.read_key(timeout_ms);
+  if (k == key::kHangUp) throw ProgramEnd{};
   return k;
 }
 
@@ -220,93 +191,105 @@ void Screens::close() {
   impl_->close_window();
 }
 
+namespace {
+
+// Calls fn(i, row, col) for each cell of the window that lies on the
+// screen: i its index in the window's saved cells, row/col its screen cell.
+template <class Fn>
+void each_screen_cell(const ScreenDef& d, Fn fn) {
+  for (int r = 1; r <= d.height; ++r)
+    for (int c = 1; c <= d.width; ++c) {
+      int sr = d.row + r - 1, sc = d.col + c - 1;
+      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols)
+        fn(static_cast<size_t>((r - 1) * d.width + (c - 1)), sr, sc);
+    }
+}
+
+}  // namespace
+
 void Screens::Impl::open_window(const ScreenDef& def) {
-  Impl& m = *this;
   auto w = std::make_unique<Window>();
   w->def = def;
   const int H = def.height, W = def.width;
   w->beneath.assign(static_cast<size_t>(std::max(H, 0) * std::max(W, 0)), Cell{});
   w->beneath_raw.assign(w->beneath.size(), Cell{}.attr);
-  for (int r = 1; r <= H; ++r)
-    for (int c = 1; c <= W; ++c) {
-      int sr = def.row + r - 1, sc = def.col + c - 1;
-      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols) {
-        w->beneath[(r - 1) * W + (c - 1)] = m.cells[sr - 1][sc - 1];
-        w->beneath_raw[(r - 1) * W + (c - 1)] = m.raw[sr - 1][sc - 1];
-      }
-    }
+  each_screen_cell(def, [&](size_t i, int r, int c) {
+    w->beneath[i] = cells[r - 1][c - 1];
+    w->beneath_raw[i] = raw[r - 1][c - 1];
+  });
   w->entered.assign(def.fields.size() + 1, false);
   w->highlight.assign(def.fields.size() + 1, 0);
 
-  auto shadow = [&] {
-    for (int r = 2; r <= H; ++r)
-      m.put(def.row + r - 1, def.col + W - 1, w->beneath[(r - 1) * W + W - 1].ch, 0x08);
-    for (int c = 2; c <= W; ++c)
-      m.put(def.row + H - 1, def.col + c - 1, w->beneath[(H - 1) * W + c - 1].ch, 0x08);
-  };
   if (def.clear) {
     int fh = def.shadow ? H - 1 : H, fw = def.shadow ? W - 1 : W;
     for (int r = 1; r <= fh; ++r)
-      for (int c = 1; c <= fw; ++c) m.put(def.row + r - 1, def.col + c - 1, ' ', def.base_attr);
+      for (int c = 1; c <= fw; ++c) put(def.row + r - 1, def.col + c - 1, ' ', def.base_attr);
   }
-  if (def.shadow && H > 0 && W > 0) shadow();
+  if (def.shadow && H > 0 && W > 0) draw_shadow(*w);
+  for (const Paint& p : def.paints) draw_paint(def, p);
 
-  for (const Paint& p : def.paints) {
-    int r0 = def.row + p.row - 1, c0 = def.col + p.col - 1;
-    switch (p.kind) {
-      case Paint::Kind::kArea:
-        for (int r = 0; r < p.height; ++r)
-          for (int c = 0; c < p.width; ++c) m.put(r0 + r, c0 + c, p.ch, p.attr);
-        break;
-      case Paint::Kind::kDoubleBox:
-      case Paint::Kind::kSingleBox: {
-        bool dbl = p.kind == Paint::Kind::kDoubleBox;
-        uint8_t tl = dbl ? 0xC9 : 0xDA, tr = dbl ? 0xBB : 0xBF, bl = dbl ? 0xC8 : 0xC0,
-                br = dbl ? 0xBC : 0xD9, hz = dbl ? 0xCD : 0xC4, vt = dbl ? 0xBA : 0xB3;
-        int r1 = r0 + p.height - 1, c1 = c0 + p.width - 1;
-        for (int c = c0 + 1; c < c1; ++c) {
-          m.put(r0, c, hz, p.attr);
-          m.put(r1, c, hz, p.attr);
-        }
-        for (int r = r0 + 1; r < r1; ++r) {
-          m.put(r, c0, vt, p.attr);
-          m.put(r, c1, vt, p.attr);
-        }
-        m.put(r0, c0, tl, p.attr);
-        m.put(r0, c1, tr, p.attr);
-        m.put(r1, c0, bl, p.attr);
-        m.put(r1, c1, br, p.attr);
-        break;
-      }
-      case Paint::Kind::kText:
-        m.put_text(r0, c0, p.text, p.attr);
-        break;
-      case Paint::Kind::kShadow:
-        if (H > 0 && W > 0) shadow();
-        break;
-    }
+  windows.push_back(std::move(w));
+  Window& win = *windows.back();
+  for (int n = 1; n <= static_cast<int>(def.fields.size()); ++n) draw_field(win, n);
+  flush();
+}
+
+// The last column below the first row and the last row right of the first
+// column: the characters beneath, in 0x08.
+void Screens::Impl::draw_shadow(const Window& w) {
+  const ScreenDef& d = w.def;
+  const int H = d.height, W = d.width;
+  for (int r = 2; r <= H; ++r)
+    put(d.row + r - 1, d.col + W - 1, w.beneath[(r - 1) * W + W - 1].ch, 0x08);
+  for (int c = 2; c <= W; ++c)
+    put(d.row + H - 1, d.col + c - 1, w.beneath[(H - 1) * W + c - 1].ch, 0x08);
+}
+
+void Screens::Impl::draw_paint(const ScreenDef& d, const Paint& p) {
+  const int r0 = d.row + p.row - 1, c0 = d.col + p.col - 1;
+  switch (p.kind) {
+    case Paint::Kind::kArea:
+      for (int r = 0; r < p.height; ++r)
+        for (int c = 0; c < p.width; ++c) put(r0 + r, c0 + c, p.ch, p.attr);
+      break;
+    case Paint::Kind::kDoubleBox:
+    case Paint::Kind::kSingleBox:
+      draw_box(r0, c0, p);
+      break;
+    case Paint::Kind::kText:
+      put_text(r0, c0, p.text, p.attr);
+      break;
   }
-  m.windows.push_back(std::move(w));
-  Window& win = *m.windows.back();
-  for (int n = 1; n <= static_cast<int>(def.fields.size()); ++n) m.draw_field(win, n);
-  m.flush();
+}
+
+void Screens::Impl::draw_box(int r0, int c0, const Paint& p) {
+  bool dbl = p.kind == Paint::Kind::kDoubleBox;
+  uint8_t tl = dbl ? 0xC9 : 0xDA, tr = dbl ? 0xBB : 0xBF, bl = dbl ? 0xC8 : 0xC0,
+          br = dbl ? 0xBC : 0xD9, hz = dbl ? 0xCD : 0xC4, vt = dbl ? 0xBA : 0xB3;
+  int r1 = r0 + p.height - 1, c1 = c0 + p.width - 1;
+  for (int c = c0 + 1; c < c1; ++c) {
+    put(r0, c, hz, p.attr);
+    put(r1, c, hz, p.attr);
+  }
+  for (int r = r0 + 1; r < r1; ++r) {
+    put(r, c0, vt, p.attr);
+    put(r, c1, vt, p.attr);
+  }
+  put(r0, c0, tl, p.attr);
+  put(r0, c1, tr, p.attr);
+  put(r1, c0, bl, p.attr);
+  put(r1, c1, br, p.attr);
 }
 
 void Screens::Impl::close_window() {
-  Impl& m = *this;
-  if (m.windows.empty()) return;
-  Window& w = *m.windows.back();
-  const ScreenDef& d = w.def;
-  for (int r = 1; r <= d.height; ++r)
-    for (int c = 1; c <= d.width; ++c) {
-      int sr = d.row + r - 1, sc = d.col + c - 1;
-      if (sr >= 1 && sr <= kRows && sc >= 1 && sc <= kCols) {
-        m.cells[sr - 1][sc - 1] = w.beneath[(r - 1) * d.width + (c - 1)];
-        m.raw[sr - 1][sc - 1] = w.beneath_raw[(r - 1) * d.width + (c - 1)];
-      }
-    }
-  m.windows.pop_back();
-  m.flush();
+  if (windows.empty()) return;
+  const Window& w = *windows.back();
+  each_screen_cell(w.def, [&](size_t i, int r, int c) {
+    cells[r - 1][c - 1] = w.beneath[i];
+    raw[r - 1][c - 1] = w.beneath_raw[i];
+  });
+  windows.pop_back();
+  flush();
 }
 
 size_t Screens::depth() const {
@@ -373,24 +356,22 @@ void Screens::update(int n) {
   Window* w = m.top();
   if (!w || n < 1 || n > static_cast<int>(w->def.fields.size())) return;
   const Field& f = w->def.fields[n - 1];
-  if (!f.var) return;
-  if (f.kind == FieldKind::kEntry) {
+  if (const EntryField* e = f.as<EntryField>(); e && e->var) {
     // The field shows what the variable holds once it is complete, so the
     // screen text is the value.
-    int width = entry_width(f);
     std::string s;
-    for (int i = 0; i < width; ++i) {
+    for (int i = 0; i < e->width; ++i) {
       int r = m.wrow(*w, f.row), c = m.wcol(*w, f.col) + i;
       s += (r >= 1 && r <= kRows && c >= 1 && c <= kCols)
                ? static_cast<char>(m.cells[r - 1][c - 1].ch)
                : ' ';
     }
-    f.var.set(s);
-  } else if (f.kind == FieldKind::kMenu && !f.items.empty()) {
+    e->var.set(s);
+  } else if (const MenuField* menu = f.as<MenuField>(); menu && menu->var && !menu->items.empty()) {
     // The item last highlighted in this window, else the one entry would pick.
     int item = w->highlight[n];
-    if (item < 1 || item > static_cast<int>(f.items.size())) item = m.menu_entry_item(*w, n);
-    f.var.set(f.items[item - 1].text);
+    if (item < 1 || item > static_cast<int>(menu->items.size())) item = m.menu_entry_item(*w, n);
+    menu->var.set(menu->items[item - 1].text);
   }
 }
 
@@ -432,6 +413,17 @@ void Screens::clear_aliases() {
   impl_->aliases.clear();
 }
 
+namespace {
+
+// The scan codes the program stuffs, with their keys.
+constexpr std::pair<uint8_t, int> kScanKeys[] = {
+    {0x50, key::kDown},  {0x4B, key::kLeft}, {0x4D, key::kRight}, {0x48, key::kUp},
+    {0x1C, key::kEnter}, {0x47, key::kHome}, {0x4F, key::kEnd},   {0x49, key::kPgUp},
+    {0x51, key::kPgDn},  {0x01, key::kEsc},
+};
+
+}  // namespace
+
 void Screens::putkbd(std::string_view bytes) {
   std::deque<int> keys;
   for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
@@ -440,40 +432,9 @@ void Screens::putkbd(std::string_view bytes) {
       keys.push_back(lead == 13 ? key::kEnter : lead == 27 ? key::kEsc : lead);
       continue;
     }
-    switch (scan) {
-      case 0x50:
-        keys.push_back(key::kDown);
-        break;
-      case 0x4B:
-        keys.push_back(key::kLeft);
-        break;
-      case 0x4D:
-        keys.push_back(key::kRight);
-        break;
-      case 0x48:
-        keys.push_back(key::kUp);
-        break;
-      case 0x1C:
-        keys.push_back(key::kEnter);
-        break;
-      case 0x47:
-        keys.push_back(key::kHome);
-        break;
-      case 0x4F:
-        keys.push_back(key::kEnd);
-        break;
-      case 0x49:
-        keys.push_back(key::kPgUp);
-        break;
-      case 0x51:
-        keys.push_back(key::kPgDn);
-        break;
-      case 0x01:
-        keys.push_back(key::kEsc);
-        break;
-      default:
-        break;  // a scan code the program never stuffs
-    }
+    // A scan code the program never stuffs is dropped.
+    for (auto [code, k] : kScanKeys)
+      if (code == scan) keys.push_back(k);
   }
   impl_->stuffed.insert(impl_->stuffed.end(), keys.begin(), keys.end());
 }

@@ -20,11 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "services/fields.h"
 #include "services/terminal.h"
 
 namespace parcelo {
-
-class Record;
 
 using Palette = std::array<uint8_t, 32>;
 Palette identity_palette();  // bytes 0..31
@@ -33,15 +32,6 @@ Palette identity_palette();  // bytes 0..31
 // the low 3 bits of byte b.
 uint8_t translate(const Palette& palette, uint8_t attr);
 
-// A variable a field shows and updates: a fixed-width byte string.
-struct Var {
-  std::function<std::string()> get;
-  std::function<void(const std::string&)> set;
-  explicit operator bool() const { return static_cast<bool>(get); }
-};
-Var var_of(std::string& s);        // the string keeps its width
-Var var_of(Record& r, int field);  // a field of a record buffer
-
 // Painted elements of a screen, drawn in order when it opens.
 struct Paint {
   enum class Kind {
@@ -49,7 +39,6 @@ struct Paint {
     kDoubleBox,  // double-line frame around height x width
     kSingleBox,  // single-line frame
     kText,       // `text` at row/col in `attr`
-    kShadow,     // drop shadow: the window's last row and column (see ScreenDef)
   };
   Kind kind;
   int row = 1, col = 1, height = 1, width = 1;
@@ -61,73 +50,6 @@ Paint area(int row, int col, int height, int width, uint8_t attr, uint8_t ch = '
 Paint double_box(int row, int col, int height, int width, uint8_t attr);
 Paint single_box(int row, int col, int height, int width, uint8_t attr);
 Paint text(int row, int col, uint8_t attr, std::string_view s);
-
-enum class FieldKind {
-  kPlaceholder,  // no picture: completes at once, reads no key, keeps the last key code
-  kEntry,        // text, pattern or date picture bound to a variable
-  kMenu,         // items; Enter chooses
-  kKeyWait,      // shows a prompt, waits for one key: Esc, Up go back, others forward
-  kList,         // the scrolling list field (bar over rows of a list area)
-};
-
-enum class Picture {
-  kText,     // `width` characters
-  kPattern,  // `pattern`: '#' digit positions, other characters fixed
-  kDate,     // "mm/dd/yy" (month's leading zero shown blank); blank is date 0
-};
-
-struct MenuItem {
-  std::string text;      // also the value stored in the value variable
-  int row = 0, col = 0;  // window-relative; where the item is drawn
-  uint8_t attr = 0x1B;
-  uint8_t highlight_attr = 0x31;
-};
-
-struct Field {
-  FieldKind kind = FieldKind::kPlaceholder;
-  int row = 1, col = 1;  // window-relative
-  int width = 0;
-  std::string help;  // help window name; empty: the screen's
-
-  // Entry fields.
-  Picture picture = Picture::kText;
-  std::string pattern;
-  Var var;
-  bool overwrite = false;
-  bool numlock = false;
-  bool left_justify = false;
-  bool required = false;
-  // Takes control characters (0-31, 127), as typed with Ctrl-V or Ctrl-Q:
-  // only the fields of printer codes. Elsewhere they are refused with a
-  // beep, so that no address can carry one onto a label.
-  bool controls = false;
-  uint8_t attr = 0x3F;       // shown
-  uint8_t edit_attr = 0x70;  // while being edited
-
-  // Menu fields. The value variable (`var`, optional) picks the item
-  // highlighted on entry (the one whose text equals it, else the first) and
-  // takes the chosen item's text. `width` > 0 shows the variable's value at
-  // row/col, in `attr` (`edit_attr` while the menu is active). With `wrap`, Up and Down wrap in a
-  // column, and Down with nothing below chooses; without it Down with nothing below completes
-  // without a choice. Left and Right always wrap along a row.
-  std::vector<MenuItem> items;
-  bool wrap = false;
-  // Shows the highlighted item's `text` (padded to `name_width`) while the
-  // menu is active, in name_active_attr, else name_attr. name_width 0: none.
-  int name_row = 0, name_col = 0, name_width = 0;
-  std::vector<std::string> item_names;  // shown instead of the item text when set
-  uint8_t name_active_attr = 0x70, name_attr = 0x07;
-
-  // Key-wait fields: `prompt` at row/col in attr.
-  std::string prompt;
-
-  // List fields: `list_rows` rows of `width` cells from row/col; a row is
-  // blank when all its cells are blanks. The bar shows the cells with
-  // foreground and background swapped.
-  int list_rows = 0;
-};
-
-Field placeholder(int row, int col, std::string help = {});
 
 struct ScreenDef {
   int row = 1, col = 1;  // top-left screen cell
@@ -186,6 +108,10 @@ class Screens {
   void display(int field);
   void update();  // every variable from its field
   void update(int field);
+  // Ctrl-Enter in a form: every variable from its field, then the next
+  // accept completes every field from the one last completed on, as if
+  // Enter were pressed in each (update, select(field()), select_all).
+  void update_and_select_all();
   int field_row(int n) const;  // screen row and column of field n
   int field_col(int n) const;
 
@@ -256,8 +182,11 @@ class Screens {
   int32_t today();
   int32_t seconds_of_day();
 
- private:
+  // The state the screen services' own files share (screen_impl.h); named
+  // here so that their field editors can be classes of their own.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

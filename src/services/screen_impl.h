@@ -1,5 +1,5 @@
-// Inside the screen services: the state that the window, accept, help and
-// keyboard files share. Not for use outside src/services.
+// Inside the screen services: the state that the window, accept, field
+// editor, help and keyboard files share. Not for use outside src/services.
 #pragma once
 
 #include <functional>
@@ -26,7 +26,32 @@ struct Window {
   int list_bar = 1;
 };
 
-enum class Move { kForward, kBackward, kStay };
+// How a field editor left its field.
+enum class Move { kForward, kBackward };
+
+// What a key did inside a field editor.
+enum class Step { kGoOn, kForward, kBackward };
+
+// A field editor's key table: {key, action} entries looked up by one loop
+// (dispatch); a key without an entry goes to the editor's other_key().
+template <class Editor>
+struct KeyBinding {
+  int key;
+  Step (Editor::*action)(int key);
+};
+
+template <class Editor, size_t N>
+Step dispatch(Editor& editor, const KeyBinding<Editor> (&table)[N], int key) {
+  for (const KeyBinding<Editor>& b : table)
+    if (b.key == key) return (editor.*b.action)(key);
+  return editor.other_key(key);
+}
+
+// A key read by a field editor after the keys every editor shares.
+struct FieldKey {
+  int key;
+  bool alert;  // one of the program's alert keys: the field is left at once
+};
 
 struct Screens::Impl {
   Impl(Terminal& t, Clock& c) : term(t), clock(c) {
@@ -77,6 +102,8 @@ struct Screens::Impl {
   // procedure runs while waiting).
   int next_key();
   int peek();
+  // The terminal's next key; a hang-up ends the program here.
+  int read_terminal(int timeout_ms);
   void run_idle();
   int wait_ms();  // how long a wait for a key sleeps before the next poll
   bool is_alert(int key) const;
@@ -84,18 +111,26 @@ struct Screens::Impl {
 
   void open_window(const ScreenDef& def);
   void close_window();
+  void draw_shadow(const Window& w);
+  void draw_paint(const ScreenDef& d, const Paint& p);
+  void draw_box(int row, int col, const Paint& p);  // at a screen cell
   Window* top() { return windows.empty() ? nullptr : windows.back().get(); }
   void draw_field(Window& w, int n);
   int wrow(const Window& w, int r) const { return w.def.row + r - 1; }
   int wcol(const Window& w, int c) const { return w.def.col + c - 1; }
 
   // Field editors: each returns how the field was left; keycode/choice set.
-  Move edit_entry(Window& w, int n, bool& alerted);
-  Move edit_menu(Window& w, int n, bool& alerted);
-  Move edit_keywait(Window& w, int n, bool& alerted);
-  Move edit_list(Window& w, int n, bool& alerted);
-  void draw_menu_item(Window& w, const Field& f, int item, bool highlighted);
-  void draw_menu_name(Window& w, const Field& f, int item, bool active);
+  Move edit_field(Window& w, int n);  // the editor of the field's kind
+  Move edit_entry(Window& w, int n);
+  Move edit_menu(Window& w, int n);
+  Move edit_keywait(Window& w, int n);
+  Move edit_list(Window& w, int n);
+  // The next key for the editor of `field`, aliases applied and keycode
+  // set, once the keys all editors share have had it (the alert keys, the
+  // help keys). `draw`, when set, runs before every key is waited for.
+  FieldKey read_field_key(Window& w, const Field& field, const std::function<void()>& draw = {});
+  void draw_menu_item(Window& w, const MenuField& f, int item, bool highlighted);
+  void draw_menu_name(Window& w, const MenuField& f, int item, bool active);
   int menu_entry_item(Window& w, int n);
 
   void help_for(Window* w, const Field* f);
@@ -106,8 +141,7 @@ struct Screens::Impl {
 };
 
 // Entry field text helpers shared by accept and display.
-int entry_width(const Field& f);
-std::string entry_value(const Field& f);  // the variable, padded or cut to the width
+std::string entry_value(const EntryField& e);  // the variable, padded or cut to the width
 bool is_blank(std::string_view s);
 
 }  // namespace parcelo

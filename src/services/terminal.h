@@ -22,6 +22,10 @@ struct Cell {
 // Key codes as the screen services report them. 1-255 are characters
 // (control characters included, typed literally); 0 is "no key".
 namespace key {
+// From a terminal only: no key will ever come (it hung up, or a signal
+// asked the program to end), returned on every read from then on. The
+// screen services end the program on it; they never report it.
+constexpr int kHangUp = -1;
 constexpr int kEsc = 256;
 constexpr int kEnter = 257;
 constexpr int kBackspace = 258;
@@ -58,7 +62,8 @@ class Terminal {
   // Sends what was last presented now, wait or not.
   virtual void send_now() {}
   // The next key code, waiting at most `timeout_ms` (0: do not wait);
-  // 0 when none came. Terminal-level escapes are decoded here.
+  // 0 when none came, key::kHangUp when none will. Terminal-level escapes
+  // are decoded here.
   virtual int read_key(int timeout_ms) = 0;
   virtual void beep() = 0;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "services/headless.h"
+#include "records/cp437.h"
 #include "services/terminal.h"
 
 namespace parcelo::tty {
@@ -236,6 +236,57 @@ bool is_digit(uint8_t b) {
   return b >= '0' && b <= '9';
 }
 
+// Up to four numeric parameters of a CSI sequence; kitty's ':'
+// sub-parameters are skipped. `count` beyond four: too many.
+struct CsiParams {
+  std::array<long, 4> p{};
+  size_t count = 0;
+};
+
+CsiParams csi_params(std::string_view params) {
+  CsiParams c;
+  c.count = params.empty() ? 0 : 1;
+  bool sub = false;
+  for (char ch : params) {
+    if (ch == ';') {
+      ++c.count;
+      sub = false;
+    } else if (ch == ':') {
+      sub = true;
+    } else if (!sub && c.count <= c.p.size() && c.p[c.count - 1] < 10000000) {
+      c.p[c.count - 1] = c.p[c.count - 1] * 10 + (ch - '0');
+    }
+  }
+  return c;
+}
+
+// The key of a whole CSI sequence of `used` bytes by its final byte.
+Decoded csi_key(uint8_t final, const CsiParams& c, size_t used) {
+  const auto& p = c.p;
+  switch (final) {
+    case '~':
+      if (p[0] == 27) return c.count == 3 ? char_key(p[2], modifiers(p[1]), used) : drop(used);
+      return tilde_key(p[0], modifiers(p[1]), used);
+    case '^':
+      return tilde_key(p[0], kCtrl, used);
+    case '$':
+      return tilde_key(p[0], kShift, used);
+    case '@':
+      return tilde_key(p[0], kCtrl | kShift, used);
+    case 'u':
+      return c.count >= 1 ? char_key(p[0], modifiers(p[1]), used) : drop(used);
+    case 'Z': {
+      int mods = modifiers(p[1]) & ~kShift;
+      return mods == 0 ? key_of(key::kShiftTab, 0, used) : drop(used);
+    }
+  }
+  if (int k = letter_key(final)) {
+    if (c.count > 2 || (c.count == 2 && p[0] != 1)) return drop(used);
+    return special(k, modifiers(p[1]), used);
+  }
+  return drop(used);
+}
+
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes, int64_t now_ms) {
@@ -420,44 +471,9 @@ DecodedKey KeyDecoder::decode_csi(bool stalled) const {
   std::string_view params(buf_.data() + 2, i - 2);
   if (intermediates || (!params.empty() && params[0] >= '<')) return drop(used);
 
-  // Up to four numeric parameters; kitty's ':' sub-parameters are skipped.
-  std::array<long, 4> p{};
-  size_t count = params.empty() ? 0 : 1;
-  bool sub = false;
-  for (char c : params) {
-    if (c == ';') {
-      ++count;
-      sub = false;
-    } else if (c == ':') {
-      sub = true;
-    } else if (!sub && count <= p.size() && p[count - 1] < 10000000) {
-      p[count - 1] = p[count - 1] * 10 + (c - '0');
-    }
-  }
-  if (count > p.size()) return drop(used);
-
-  switch (final) {
-    case '~':
-      if (p[0] == 27) return count == 3 ? char_key(p[2], modifiers(p[1]), used) : drop(used);
-      return tilde_key(p[0], modifiers(p[1]), used);
-    case '^':
-      return tilde_key(p[0], kCtrl, used);
-    case '$':
-      return tilde_key(p[0], kShift, used);
-    case '@':
-      return tilde_key(p[0], kCtrl | kShift, used);
-    case 'u':
-      return count >= 1 ? char_key(p[0], modifiers(p[1]), used) : drop(used);
-    case 'Z': {
-      int mods = modifiers(p[1]) & ~kShift;
-      return mods == 0 ? key_of(key::kShiftTab, 0, used) : drop(used);
-    }
-  }
-  if (int k = letter_key(final)) {
-    if (count > 2 || (count == 2 && p[0] != 1)) return drop(used);
-    return special(k, modifiers(p[1]), used);
-  }
-  return drop(used);
+  const CsiParams c = csi_params(params);
+  if (c.count > c.p.size()) return drop(used);
+  return csi_key(final, c, used);
 }
 
 DecodedKey KeyDecoder::decode_utf8(size_t at, bool stalled) const {

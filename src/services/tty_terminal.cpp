@@ -5,7 +5,6 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -15,14 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <exception>
 
-#include "services/headless.h"
-#include "services/screen.h"
+#include "records/cp437.h"
 #include "services/tty_keys.h"
+#include "services/tty_signals.h"
 
 // Last: curses defines macros with common names (scroll, erase, move).
 #include <curses.h>
@@ -38,135 +34,6 @@ constexpr int kSizePollMs = 250;
 // alternate screen is entered and popped before it is left).
 constexpr char kKeysOn[] = "\x1b[>4;1m\x1b[>1u";
 constexpr char kKeysOff[] = "\x1b[<u\x1b[>4;0m";
-
-// --- What every exit path needs, reachable from signal handlers ---
-
-struct Saved {
-  std::atomic<bool> active{false};
-  int fd = -1;
-  struct termios tio {};
-  char undo[512] = {};
-  size_t undo_len = 0;
-};
-Saved g_saved;
-
-int g_wake[2] = {-1, -1};  // self-pipe: a resize or wake() ends a waiting poll
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_woken = 0;
-
-void drain_wake_pipe() {
-  char sink[64];
-  while (::read(g_wake[0], sink, sizeof sink) > 0) {
-  }
-}
-
-constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_old[NSIG];
-bool g_installed[NSIG];
-std::terminate_handler g_old_terminate = nullptr;
-bool g_terminate_set = false;
-bool g_atexit_done = false;
-
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-// Async-signal-safe: only write() and tcsetattr().
-void restore_terminal() {
-  if (!g_saved.active.exchange(false)) return;
-  write_all(g_saved.fd, g_saved.undo, g_saved.undo_len);
-  tcsetattr(g_saved.fd, TCSADRAIN, &g_saved.tio);
-}
-
-void on_exit_signal(int sig) {
-  int saved_errno = errno;
-  restore_terminal();
-  sigaction(sig, &g_old[sig], nullptr);
-  g_installed[sig] = false;
-  // Delivered again with the previous action once this handler returns.
-  raise(sig);
-  errno = saved_errno;
-}
-
-void on_fault_signal(int sig, siginfo_t* info, void*) {
-  restore_terminal();
-  // The previous action (a sanitizer's report, or the default) takes over:
-  // a real fault repeats when the instruction does; a sent one is re-sent.
-  sigaction(sig, &g_old[sig], nullptr);
-  g_installed[sig] = false;
-  if (!info || info->si_code <= 0 || sig == SIGABRT) raise(sig);
-}
-
-void on_resize(int) {
-  int saved_errno = errno;
-  g_resized = 1;
-  if (g_wake[1] >= 0) {
-    char c = 'w';
-    [[maybe_unused]] ssize_t w = ::write(g_wake[1], &c, 1);
-  }
-  errno = saved_errno;
-}
-
-void install(int sig, void (*handler)(int), void (*action)(int, siginfo_t*, void*), int flags) {
-  struct sigaction sa {};
-  if (action) {
-    sa.sa_sigaction = action;
-    flags |= SA_SIGINFO;
-  } else {
-    sa.sa_handler = handler;
-  }
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = flags;
-  if (sigaction(sig, nullptr, &g_old[sig]) != 0) return;
-  // A signal the caller chose to ignore stays ignored.
-  if (g_old[sig].sa_handler == SIG_IGN && sig != SIGWINCH) return;
-  if (sigaction(sig, &sa, nullptr) == 0) g_installed[sig] = true;
-}
-
-[[noreturn]] void on_terminate() {
-  restore_terminal();
-  if (g_old_terminate) g_old_terminate();
-  std::abort();
-}
-
-void install_handlers() {
-  install(SIGWINCH, on_resize, nullptr, SA_RESTART);
-  for (int sig : kExitSignals) install(sig, on_exit_signal, nullptr, 0);
-  for (int sig : kFaultSignals) install(sig, nullptr, on_fault_signal, SA_NODEFER);
-  g_old_terminate = std::set_terminate(on_terminate);
-  g_terminate_set = true;
-  if (!g_atexit_done) {
-    std::atexit(restore_terminal);
-    g_atexit_done = true;
-  }
-}
-
-// Puts back what was there before, unless someone has since put their own
-// handler over ours (theirs chains to ours).
-void remove_handlers() {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (!g_installed[sig]) continue;
-    struct sigaction now {};
-    sigaction(sig, nullptr, &now);
-    bool ours = (now.sa_flags & SA_SIGINFO)
-                    ? now.sa_sigaction == on_fault_signal
-                    : (now.sa_handler == on_exit_signal || now.sa_handler == on_resize);
-    if (ours) sigaction(sig, &g_old[sig], nullptr);
-    g_installed[sig] = false;
-  }
-  if (g_terminate_set && std::get_terminate() == on_terminate) std::set_terminate(g_old_terminate);
-  g_terminate_set = false;
-  g_old_terminate = nullptr;
-}
 
 bool utf8_locale() {
   const char* cs = nl_langinfo(CODESET);
@@ -230,6 +97,7 @@ struct TtyTerminal::Impl {
   int rows = 0, cols = 0;
   bool small = false;
   bool hung_up = false;
+  struct termios saved_modes {};  // before raw mode
 
   ~Impl() { shut_down(); }
 
@@ -247,11 +115,11 @@ struct TtyTerminal::Impl {
 };
 
 std::string TtyTerminal::Impl::start(const char* term_type) {
-  if (g_saved.active.load()) return "the terminal is already in use";
+  if (tty::restore_armed()) return "the terminal is already in use";
   if (!isatty(in_fd) || !isatty(out_fd)) return "not a terminal";
   if (!term_type) term_type = getenv("TERM");
   if (!term_type || !*term_type) return "the terminal type is not set (TERM)";
-  if (tcgetattr(out_fd, &g_saved.tio) != 0)
+  if (tcgetattr(out_fd, &saved_modes) != 0)
     return std::string("cannot read the terminal modes: ") + strerror(errno);
 
   // Glyphs go out as UTF-8, whatever the environment says.
@@ -259,9 +127,8 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
     setlocale(LC_CTYPE, "");
     if (!utf8_locale()) setlocale(LC_CTYPE, "C.UTF-8");
   }
-  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
-  // Installed before curses starts, so curses leaves these signals to us.
-  install_handlers();
+  std::string error;
+  if (!tty::install_handlers(&error)) return error;
 
   int in_dup = fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
   int out_dup = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
@@ -307,17 +174,13 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   append_cap(undo, "sgr0");
   append_cap(undo, "cnorm");
   append_cap(undo, "rmcup");
-  undo.resize(std::min(undo.size(), sizeof g_saved.undo));
-  memcpy(g_saved.undo, undo.data(), undo.size());
-  g_saved.undo_len = undo.size();
-  g_saved.fd = out_fd;
-  g_saved.active.store(true);
+  tty::arm_restore(out_fd, saved_modes, undo);
 
   query_size();
   ::erase();
   wnoutrefresh(stdscr);
   doupdate();  // the alternate screen is entered here
-  write_all(out_fd, kKeysOn, sizeof kKeysOn - 1);
+  tty::write_all(out_fd, kKeysOn);
   if (small) show_enlarge();
   return {};
 }
@@ -325,24 +188,18 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
 void TtyTerminal::Impl::shut_down() {
   if (screen) {
     set_term(screen);
-    if (g_saved.active.load() && !hung_up) write_all(out_fd, kKeysOff, sizeof kKeysOff - 1);
-    g_saved.active.store(false);
+    if (tty::restore_armed() && !hung_up) tty::write_all(out_fd, kKeysOff);
+    tty::disarm_restore();
     endwin();
     delscreen(screen);
     screen = nullptr;
-    tcsetattr(out_fd, TCSADRAIN, &g_saved.tio);
+    tcsetattr(out_fd, TCSADRAIN, &saved_modes);
   }
-  g_saved.active.store(false);
+  tty::disarm_restore();
   if (in_file) fclose(in_file);
   if (out_file) fclose(out_file);
   in_file = out_file = nullptr;
-  remove_handlers();
-  for (int& fd : g_wake) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  g_resized = 0;
-  g_woken = 0;
+  tty::remove_handlers();
   if (owned_fd >= 0) close(owned_fd);
   owned_fd = -1;
   if (gather_fd >= 0) close(gather_fd);
@@ -398,9 +255,7 @@ void TtyTerminal::Impl::show_enlarge() {
 // shown. While the terminal is too small its size is asked on every call,
 // in case a resize signal went to another process.
 void TtyTerminal::Impl::settle() {
-  if (!g_resized && !small) return;
-  g_resized = 0;
-  drain_wake_pipe();
+  if (!tty::take_resized() && !small) return;
   int old_rows = rows, old_cols = cols;
   bool was_small = small;
   query_size();
@@ -488,7 +343,7 @@ void TtyTerminal::Impl::gathered(F&& update) {
   if (n > 0) {
     std::string bytes(static_cast<size_t>(n), '\0');
     sent = pread(gather_fd, bytes.data(), bytes.size(), 0) == n;
-    if (sent) write_all(out_fd, bytes.data(), bytes.size());
+    if (sent) tty::write_all(out_fd, bytes);
   }
   if (!sent || ftruncate(gather_fd, 0) != 0 || lseek(gather_fd, 0, SEEK_SET) != 0) {
     // Curses writes directly from now on; a lost update is sent whole.
@@ -588,6 +443,8 @@ int TtyTerminal::read_key(int timeout_ms) {
   Impl& t = *impl_;
   const int64_t deadline = timeout_ms < 0 ? INT64_MAX : now_ms() + timeout_ms;
   for (;;) {
+    // An end request goes before any key still waiting.
+    if (tty::end_requested()) return key::kHangUp;
     t.settle();
     t.read_waiting();
     int k = t.decoder.next(now_ms());
@@ -598,12 +455,7 @@ int TtyTerminal::read_key(int timeout_ms) {
     }
     while (t.decoder.take_beep()) beep();
     if (k) return k;
-    if (t.hung_up) throw ProgramEnd{};
-    if (g_woken) {
-      g_woken = 0;
-      drain_wake_pipe();
-      return 0;
-    }
+    if (t.hung_up) return key::kHangUp;
     int64_t now = now_ms();
     if (now >= deadline) return 0;
     // No key to hand over: the program is about to wait, and the screen
@@ -615,19 +467,9 @@ int TtyTerminal::read_key(int timeout_ms) {
     // While too small the size is asked again now and then (settle()).
     if (t.small) until = std::min(until, now + kSizePollMs);
     int wait = until == INT64_MAX ? -1 : static_cast<int>(std::min<int64_t>(until - now, 1 << 30));
-    struct pollfd p[2] = {{t.in_fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    struct pollfd p[2] = {{t.in_fd, POLLIN, 0}, {tty::wake_fd(), POLLIN, 0}};
     poll(p, 2, wait);
   }
-}
-
-void TtyTerminal::wake() {
-  int saved_errno = errno;
-  g_woken = 1;
-  if (g_wake[1] >= 0) {
-    char c = 'w';
-    [[maybe_unused]] ssize_t w = ::write(g_wake[1], &c, 1);
-  }
-  errno = saved_errno;
 }
 
 void TtyTerminal::beep() {

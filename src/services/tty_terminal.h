@@ -6,8 +6,8 @@
 // extended key reports requested (xterm's modifyOtherKeys level 1, kitty's
 // disambiguated keys), so Ctrl-Enter and Ctrl-Esc can be told apart. All of
 // it is undone on every way out: destruction, exit(), SIGTERM, SIGHUP,
-// SIGINT, SIGQUIT, a crash signal or std::terminate. Only one can be
-// active at a time in a process.
+// SIGINT, SIGQUIT, a crash signal or std::terminate (services/tty_signals.h).
+// Only one can be active at a time in a process.
 //
 // A terminal smaller than 80 x 25 shows "Please enlarge the terminal to
 // 80 x 25" until it is large enough, and the screen comes back as it was;
@@ -44,12 +44,10 @@ class TtyTerminal : public Terminal {
   void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
                bool cursor_visible) override;
   void send_now() override;
-  // `timeout_ms` < 0 waits without limit. When the terminal hangs up,
-  // throws ProgramEnd (services/screen.h) so the program winds down.
+  // `timeout_ms` < 0 waits without limit. Once the terminal has hung up,
+  // or an end signal came under tty::end_at_key_wait() (tty_signals.h),
+  // returns key::kHangUp.
   int read_key(int timeout_ms) override;
-  // Async-signal-safe: the wait in progress, or else the next one, ends at
-  // once with no key, so that a signal handler's request is acted on.
-  static void wake();
   void beep() override;
 
   // Sends the whole screen again, as after a resize.

@@ -36,10 +36,7 @@ int square_col(int color) {
 }
 
 Field color_menu(int row, bool with_default) {
-  Field f;
-  f.kind = FieldKind::kMenu;
-  f.row = row;
-  f.col = square_col(0);
+  MenuField f;
   for (int n = 0; n < 16; ++n) {
     MenuItem item;
     item.text = std::string(1, static_cast<char>(kSquare));
@@ -60,7 +57,7 @@ Field color_menu(int row, bool with_default) {
   f.name_width = 14;
   f.name_active_attr = 0x70;
   f.name_attr = 0x07;
-  return f;
+  return menu_field(row, square_col(0), std::move(f));
 }
 
 ScreenDef editor_screen() {
@@ -82,13 +79,9 @@ ScreenDef editor_screen() {
       text(11, 56, 0x0E, "color:"),
       text(11, 14, 0x0D, "Color Choices:"),
   };
-  Field prompt;
-  prompt.kind = FieldKind::kKeyWait;
-  prompt.row = 15;
-  prompt.col = 4;
-  prompt.attr = 0x0A;
-  prompt.prompt = "Hit Enter to continue, Esc to redo, Ctrl-Esc to Abort changes";
-  s.fields = {color_menu(8, true), color_menu(12, false), prompt};
+  s.fields = {
+      color_menu(8, true), color_menu(12, false),
+      key_wait(15, 4, "Hit Enter to continue, Esc to redo, Ctrl-Esc to Abort changes", 0x0A)};
   return s;
 }
 

@@ -47,17 +47,13 @@ constexpr Prompt kPrompts[] = {
 // A Yes/No menu: the answer shown at column 37, the two items beside it.
 // With a blank answer the highlight starts on "Yes".
 Field yes_no(int row, Var var) {
-  Field f;
-  f.kind = FieldKind::kMenu;
-  f.row = row;
-  f.col = 37;
-  f.width = 3;
+  MenuField f;
+  f.items = {MenuItem{"Yes", row, 42, kItem, 0x70}, MenuItem{"No", row, 46, kItem, 0x70}};
   f.var = std::move(var);
-  f.help = std::string(kHelp);
+  f.width = 3;
   f.attr = 0x3F;
   f.edit_attr = 0x70;
-  f.items = {MenuItem{"Yes", row, 42, kItem, 0x70}, MenuItem{"No", row, 46, kItem, 0x70}};
-  return f;
+  return menu_field(row, 37, std::move(f), std::string(kHelp));
 }
 
 FormDef options_form(Program& p) {

@@ -147,16 +147,13 @@ ScreenDef main_screen(std::string& bar_value) {
 
   s.fields.push_back(placeholder(kHelpRow, kHelpCol));
   s.fields.push_back(placeholder(kHelpRow, kHelpCol));
-  Field bar;
-  bar.kind = FieldKind::kMenu;
-  bar.row = kHelpRow;
-  bar.col = kHelpCol;
+  MenuField bar;
   bar.wrap = true;  // Down, with nothing below, chooses
   bar.var = var_of(bar_value);
   for (const BarItem& item : kBar)
     bar.items.push_back(
         MenuItem{std::string(item.text), kBarRow, item.col, kBarAttr, kBarHighlight});
-  s.fields.push_back(std::move(bar));
+  s.fields.push_back(menu_field(kHelpRow, kHelpCol, std::move(bar)));
   return s;
 }
 
@@ -208,9 +205,7 @@ void Shell::main() {
     const int k = scr.keycode();
     if (k == key::kCtrlEsc) return;
     if (k == key::kCtrlEnter) {
-      scr.update();
-      scr.select(scr.field());
-      scr.select_all();
+      scr.update_and_select_all();
       continue;
     }
     switch (scr.field()) {

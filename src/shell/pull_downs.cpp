@@ -85,16 +85,13 @@ ScreenDef pull_down_screen(PullDown which, std::string& value) {
 
   s.fields.push_back(placeholder(1, 3));
   s.fields.push_back(placeholder(1, 3));
-  Field menu;
-  menu.kind = FieldKind::kMenu;
-  menu.row = 1;
-  menu.col = 3;
+  MenuField menu;
   menu.wrap = true;
   menu.var = var_of(value);
   for (size_t i = 0; i < d.items.size(); ++i)
     menu.items.push_back(
         MenuItem{std::string(d.items[i]), 2 + static_cast<int>(i), 2, kItem, kHighlight});
-  s.fields.push_back(std::move(menu));
+  s.fields.push_back(menu_field(1, 3, std::move(menu)));
   return s;
 }
 
@@ -153,9 +150,7 @@ void Shell::run_pull_down(PullDown which) {
       return;
     }
     if (k == key::kCtrlEnter) {
-      scr.update();
-      scr.select(scr.field());
-      scr.select_all();
+      scr.update_and_select_all();
       continue;
     }
     switch (scr.field()) {

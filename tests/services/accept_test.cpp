@@ -10,22 +10,16 @@ namespace {
 using testing::Ended;
 using testing::HeadlessTest;
 
-Field entry(int row, int col, int width, std::string& var) {
-  Field f;
-  f.kind = FieldKind::kEntry;
-  f.row = row;
-  f.col = col;
-  f.width = width;
-  f.var = var_of(var);
-  return f;
+Field entry(int row, int col, int width, std::string& var, EntryOptions options = {}) {
+  return text_field(row, col, width, var_of(var), options);
 }
 
-Field menu(std::vector<std::string> texts) {
-  Field f;
-  f.kind = FieldKind::kMenu;
+Field menu(std::vector<std::string> texts, bool wrap = false) {
+  MenuField f;
+  f.wrap = wrap;
   for (size_t i = 0; i < texts.size(); ++i)
     f.items.push_back(MenuItem{texts[i], 1, 2 + 8 * static_cast<int>(i)});
-  return f;
+  return menu_field(1, 1, std::move(f));
 }
 
 using Returns = std::vector<std::pair<int, int>>;  // (field, keycode) per accept
@@ -42,9 +36,8 @@ class FormTest : public HeadlessTest {
     d.height = 8;
     d.width = 30;
     d.base_attr = 0x1F;
-    d.fields = {placeholder(1, 1), entry(2, 2, 5, a), entry(3, 2, 5, b), entry(4, 2, 5, c),
-                placeholder(4, 8)};
-    d.fields[2].required = true;
+    d.fields = {placeholder(1, 1), entry(2, 2, 5, a), entry(3, 2, 5, b, {.required = true}),
+                entry(4, 2, 5, c), placeholder(4, 8)};
     return d;
   }
   // Runs accepts until the script ends or `stop` returns were seen;
@@ -205,9 +198,7 @@ TEST_F(FormTest, SelectAllStopsOnBlankRequiredField) {
 TEST_F(FormTest, SelectAllRunsToTheLastField) {
   b = "bb   ";
   ScreenDef d = def();
-  Field kw;
-  kw.kind = FieldKind::kKeyWait;
-  d.fields.insert(d.fields.begin() + 4, kw);  // key-wait before the last placeholder
+  d.fields.insert(d.fields.begin() + 4, key_wait(1, 1));  // key-wait before the last placeholder
   auto got = accepts(d, 6, [&] {
     if (scr.field() == 1) scr.select_all();
   });
@@ -241,8 +232,7 @@ TEST_F(FormTest, AliasesApplyToAcceptedKeys) {
 
 TEST_F(FormTest, EntryFieldColoursAndCursor) {
   ScreenDef d = def();
-  d.fields[1].attr = 0x3F;
-  d.fields[1].edit_attr = 0x70;
+  d.fields[1] = entry(2, 2, 5, a, {.attr = 0x3F, .edit_attr = 0x70});
   a = "ab   ";
   term.push_keys({key::kRight});
   accepts(d);
@@ -277,18 +267,21 @@ TEST_P(EditTest, Stores) {
   const EditCase& ec = GetParam();
   std::string v = ec.initial;
   ScreenDef d;
-  Field f;
-  f.kind = FieldKind::kEntry;
-  f.row = 2;
-  f.col = 3;
-  f.width = static_cast<int>(ec.initial.size());
-  f.picture = ec.picture;
-  f.pattern = ec.pattern;
-  f.overwrite = ec.overwrite;
-  f.left_justify = ec.left_justify;
-  f.controls = ec.controls;
-  f.var = var_of(v);
-  d.fields = {f};
+  EntryOptions options;
+  options.overwrite = ec.overwrite;
+  options.left_justify = ec.left_justify;
+  options.controls = ec.controls;
+  switch (ec.picture) {
+    case Picture::kText:
+      d.fields = {text_field(2, 3, static_cast<int>(ec.initial.size()), var_of(v), options)};
+      break;
+    case Picture::kPattern:
+      d.fields = {pattern_field(2, 3, ec.pattern, var_of(v), options)};
+      break;
+    case Picture::kDate:
+      d.fields = {date_field(2, 3, var_of(v), options)};
+      break;
+  }
   for (int k : ec.keys) term.push(k);
   term.push(kEnter);
   bool done = false;
@@ -478,8 +471,7 @@ TEST_F(HeadlessTest, OverwriteFieldPutsTheInsertStateBackOnLeaving) {
   // Ins pressed in an overwrite field does not carry over to the next field.
   std::string a = "aaa  ", b = "abc  ";
   ScreenDef d;
-  d.fields = {entry(1, 1, 5, a), entry(2, 1, 5, b)};
-  d.fields[0].overwrite = true;
+  d.fields = {entry(1, 1, 5, a, {.overwrite = true}), entry(2, 1, 5, b)};
   term.push_keys({kIns, 'X', kEnter, 'Y', kEnter});
   hs.run([&] {
     ScreenGuard g(scr, d);
@@ -506,9 +498,7 @@ TEST_F(HeadlessTest, StuffedKeysComeBeforeTypedAndPeekedOnes) {
 
 TEST_F(HeadlessTest, StuffedKeysDriveAMenu) {
   ScreenDef d;
-  Field m = menu({"Edit", "Print", "Other", "Quit"});
-  m.wrap = true;
-  d.fields = {m};
+  d.fields = {menu({"Edit", "Print", "Other", "Quit"}, true)};
   term.push('x');
   scr.putkbd(std::string("\x00\x4B\x00\x00\x50\x00", 6));  // Left, Down
   hs.run([&] {

@@ -14,15 +14,18 @@ constexpr int kEsc = key::kEsc, kEnter = key::kEnter, kUp = key::kUp, kDown = ke
               kLeft = key::kLeft, kRight = key::kRight, kHome = key::kHome, kEnd = key::kEnd;
 
 // Items laid out as a bar (one row) or a column.
-Field menu(std::vector<std::string> texts, bool column, bool wrap) {
-  Field f;
-  f.kind = FieldKind::kMenu;
+MenuField items(std::vector<std::string> texts, bool column, bool wrap) {
+  MenuField f;
   f.wrap = wrap;
   for (size_t i = 0; i < texts.size(); ++i) {
     int k = static_cast<int>(i);
     f.items.push_back(column ? MenuItem{texts[i], 2 + k, 3} : MenuItem{texts[i], 2, 3 + 10 * k});
   }
   return f;
+}
+
+Field menu(std::vector<std::string> texts, bool column, bool wrap) {
+  return menu_field(1, 1, items(std::move(texts), column, wrap));
 }
 
 struct MenuCase {
@@ -85,17 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HeadlessTest, MenuValueVariableAndColours) {
   std::string v = "No ";
   ScreenDef d;
-  Field m = menu({"Yes", "No"}, false, false);
+  MenuField m = items({"Yes", "No"}, false, false);
   m.var = var_of(v);
-  m.row = 2;
-  m.col = 40;
   m.width = 3;
   m.attr = 0x3E;
   for (auto& it : m.items) {
     it.attr = 0x3E;
     it.highlight_attr = 0x70;
   }
-  d.fields = {m};
+  d.fields = {menu_field(2, 40, m)};
   term.push_keys({kLeft});
   hs.run([&] {
     ScreenGuard g(scr, d);
@@ -138,14 +139,14 @@ TEST_F(HeadlessTest, MenuWithoutVariableRemembersHighlightInOneOpening) {
 
 TEST_F(HeadlessTest, ChoiceWhileActiveAndNameDisplay) {
   ScreenDef d;
-  Field m = menu({"A", "B", "C"}, false, false);
+  MenuField m = items({"A", "B", "C"}, false, false);
   m.name_row = 5;
   m.name_col = 1;
   m.name_width = 8;
   m.item_names = {"Alpha", "Bravo", "Charlie"};
   m.name_active_attr = 0x70;
   m.name_attr = 0x07;
-  d.fields = {m, placeholder(1, 1)};
+  d.fields = {menu_field(1, 1, m), placeholder(1, 1)};
   std::vector<int> seen;
   scr.set_idle([&] { seen.push_back(scr.choice()); });
   term.tick();
@@ -171,9 +172,9 @@ TEST_F(HeadlessTest, ChoiceWhileActiveAndNameDisplay) {
 TEST_F(HeadlessTest, SelectAllChoosesTheHighlightedItem) {
   std::string v = "   ";
   ScreenDef d;
-  Field m = menu({"Yes", "No"}, false, false);
+  MenuField m = items({"Yes", "No"}, false, false);
   m.var = var_of(v);
-  d.fields = {placeholder(1, 1), m, placeholder(1, 1)};
+  d.fields = {placeholder(1, 1), menu_field(1, 1, m), placeholder(1, 1)};
   hs.run([&] {
     ScreenGuard g(scr, d);
     scr.accept();
@@ -189,9 +190,9 @@ TEST_F(HeadlessTest, SelectAllChoosesTheHighlightedItem) {
 TEST_F(HeadlessTest, AlertInMenuLeavesVariableToUpdate) {
   std::string v = "Yes";
   ScreenDef d;
-  Field m = menu({"Yes", "No"}, false, false);
+  MenuField m = items({"Yes", "No"}, false, false);
   m.var = var_of(v);
-  d.fields = {m};
+  d.fields = {menu_field(1, 1, m)};
   scr.alert(key::kCtrlEnter);
   term.push_keys({kRight, key::kCtrlEnter});
   hs.run([&] {
@@ -207,14 +208,12 @@ TEST_F(HeadlessTest, AlertInMenuLeavesVariableToUpdate) {
 TEST_F(HeadlessTest, MenuValueShownInEditColourWhileActive) {
   std::string v = "No ";
   ScreenDef d;
-  Field m = menu({"Yes", "No"}, false, false);
+  MenuField m = items({"Yes", "No"}, false, false);
   m.var = var_of(v);
-  m.row = 2;
-  m.col = 40;
   m.width = 3;
   m.attr = 0x3F;
   m.edit_attr = 0x70;
-  d.fields = {m, placeholder(1, 1)};
+  d.fields = {menu_field(2, 40, m), placeholder(1, 1)};
   term.push(kLeft);
   hs.run([&] {
     ScreenGuard g(scr, d);
@@ -237,9 +236,9 @@ TEST_F(HeadlessTest, MenuLeftWithoutChoiceKeepsItsValueOnUpdate) {
   for (int leave : {kEsc, kUp, kDown}) {
     std::string v = "No ";
     ScreenDef d;
-    Field m = menu({"Yes", "No"}, false, false);
+    MenuField m = items({"Yes", "No"}, false, false);
     m.var = var_of(v);
-    d.fields = {placeholder(1, 1), m, placeholder(1, 1)};
+    d.fields = {placeholder(1, 1), menu_field(1, 1, m), placeholder(1, 1)};
     term.push_keys({kRight, leave});
     hs.run([&] {
       ScreenGuard g(scr, d);
@@ -257,9 +256,9 @@ TEST_F(HeadlessTest, MenuUpdateTakesTheValueDisplayedSinceTheChoice) {
   // field holds that value, not the item chosen before.
   std::string v = "No ";
   ScreenDef d;
-  Field m = menu({"Yes", "No"}, false, false);
+  MenuField m = items({"Yes", "No"}, false, false);
   m.var = var_of(v);
-  d.fields = {m, placeholder(1, 1)};
+  d.fields = {menu_field(1, 1, m), placeholder(1, 1)};
   term.push_keys({kLeft, kEnter});
   hs.run([&] {
     ScreenGuard g(scr, d);
@@ -281,13 +280,7 @@ class ListTest : public HeadlessTest {
   ScreenDef def() {
     ScreenDef d;
     d.base_attr = 0x17;
-    Field f;
-    f.kind = FieldKind::kList;
-    f.row = 2;
-    f.col = 2;
-    f.width = 10;
-    f.list_rows = 5;
-    d.fields = {f};
+    d.fields = {list_field(2, 2, 10, 5)};
     return d;
   }
   // Fills the rows, then accepts once per returned key until the script ends.

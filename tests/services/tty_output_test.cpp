@@ -7,10 +7,8 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "services/headless.h"
 #include "services/screen.h"
@@ -127,21 +125,6 @@ TEST_F(TtyOutput, LongWaitsEndOnALoneEscAndOnTheTimeout) {
   type("\x1b[B");
   EXPECT_EQ(term_->read_key(-1), key::kDown);
   EXPECT_EQ(term_->read_key(30), 0);
-}
-
-TEST_F(TtyOutput, WakeEndsAWaitWithoutLimit) {
-  // Called before the wait, as by a signal that came just before it.
-  TtyTerminal::wake();
-  EXPECT_EQ(term_->read_key(-1), 0);
-  // Called during it, as by a signal handler.
-  std::thread waker([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    TtyTerminal::wake();
-  });
-  EXPECT_EQ(term_->read_key(-1), 0);
-  waker.join();
-  type("k");
-  EXPECT_EQ(term_->read_key(-1), 'k');  // and keys come as before
 }
 
 TEST_F(TtyOutput, EachPresentAtOnceWhenAskedFor) {

@@ -135,12 +135,7 @@ class HelpTest : public HeadlessTest {
     std::string v(5, ' ');
     ScreenDef d;
     d.help = "Upd_fed";
-    Field f;
-    f.kind = FieldKind::kEntry;
-    f.width = 5;
-    f.var = var_of(v);
-    f.help = field_help;
-    d.fields = {f};
+    d.fields = {text_field(1, 1, 5, var_of(v), {}, field_help)};
     term.push(key::kF1);
     for (int k : keys) term.push(k);
     hs.run([&] {
@@ -271,6 +266,40 @@ TEST_F(HeadlessTest, RestartDropsWindowsAndRunsTheNewTop) {
   EXPECT_EQ(second, 1);
   EXPECT_TRUE(hs.attrs(1, 1, 80, 0x07));
   EXPECT_EQ(hs.run_top([&] { scr.end_program(); }), Ended::kReturned);
+}
+
+// A terminal that hung up ends the program at whichever key wait or look
+// meets it; it never reaches the program as a key, and it is no stop.
+TEST_F(HeadlessTest, HangUpEndsTheProgramAtTheNextRead) {
+  const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+      {"read_key", [&] { scr.read_key(); }},     {"key_waiting", [&] { scr.key_waiting(); }},
+      {"peek_key", [&] { scr.peek_key(); }},     {"accept", [&] { scr.accept(); }},
+      {"stop", [&] { scr.stop("File error"); }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    term.push(key::kHangUp);
+    bool after = false;
+    EXPECT_EQ(hs.run([&] {
+      ScreenDef d;
+      d.fields = {key_wait(1, 1)};
+      ScreenGuard g(scr, d);
+      read();
+      after = true;
+    }),
+              Ended::kProgramEnd);
+    EXPECT_FALSE(after);
+    EXPECT_EQ(scr.depth(), 0u);
+    EXPECT_FALSE(scr.ended_at_stop());
+    EXPECT_TRUE(term.script_done());
+  }
+  term.push_keys({'a', key::kHangUp});
+  std::vector<int> got;
+  EXPECT_EQ(hs.run_top([&] {
+    for (;;) got.push_back(scr.read_key());
+  }),
+            Ended::kReturned);
+  EXPECT_EQ(got, std::vector<int>{'a'});
 }
 
 // --- Headless terminal pieces ---

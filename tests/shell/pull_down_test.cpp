@@ -168,9 +168,7 @@ TEST_F(PullDownTest, ChosenItemRunsAndThePullDownStaysOpen) {
     calls.push_back("Print Labels:3");
     ScreenDef d;
     d.row = 10, d.col = 10, d.height = 3, d.width = 20;
-    Field wait;
-    wait.kind = FieldKind::kKeyWait;
-    d.fields.push_back(wait);
+    d.fields.push_back(key_wait(1, 1));
     ScreenGuard g(prog.scr, d);
     prog.scr.accept();
   });

@@ -1,8 +1,8 @@
 // Code page 437 and Unicode: the glyph of every byte, both ways.
+#include "records/cp437.h"
+
 #include <array>
 #include <string>
-
-#include "services/headless.h"
 
 namespace parcelo {
 
