@@ -9,8 +9,8 @@
 #include <string>
 
 #include "records/layout.h"
-#include "services/headless.h"
-#include "services/screen.h"
+#include "screen/headless.h"
+#include "screen/screen.h"
 #include "support/script_terminal.h"
 
 namespace parcelo {

@@ -22,7 +22,7 @@
 #include <random>
 #include <string>
 
-#include "services/record_file.h"
+#include "recfile/record_file.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {

@@ -6,7 +6,7 @@
 //
 // Full size (1,000,000 recipients): build/bench_record_file
 // CI size (2,000): PARCELO_BENCH_SMALL=1 build/bench_record_file
-#include "services/record_file.h"
+#include "recfile/record_file.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "services/record_file.h"
+#include "recfile/record_file.h"
 #include "shell/shell.h"
 #include "support/program_fixture.h"
 #include "support/temp_dir.h"

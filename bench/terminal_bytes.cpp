@@ -43,14 +43,14 @@
 
 #include "forms/devices.h"
 #include "forms/program.h"
-#include "services/headless.h"
-#include "services/record_file.h"
-#include "services/screen.h"
-#include "services/terminal.h"
-#include "services/tty_terminal.h"
+#include "recfile/record_file.h"
+#include "screen/headless.h"
+#include "screen/screen.h"
+#include "screen/terminal.h"
 #include "shell/shell.h"
 #include "support/bulk_records.h"
 #include "support/temp_dir.h"
+#include "terminal/tty_terminal.h"
 
 // --- What the program's thread writes to the terminal, and when it sleeps ---
 // write() and poll() of this program pass through here: TtyTerminal's own

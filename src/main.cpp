@@ -7,19 +7,19 @@
 // signal ends it at once (the terminal is still restored). SIGXFSZ is
 // ignored: a write beyond the file size limit then fails with an error
 // code like a full disk, instead of killing the program in the middle.
-// All of it lives with the terminal (services/tty_signals.h).
+// All of it lives with the terminal (terminal/tty_signals.h).
 #include <cstdio>
 #include <string>
 
 #include "command_line.h"
 #include "forms/program.h"
 #include "labels/system_devices.h"
-#include "services/record_file.h"
-#include "services/screen.h"
-#include "services/tty_clock.h"
-#include "services/tty_signals.h"
-#include "services/tty_terminal.h"
+#include "recfile/record_file.h"
+#include "screen/screen.h"
 #include "shell/shell.h"
+#include "terminal/tty_clock.h"
+#include "terminal/tty_signals.h"
+#include "terminal/tty_terminal.h"
 
 namespace {
 

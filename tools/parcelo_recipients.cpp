@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "recfile/record_file.h"
 #include "recipients/recipients_io.h"
-#include "services/record_file.h"
 
 #ifndef PARCELO_VERSION
 #define PARCELO_VERSION ""

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "command_line.h"
+#include "recfile/record_file.h"
 #include "records/layout.h"
-#include "services/record_file.h"
 
 #ifndef PARCELO_HELP_DIR
 #define PARCELO_HELP_DIR ""

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/terminal.h"
-#include "services/tty_terminal.h"
+#include "screen/terminal.h"
+#include "terminal/tty_terminal.h"
 
 namespace {
 

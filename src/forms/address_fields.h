@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/screen.h"
+#include "screen/screen.h"
 
 namespace parcelo {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "recfile/record_file.h"
 #include "records/layout.h"
-#include "services/record_file.h"
-#include "services/screen.h"
+#include "screen/screen.h"
 
 namespace parcelo {
 

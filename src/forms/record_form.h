@@ -35,9 +35,9 @@
 #include <string>
 
 #include "forms/program.h"
+#include "recfile/record_file.h"
 #include "records/layout.h"
-#include "services/record_file.h"
-#include "services/screen.h"
+#include "screen/screen.h"
 
 namespace parcelo {
 

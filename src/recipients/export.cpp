@@ -1,6 +1,6 @@
+#include "recfile/record_file.h"
 #include "recipients/recipients_io.h"
 #include "recipients/vcard.h"
-#include "services/record_file.h"
 
 namespace parcelo::recipients {
 

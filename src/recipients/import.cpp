@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "recfile/record_file.h"
 #include "recipients/recipients_io.h"
 #include "recipients/vcard.h"
-#include "services/record_file.h"
 
 namespace parcelo::recipients {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/record_codepage.h"
+#include "recfile/record_codepage.h"
 
 namespace parcelo::recipients {
 namespace {

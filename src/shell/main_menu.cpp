@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "forms/program.h"
-#include "services/screen.h"
+#include "screen/screen.h"
 #include "shell/shell.h"
 
 namespace parcelo {

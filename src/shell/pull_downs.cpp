@@ -10,7 +10,7 @@
 #include "labels/labels.h"
 #include "lists/recipient_list.h"
 #include "lists/sender_forms.h"
-#include "services/screen.h"
+#include "screen/screen.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "services/screen.h"
+#include "screen/screen.h"
 
 namespace parcelo {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "forms/program.h"
-#include "services/screen.h"
+#include "screen/screen.h"
 #include "shell/shell.h"
 
 namespace parcelo {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "recfile/record_file.h"
 #include "records/layout.h"
-#include "services/record_file.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
-#include "services/record_file.h"
+#include "recfile/record_file.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "recfile/record_file.h"
 #include "records/layout.h"
-#include "services/record_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "records/layout.h"
-#include "services/headless.h"
-#include "services/screen.h"
+#include "screen/headless.h"
+#include "screen/screen.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/tty_keys.h"
+#include "terminal/tty_keys.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "recfile/record_file.h"
 #include "recipients/recipients_io.h"
-#include "services/record_file.h"
 #include "support/temp_dir.h"
 
 namespace parcelo::recipients {

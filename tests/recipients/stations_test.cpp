@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "recfile/record_file.h"
 #include "recipients/output_file.h"
 #include "recipients/recipients_io.h"
-#include "services/record_file.h"
 #include "support/station.h"
 #include "support/temp_dir.h"
 

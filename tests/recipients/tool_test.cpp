@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "recfile/record_file.h"
 #include "records/layout.h"
-#include "services/record_file.h"
 #include "support/temp_dir.h"
 
 namespace parcelo::recipients {

@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "recfile/record_file.h"
 #include "records/layout.h"
-#include "services/record_file.h"
 #include "settings/edit_colors.h"
 #include "support/program_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "services/record_file.h"
+#include "recfile/record_file.h"
 #include "shell/shell_fixture.h"
 
 namespace parcelo::testing {

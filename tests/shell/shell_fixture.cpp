@@ -1,6 +1,6 @@
 #include "shell/shell_fixture.h"
 
-#include "services/record_file.h"
+#include "recfile/record_file.h"
 
 namespace parcelo::testing {
 

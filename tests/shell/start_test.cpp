@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "services/record_file.h"
+#include "recfile/record_file.h"
 #include "shell/shell_fixture.h"
 #include "support/bulk_records.h"
 

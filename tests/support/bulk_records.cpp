@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "services/record_codepage.h"
+#include "recfile/record_codepage.h"
 
 namespace parcelo::testing {
 namespace {

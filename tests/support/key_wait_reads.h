@@ -3,8 +3,8 @@
 // second program inside a test's own): deferral lasts until the last ends.
 #pragma once
 
-#include "services/record_file.h"
-#include "services/screen.h"
+#include "recfile/record_file.h"
+#include "screen/screen.h"
 
 namespace parcelo::testing {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/headless.h"
-#include "services/terminal.h"
+#include "screen/headless.h"
+#include "screen/terminal.h"
 
 namespace parcelo::testing {
 

@@ -1,0 +1,172 @@
+#include "recfile/record_holds.h"
+
+#include <string>
+
+namespace parcelo::recfile {
+
+Status Holds::prepare() {
+  if (ready_) return Status();
+  Query q(c_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'holds'");
+  if (q.step()) {
+    ready_ = true;
+    return Status();
+  }
+  if (!q.status().ok()) return q.status();
+  // Made inside the caller's transaction: no commit of its own.
+  const int rc = c_.exec(
+      "CREATE TABLE holds (recno INTEGER PRIMARY KEY, token INTEGER NOT NULL, host TEXT NOT "
+      "NULL, boot TEXT NOT NULL, pid INTEGER NOT NULL, started INTEGER NOT NULL, beat INTEGER "
+      "NOT NULL)");
+  return rc == SQLITE_OK ? Status() : c_.failure(rc);
+}
+
+Status Holds::row(int64_t recno, std::optional<Blocker>& out) {
+  out.reset();
+  Query q(c_, "SELECT token, host, boot, pid, started, beat FROM holds WHERE recno = ?1");
+  q.bind(1, recno);
+  if (q.step()) {
+    Blocker b;
+    b.token = q.int64(0);
+    b.holder.host = q.text(1);
+    b.holder.boot = q.text(2);
+    b.holder.pid = q.int64(3);
+    b.holder.started = q.int64(4);
+    b.beat = q.int64(5);
+    out = b;
+  }
+  return q.status();
+}
+
+Status Holds::clear(int64_t recno, int64_t token) {
+  Query q(c_, "DELETE FROM holds WHERE recno = ?1 AND token = ?2");
+  q.bind(1, recno).bind(2, token);
+  return q.run();
+}
+
+Status Holds::put(int64_t recno, int64_t token) {
+  const Holder& me = this_station();
+  Query q(c_,
+          "INSERT OR REPLACE INTO holds (recno, token, host, boot, pid, started, beat) VALUES "
+          "(?1, ?2, ?3, ?4, ?5, ?6, 0)");
+  q.bind(1, recno).bind(2, token).bind_text(3, me.host).bind_text(4, me.boot);
+  q.bind(5, me.pid).bind(6, me.started);
+  return q.run();
+}
+
+Status Holds::drop(int64_t token) {
+  Query q(c_, "DELETE FROM holds WHERE token = ?1");
+  q.bind(1, token);
+  return q.run();
+}
+
+Verdict Holds::judge(Wait& w, const Blocker& b) const {
+  if (holder_gone(b.holder)) return Verdict::kClear;
+  if (!w.seen) {
+    w.seen = true;
+  } else if (w.token != b.token || w.beat != b.beat) {
+    w.changed = true;
+  }
+  w.token = b.token;
+  w.beat = b.beat;
+  if (Clock::now() - w.start >= lock_timeout())
+    return w.changed ? Verdict::kGiveUp : Verdict::kClear;
+  return Verdict::kWait;
+}
+
+Verdict Holds::pass(int64_t recno, int64_t mine, Wait& w, Status& status) {
+  std::optional<Blocker> b;
+  status = row(recno, b);
+  if (!status.ok() || !b || b->token == mine) return Verdict::kClear;
+  const Verdict v = judge(w, *b);
+  if (v == Verdict::kClear) status = clear(recno, b->token);
+  return v;
+}
+
+Status Holds::still_held(int64_t recno, bool& held) {
+  std::optional<Blocker> b;
+  Status st = row(recno, b);
+  held = b && b->token == hold_token_;
+  return st;
+}
+
+Status Holds::take(int64_t recno) {
+  // One hold per file: holding this record ends the hold on any other.
+  Status st = hold_token_ != 0 ? drop(hold_token_) : Status();
+  offered_recno_ = recno;
+  offered_token_ = new_token();
+  return st.ok() ? put(recno, offered_token_) : st;
+}
+
+void Holds::confirm() {
+  held_ = offered_recno_;
+  hold_token_ = offered_token_;
+  last_beat_ = Clock::now();
+}
+
+Status Holds::forget(int64_t recno) {
+  Query q(c_, "DELETE FROM holds WHERE recno = ?1");
+  q.bind(1, recno);
+  return q.run();
+}
+
+Status Holds::highest(int64_t& recno) {
+  recno = 0;
+  {
+    Query q(c_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'holds'");
+    if (!q.step()) return q.status();
+  }
+  Query q(c_, "SELECT coalesce(max(recno), 0) FROM holds");
+  if (q.step()) recno = q.int64(0);
+  return q.status();
+}
+
+Status Holds::drop_own_hold() {
+  return hold_token_ != 0 ? drop(hold_token_) : Status();
+}
+
+Status Holds::release() {
+  pending = false;
+  if (!c_.is_open() || hold_token_ == 0) return Status();
+  const Status st = retry_write(c_, [this](bool&) { return drop(hold_token_); });
+  hold_ended();
+  return st;
+}
+
+void Holds::heartbeat() {
+  if (!c_.is_open() || hold_token_ == 0) return;
+  const auto now = Clock::now();
+  if (now - last_beat_ < lock_timeout() / 4) return;
+  const Status st = retry_write(c_, [this](bool&) {
+    Query q(c_, "UPDATE holds SET beat = beat + 1 WHERE token = ?1");
+    q.bind(1, hold_token_);
+    return q.run();
+  });
+  if (st.ok()) last_beat_ = now;
+}
+
+void Holds::drop_all() {
+  if (hold_token_ != 0) drop(hold_token_);
+}
+
+void Holds::reset() {
+  ready_ = pending = false;
+  held_ = hold_token_ = 0;
+}
+
+Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt) {
+  for (;;) {
+    Status st = c.begin_write();
+    if (!st.ok()) return st;
+    bool again = false;
+    st = attempt(again);
+    if (st.ok() && !again) {
+      st = c.commit();
+      if (st.ok()) return st;
+    }
+    c.rollback();
+    if (!st.ok()) return st;
+    pause_between_tries();
+  }
+}
+
+}  // namespace parcelo::recfile

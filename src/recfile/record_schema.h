@@ -1,0 +1,55 @@
+// Inside the record file services: the storage format of a data file (one
+// table `records`, one index on upper(key column), text columns in UTF-8),
+// the checks that a file is one of this program's, and making and
+// rebuilding files. Not for use outside src/services.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recfile/record_sql.h"
+#include "records/layout.h"
+#include "records/status.h"
+
+namespace parcelo::recfile {
+
+// The key as the index holds it ("''" for a file without a key).
+std::string key_expr(const FileDef& def);
+// The columns every record read selects: recno, the fields, the key.
+std::string select_columns(const FileDef& def);
+
+// One record as read: its number, its key value, its buffer image.
+struct Row {
+  int64_t recno = 0;
+  std::string key;
+  std::string image;
+};
+// The row a statement selecting select_columns() is on.
+Row read_row(const FileDef& def, sqlite3_stmt* st);
+// Binds the buffer's fields to parameters 1..n in layout order, without
+// copies: the statement reads the buffer, and `converted` for the values
+// that are not plain ASCII, when it runs, so neither may change before.
+// (The next use of a cached statement clears its bindings first.)
+void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer,
+                 std::vector<std::string>& converted);
+// The key value of the buffer, as the index compares it.
+std::string key_of(const FileDef& def, const Record& buffer);
+
+// Opens `def`'s file on `c` and checks that it is a data file of this
+// program: 2 missing, 5 no permission, 36 not a database or damaged, 47
+// other tables, and with `with_index` 46 when the key index is missing,
+// unusable or damaged. On failure `c` is closed.
+Status connect(Connection& c, const FileDef& def, bool with_index);
+
+// Makes the empty file with its table and key at `def.dos_name`; 80 when
+// something of that name exists. No station ever sees a half-made file.
+Status install(const FileDef& def);
+
+// Rebuilds the key index of the file `c` has open (connected without the
+// index check), also when the old index's pages are damaged.
+Status rebuild_keys(Connection& c, const FileDef& def);
+
+}  // namespace parcelo::recfile

@@ -1,0 +1,361 @@
+#include "recfile/record_sql.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "recfile/record_file.h"
+
+namespace parcelo {
+
+const char* error_text_for(int code) {
+  switch (code) {
+    case err::kOk:
+      return "";
+    case err::kFileNotFound:
+      return "FILE NOT FOUND";
+    case err::kAccessDenied:
+      return "ACCESS DENIED";
+    case err::kNoMemory:
+      return "INSUFFICIENT MEMORY";
+    case err::kIoError:
+      return "I/O ERROR";
+    case err::kGeneralFailure:
+      return "GENERAL FAILURE";
+    case err::kFileLocked:
+      return "FILE IS ALREADY LOCKED";
+    case err::kRecordNotAvailable:
+      return "RECORD NOT AVAILABLE";
+    case err::kRecordNotFound:
+      return "RECORD NOT FOUND";
+    case err::kInvalidDataFile:
+      return "INVALID DATA FILE";
+    case err::kDiskFull:
+      return "DISK FULL";
+    case err::kDuplicateKey:
+      return "CREATES DUPLICATE KEY";
+    case err::kRecordHeld:
+      return "RECORD IS ALREADY HELD";
+    case err::kRebuildKeys:
+      return "KEY FILE MUST BE REBUILT";
+    case err::kFileMismatch:
+      return "DATA FILE DOES NOT MATCH PROGRAM";
+    case err::kSharingViolation:
+      return "SHARING VIOLATION";
+    case err::kFileExists:
+      return "FILE EXISTS";
+    default:
+      return "GENERAL FAILURE";
+  }
+}
+
+namespace recfile {
+namespace {
+
+int g_lock_timeout_ms = 60000;
+bool g_defer_read_ends = false;
+// The connections with a read transaction open; the program has one thread.
+std::vector<Connection*> g_reading;
+
+uint32_t jitter(uint32_t below) {
+  static std::minstd_rand gen;
+  static pid_t seeded_for = 0;
+  // A forked station must not pause in step with its parent.
+  if (seeded_for != getpid()) {
+    seeded_for = getpid();
+    gen.seed(static_cast<unsigned>(seeded_for ^ Clock::now().time_since_epoch().count()));
+  }
+  return gen() % below;
+}
+
+int code_for(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+      return err::kOk;
+    case SQLITE_NOMEM:
+      return err::kNoMemory;
+    case SQLITE_FULL:
+      return err::kDiskFull;
+    case SQLITE_IOERR:
+      return err::kIoError;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return err::kFileLocked;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+      return err::kAccessDenied;
+    case SQLITE_NOTADB:
+      return err::kInvalidDataFile;
+    case SQLITE_CORRUPT:
+      return rc == SQLITE_CORRUPT_INDEX ? err::kRebuildKeys : err::kInvalidDataFile;
+    case SQLITE_CONSTRAINT:
+      // Only the unique key makes a duplicate; a trigger or other check
+      // planted in the file refuses the write for reasons of its own.
+      return rc == SQLITE_CONSTRAINT_UNIQUE ? err::kDuplicateKey : err::kGeneralFailure;
+    default:
+      return err::kGeneralFailure;
+  }
+}
+
+}  // namespace
+
+Clock::duration lock_timeout() {
+  return std::chrono::milliseconds(g_lock_timeout_ms);
+}
+
+void set_lock_timeout_ms(int milliseconds) {
+  g_lock_timeout_ms = std::max(0, milliseconds);
+}
+
+void pause_between_tries() {
+  std::this_thread::sleep_for(std::chrono::microseconds(2000 + jitter(8000)));
+}
+
+Status status_of(int code) {
+  return Status(code, error_text_for(code));
+}
+
+Status sqlite_status(int rc) {
+  return status_of(code_for(rc));
+}
+
+bool is_corruption(int rc) {
+  return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
+}
+
+// --- Connection ---
+
+Connection::~Connection() {
+  close();
+}
+
+Status Connection::open(const std::string& path) {
+  close();
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return sqlite_status(rc);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    close();
+    return status_of(err::kAccessDenied);
+  }
+  sqlite3_busy_handler(db_, busy_wait, this);
+  return Status();
+}
+
+void Connection::close() {
+  if (!db_) return;
+  release_write_lock();
+  rollback();
+  for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
+  stmts_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+sqlite3_stmt* Connection::prepare(const std::string& sql, Status& status) {
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    status = failure(rc);
+    return nullptr;
+  }
+  stmts_.emplace(sql, st);
+  return st;
+}
+
+int Connection::exec(const std::string& sql) {
+  return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+int Connection::run(const char* sql) {
+  Status st;
+  sqlite3_stmt* s = prepare(sql, st);
+  if (!s) return sqlite3_errcode(db_) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(db_);
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+Status Connection::failure(int rc) const {
+  return sqlite_status(rc == SQLITE_OK && db_ ? sqlite3_extended_errcode(db_) : rc);
+}
+
+Status Connection::begin_read() {
+  if (in_read_ || in_transaction()) return Status();
+  const int rc = run("BEGIN");
+  if (rc != SQLITE_OK) return failure(rc);
+  in_read_ = true;
+  g_reading.push_back(this);
+  return Status();
+}
+
+void Connection::end_read() {
+  if (!in_read_) return;
+  reset_statements();
+  if (in_transaction() && run("COMMIT") != SQLITE_OK) run("ROLLBACK");
+  ended();
+}
+
+void Connection::end_read_unless_deferred() {
+  if (!g_defer_read_ends) end_read();
+}
+
+Status Connection::begin_write() {
+  end_all_reads();
+  if (keep_lock_ && in_transaction()) {
+    const int rc = run("SAVEPOINT write");
+    in_savepoint_ = rc == SQLITE_OK;
+    return in_savepoint_ ? Status() : failure(rc);
+  }
+  keep_lock_ = false;
+  const int rc = run("BEGIN IMMEDIATE");
+  return rc == SQLITE_OK ? Status() : failure(rc);
+}
+
+Status Connection::commit() {
+  reset_statements();
+  if (in_savepoint_) {
+    in_savepoint_ = false;
+    int rc = run("RELEASE write");
+    if (rc == SQLITE_OK) rc = run("COMMIT");
+    if (rc != SQLITE_OK) {
+      if (in_transaction()) run("ROLLBACK");
+    }
+    ended();
+    // The lock again at once; a station that got in between is waited for.
+    if (run("BEGIN IMMEDIATE") != SQLITE_OK) keep_lock_ = false;
+    return rc == SQLITE_OK ? Status() : failure(rc);
+  }
+  const int rc = run("COMMIT");
+  if (rc != SQLITE_OK) return failure(rc);
+  ended();
+  return Status();
+}
+
+void Connection::rollback() {
+  if (!db_) return;
+  reset_statements();
+  if (in_savepoint_) {
+    in_savepoint_ = false;
+    run("ROLLBACK TO write");
+    run("RELEASE write");
+  } else if (!keep_lock_ && in_transaction()) {
+    run("ROLLBACK");
+  }
+  // Some failures roll the whole transaction back, and the lock with it.
+  if (keep_lock_ && !in_transaction()) keep_lock_ = false;
+  ended();
+}
+
+Status Connection::keep_write_lock() {
+  release_write_lock();
+  Status st = begin_write();
+  keep_lock_ = st.ok();
+  return st;
+}
+
+void Connection::release_write_lock() {
+  if (!keep_lock_) return;
+  keep_lock_ = in_savepoint_ = false;
+  reset_statements();
+  if (in_transaction()) run("ROLLBACK");
+  ended();
+}
+
+void Connection::end_all_reads(Connection* keep) {
+  // end_read() takes each one off the list.
+  for (size_t i = g_reading.size(); i-- > 0;) {
+    if (i < g_reading.size() && g_reading[i] != keep) g_reading[i]->end_read();
+  }
+}
+
+void Connection::defer_read_ends(bool on) {
+  g_defer_read_ends = on;
+  if (!on) end_all_reads();
+}
+
+void Connection::reset_statements() {
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st))
+    if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
+}
+
+void Connection::ended() {
+  ++epoch_;
+  if (!in_read_) return;
+  in_read_ = false;
+  g_reading.erase(std::find(g_reading.begin(), g_reading.end(), this));
+}
+
+int Connection::busy_wait(void* self, int count) {
+  auto* c = static_cast<Connection*>(self);
+  const auto now = Clock::now();
+  if (count == 0) {
+    c->busy_start_ = now;
+    // While this one waits, the reads of the others must not hold up anyone.
+    end_all_reads(c);
+  }
+  if (now - c->busy_start_ >= lock_timeout()) return 0;
+  // Short fixed sleeps with a little jitter keep many writers fair.
+  std::this_thread::sleep_for(std::chrono::microseconds(1000 + jitter(1000)));
+  return 1;
+}
+
+// --- Query ---
+
+Query::Query(Connection& c, const std::string& sql) : c_(c) {
+  st_ = c.prepare(sql, status_);
+  if (!st_) rc_ = SQLITE_ERROR;
+}
+
+Query::~Query() {
+  if (st_) sqlite3_reset(st_);
+}
+
+Query& Query::bind(int i, int64_t value) {
+  if (st_) sqlite3_bind_int64(st_, i, value);
+  return *this;
+}
+
+Query& Query::bind_text(int i, std::string_view text) {
+  if (st_) sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+bool Query::step() {
+  if (!st_) return false;
+  rc_ = sqlite3_step(st_);
+  if (rc_ == SQLITE_ROW) return true;
+  if (rc_ != SQLITE_DONE) status_ = c_.failure(rc_);
+  return false;
+}
+
+Status Query::run() {
+  while (step()) {
+  }
+  return status_;
+}
+
+std::string Query::text(int col) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, col));
+  return p ? std::string(p, sqlite3_column_bytes(st_, col)) : std::string();
+}
+
+}  // namespace recfile
+}  // namespace parcelo

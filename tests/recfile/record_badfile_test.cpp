@@ -1,0 +1,293 @@
+// Files that are missing, foreign, damaged or out of reach: each gives a
+// code and its text, never a crash, and a damaged key index is rebuilt.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recfile/record_file.h"
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const char* kFile = "FED_TO.DAT";
+
+void sql(const std::string& text) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(kFile, &db), SQLITE_OK);
+  char* msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &msg), SQLITE_OK)
+      << (msg ? msg : "") << " in " << text;
+  sqlite3_free(msg);
+  sqlite3_close(db);
+}
+
+std::string integrity() {
+  sqlite3* db = nullptr;
+  sqlite3_open(kFile, &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+  std::string out;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+const std::string kTable =
+    "CREATE TABLE records (recno INTEGER PRIMARY KEY, r_name TEXT NOT NULL, r_phone TEXT NOT "
+    "NULL, r_company TEXT NOT NULL, r_dept TEXT NOT NULL, r_street TEXT NOT NULL, r_city TEXT "
+    "NOT NULL, r_state TEXT NOT NULL, r_zip TEXT NOT NULL);";
+
+class BadFileTest : public ::testing::Test {
+ protected:
+  BadFileTest() : rec(fed_to_file()), file(fed_to_file(), rec) {
+    DataFile::set_lock_timeout_ms(2000);
+  }
+  void make_with(int records) {
+    file.create();
+    file.share();
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    for (int i = 0; i < records; ++i) {
+      rec.clear();
+      rec.set(Rec::R_NAME, "name " + std::to_string(1000 + i));
+      rec.set(Rec::R_COMPANY, std::string(25, 'c'));
+      file.add();
+      ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    }
+    file.close();
+  }
+  void expect_share(int code) {
+    file.share();
+    EXPECT_EQ(file.error_code(), code) << file.error_text();
+    EXPECT_EQ(file.error_text(), error_text_for(code));
+  }
+  std::vector<int64_t> key_order() {
+    std::vector<int64_t> out;
+    file.set_start();
+    while (!file.eof()) {
+      file.next();
+      if (file.error_code() != 0) break;
+      out.push_back(file.pointer());
+    }
+    return out;
+  }
+
+  TempDir dir;
+  Record rec;
+  DataFile file;
+};
+
+TEST_F(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [] {}, err::kFileNotFound},
+      {"text file", [] { write_file(kFile, std::string(3000, 'x')); }, err::kInvalidDataFile},
+      {"truncated header",
+       [this] {
+         make_with(3);
+         write_file(kFile, read_file(kFile).substr(0, 60));
+       },
+       err::kInvalidDataFile},
+      {"truncated pages",
+       [this] {
+         make_with(200);
+         std::string bytes = read_file(kFile);
+         write_file(kFile, bytes.substr(0, bytes.size() / 2));
+       },
+       err::kInvalidDataFile},
+      {"empty database", [] { write_file(kFile, ""); }, err::kFileMismatch},
+      {"other table", [] { sql("CREATE TABLE people (recno INTEGER PRIMARY KEY, name TEXT)"); },
+       err::kFileMismatch},
+      {"column missing",
+       [] {
+         sql("CREATE TABLE records (recno INTEGER PRIMARY KEY, r_name TEXT NOT NULL, r_phone "
+             "TEXT NOT NULL)");
+       },
+       err::kFileMismatch},
+      {"columns out of order",
+       [] {
+         std::string t = kTable;
+         t.replace(t.find("r_state"), 7, "r_zipx_");
+         t.replace(t.find("r_zip "), 6, "r_state ");
+         t.replace(t.find("r_zipx_"), 7, "r_zip");
+         sql(t);
+       },
+       err::kFileMismatch},
+      {"directory", [] { std::filesystem::create_directory(kFile); }, err::kInvalidDataFile},
+      {"no key index", [] { sql(kTable); }, err::kRebuildKeys},
+      {"index on the column, not upper(column)",
+       [] { sql(kTable + "CREATE INDEX r_name_key ON records(r_name);"); }, err::kRebuildKeys},
+      {"unique index on a key allowing duplicates",
+       [] { sql(kTable + "CREATE UNIQUE INDEX r_name_key ON records(upper(r_name));"); },
+       err::kRebuildKeys},
+      {"partial index",
+       [] { sql(kTable + "CREATE INDEX r_name_key ON records(upper(r_name)) WHERE recno > 5;"); },
+       err::kRebuildKeys},
+      {"made by hand, index under another name",
+       [] { sql(kTable + "CREATE INDEX by_name ON records ( UPPER( r_name ) );"); }, err::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(kFile);
+    c.make();
+    expect_share(c.code);
+    file.close();
+  }
+}
+
+TEST_F(BadFileTest, DroppedIndexGives46AndBuildMakesItAgain) {
+  make_with(20);
+  sql("DROP INDEX r_name_key");
+  expect_share(err::kRebuildKeys);
+  file.build();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  expect_share(err::kOk);
+  EXPECT_EQ(key_order().size(), 20u);
+}
+
+// Overwrites the index's root page with garbage.
+void damage_index() {
+  sqlite3* db = nullptr;
+  sqlite3_open(kFile, &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'r_name_key'", -1, &st,
+                     nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const int page = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  std::fstream f(kFile, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+  const std::string junk(4096, '\x5a');
+  f.write(junk.data(), junk.size());
+}
+
+TEST_F(BadFileTest, DamagedIndexIsReportedAs46AndRebuilt) {
+  make_with(30);
+  damage_index();
+  expect_share(err::kRebuildKeys);
+  file.build();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_EQ(integrity(), "ok");
+  expect_share(err::kOk);
+  EXPECT_EQ(key_order().size(), 30u);
+  file.get(30);
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "name 1029");
+}
+
+TEST_F(BadFileTest, DamageFoundAfterOpeningIs46) {
+  make_with(30);
+  file.share();
+  ASSERT_EQ(file.error_code(), 0);
+  damage_index();
+  // The open connection reads the index again once another writer changed the file.
+  sql("UPDATE records SET r_city = 'x' WHERE recno = 1");
+  rec.clear();
+  rec.set(Rec::R_NAME, "name 1010");
+  file.set_at_key();
+  file.next();
+  EXPECT_EQ(file.error_code(), err::kRebuildKeys) << file.error_text();
+  // Reading by number needs no index and still works.
+  file.get(5);
+  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+}
+
+// Runs `body` in a child process as an unprivileged user when we are root
+// (root passes every permission check); its exit status is the result.
+int as_other_user(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
+  make_with(2);
+  chmod(dir.path().c_str(), 0755);
+  struct Case {
+    const char* what;
+    mode_t file_mode, dir_mode;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"file read-only", 0444, 0777, err::kAccessDenied},
+      {"file unreadable", 0200, 0777, err::kAccessDenied},
+      {"directory read-only", 0666, 0555, err::kAccessDenied},
+      {"all allowed", 0666, 0777, err::kOk},
+  };
+  for (const Case& c : cases) {
+    chmod(kFile, c.file_mode);
+    chmod(dir.path().c_str(), c.dir_mode);
+    const int code = as_other_user([&] {
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      if (f.error_text() != error_text_for(f.error_code())) return 101;
+      return f.error_code();
+    });
+    EXPECT_EQ(code, c.code) << c.what;
+  }
+  chmod(dir.path().c_str(), 0700);
+}
+
+TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
+  make_with(5);
+  chmod(dir.path().c_str(), 0777);
+  chmod(kFile, 0666);
+  const auto size = std::filesystem::file_size(kFile);
+  const int code = as_other_user([&] {
+    // No larger files than now: the journal or the data file cannot grow.
+    signal(SIGXFSZ, SIG_IGN);
+    Record r(fed_to_file());
+    DataFile f(fed_to_file(), r);
+    f.share();
+    if (f.error_code() != 0) return 102;
+    rlimit lim{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    for (int i = 0; i < 200; ++i) {
+      r.clear();
+      r.set(Rec::R_NAME, std::string(18, 'a' + i % 26));
+      r.set(Rec::R_STREET, std::string(31, 's'));
+      f.add();
+      if (f.error_code() != 0) return f.error_text().empty() ? 103 : f.error_code();
+    }
+    return 0;
+  });
+  EXPECT_TRUE(code == err::kDiskFull || code == err::kIoError) << code;
+  EXPECT_EQ(integrity(), "ok");
+  file.share();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  // Every record the failed write left is still there, in key order too.
+  const auto keyed = key_order().size();
+  EXPECT_GE(keyed, 5u);
+  EXPECT_LT(keyed, 205u);
+  file.get(1);
+  EXPECT_EQ(file.error_code(), 0);
+}
+
+}  // namespace
+}  // namespace parcelo

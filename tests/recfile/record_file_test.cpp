@@ -1,0 +1,501 @@
+// One station: storage format, sequences, duplicates, buffer clearing and
+// the get/add/put/delete rules.
+#include "recfile/record_file.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+using testing::TempDir;
+
+// A freshly created and shared file of `def` in a temporary directory.
+class FileTest : public ::testing::Test {
+ protected:
+  explicit FileTest(const FileDef& def = fed_to_file()) : rec(def), file(def, rec) {
+    DataFile::set_lock_timeout_ms(5000);
+    if (!def.creatable) {
+      std::string error;
+      EXPECT_TRUE(install_data_file(def, error)) << error;
+    } else {
+      file.create();
+      EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    }
+    file.share();
+    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  }
+
+  int64_t add_name(const std::string& name) {
+    rec.clear();
+    rec.set(0, name);
+    file.add();
+    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    return file.pointer();
+  }
+
+  // One column of record `recno` as SQLite holds it.
+  std::string raw(const std::string& column, int64_t recno) {
+    sqlite3* db = nullptr;
+    sqlite3_open(std::string(rec.def().dos_name).c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "SELECT " + column + " FROM records WHERE recno = " + std::to_string(recno);
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::string out = "<none>";
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, 0));
+      out = p ? std::string(p, sqlite3_column_bytes(st, 0)) : std::string();
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  TempDir dir;
+  Record rec;
+  DataFile file;
+};
+
+class CtlFileTest : public FileTest {
+ protected:
+  CtlFileTest() : FileTest(fed_ctl_file()) {}
+};
+
+TEST_F(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
+  struct Case {
+    int field;
+    std::string bytes;   // field value as the buffer holds it (padded by set)
+    std::string stored;  // the column's text in the file
+  };
+  const std::vector<Case> cases = {
+      {Ctl::PRN_10CPI,
+       std::string("\x1b"
+                   "E\x1b(s10H",
+                   8),
+       "\x1b"
+       "E\x1b(s10H"},
+      {Ctl::PRN_UNCOMP, std::string("\x12\x7f\x01 x"), std::string("\x12\x7f\x01 x")},
+      {Ctl::LABEL_DATE, " 1/05/91", " 1/05/91"},
+      {Ctl::FED_SENDER, "No", "No"},
+      {Ctl::EXP_SENDER, "\x81\xe1\xdb",
+       "\xc3\xbc\xc3\x9f\xe2\x96\x88"},  // u-umlaut, sharp s, block
+      {Ctl::DEVICE, "  ", ""},
+      {Ctl::SAVE_ONETIME, std::string("\0Y\xff", 3), std::string("\0Y\xc2\xa0", 4)},
+  };
+  rec.clear();
+  for (const Case& c : cases) rec.set(c.field, c.bytes);
+  const std::string image = rec.image();
+  file.add();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  const int64_t n = file.pointer();
+  for (const Case& c : cases)
+    EXPECT_EQ(raw(std::string(rec.field_def(c.field).column), n), c.stored) << c.field;
+
+  rec.clear_high();
+  file.get(n);
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_EQ(rec.image(), image);
+}
+
+TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+  std::string bytes;
+  for (int i = 0; i < 32; ++i) bytes += static_cast<char>(i * 8);
+  color.set(Color::COLOR_PALT, bytes);
+  colors.add();
+  ASSERT_EQ(colors.pointer(), 1);
+  color.clear_low();
+  colors.get(1);
+  EXPECT_EQ(color.get(Color::COLOR_PALT), bytes);
+  colors.close();
+}
+
+// The exclusive open keeps the others out with SQLite's own lock: opening,
+// reading and closing write nothing (no synced write a start does not need).
+TEST_F(FileTest, OpeningAndReadingTheColourFileWriteNothing) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  color.set(Color::COLOR_PALT, std::string(32, '\7'));
+  colors.add();
+  colors.close();
+  const std::string before = testing::read_file("COLOR.DAT");
+  for (int round = 0; round < 2; ++round) {
+    colors.open();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors.get(1);
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\7'));
+    colors.close();
+  }
+  EXPECT_EQ(testing::read_file("COLOR.DAT"), before);
+}
+
+TEST_F(FileTest, KeyOrderSequences) {
+  // Record numbers 1..6.
+  for (const char* name : {"smith", "Brown", "SMITH", "adams", "brown", "Zed"}) add_name(name);
+  using Steps = std::vector<int64_t>;
+  struct Case {
+    const char* what;
+    std::function<void()> position;
+    bool back;
+    Steps expected;
+  };
+  auto at_key = [&](const char* name) {
+    return [this, name] {
+      rec.clear();
+      rec.set(0, name);
+      file.set_at_key();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"start, forward", [&] { file.set_start(); }, false, {4, 2, 5, 1, 3, 6}},
+      {"start, backward", [&] { file.set_start(); }, true, {6, 3, 1, 5, 2, 4}},
+      {"key between names", at_key("BR"), false, {2, 5, 1, 3, 6}},
+      {"key equal, forward", at_key("brown"), false, {2, 5, 1, 3, 6}},
+      {"key equal, backward", at_key("BROWN"), true, {5, 2, 4}},
+      {"key between, backward", at_key("C"), true, {5, 2, 4}},
+      {"key below all", at_key("A"), true, {}},
+      {"key above all", at_key("zz"), false, {}},
+      {"lowest values",
+       [&] {
+         rec.clear_low();
+         file.set_at_key();
+       },
+       false,
+       {4, 2, 5, 1, 3, 6}},
+      {"lowest values, back",
+       [&] {
+         rec.clear_low();
+         file.set_at_key();
+       },
+       true,
+       {}},
+      {"highest values",
+       [&] {
+         rec.clear_high();
+         file.set_at_key();
+       },
+       true,
+       {6, 3, 1, 5, 2, 4}},
+      {"highest values, fwd",
+       [&] {
+         rec.clear_high();
+         file.set_at_key();
+       },
+       false,
+       {}},
+      {"at record, forward", [&] { file.set_at_record(5); }, false, {5, 1, 3, 6}},
+      {"at record, backward", [&] { file.set_at_record(1); }, true, {1, 5, 2, 4}},
+      {"record among equals", [&] { file.set_at_record(3); }, true, {3, 1, 5, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    c.position();
+    Steps got;
+    while (!(c.back ? file.bof() : file.eof())) {
+      c.back ? file.previous() : file.next();
+      ASSERT_EQ(file.error_code(), 0) << c.what << ": " << file.error_text();
+      got.push_back(file.pointer());
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+    c.back ? file.previous() : file.next();
+    EXPECT_EQ(file.error_code(), err::kRecordNotAvailable) << c.what;
+    EXPECT_EQ(file.error_text(), "RECORD NOT AVAILABLE");
+  }
+}
+
+// Rows that another tool wrote with record numbers below 1 are no records:
+// no sequence returns them, wherever it starts and whichever way it goes.
+TEST_F(FileTest, RowsNumberedBelowOneAreNeverInASequence) {
+  add_name("BAKER");  // 1
+  add_name("MILLS");  // 2
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("FED_TO.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO records VALUES (0, 'AAA', '', '', '', '', '', '', '');"
+                         "INSERT INTO records VALUES (-3, 'MILLS', '', '', '', '', '', '', '');"
+                         "INSERT INTO records VALUES (-7, 'ZZZ', '', '', '', '', '', '', '');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    const char* what;
+    std::function<void()> position;
+    bool back;
+    std::vector<int64_t> expected;
+  };
+  auto at_key = [&](const char* name) {
+    return [this, name] {
+      rec.clear();
+      rec.set(0, name);
+      file.set_at_key();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"start, forward", [&] { file.set_start(); }, false, {1, 2}},
+      {"start, backward", [&] { file.set_start(); }, true, {2, 1}},
+      {"at a shared key, forward", at_key("mills"), false, {2}},
+      {"at a shared key, backward", at_key("mills"), true, {2, 1}},
+      {"at the first row's key", at_key("AAA"), false, {1, 2}},
+      {"at record 1, backward", [&] { file.set_at_record(1); }, true, {1}},
+      {"at record 2, forward", [&] { file.set_at_record(2); }, false, {2}},
+  };
+  for (const Case& c : cases) {
+    c.position();
+    std::vector<int64_t> got;
+    while (!(c.back ? file.bof() : file.eof())) {
+      c.back ? file.previous() : file.next();
+      ASSERT_EQ(file.error_code(), 0) << c.what << ": " << file.error_text();
+      got.push_back(file.pointer());
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  // Skipping over the end leaves the sequence before the first record.
+  file.set_start();
+  file.next();
+  file.skip(-1);
+  EXPECT_TRUE(file.bof());
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
+  for (int64_t n : {0, -3}) {
+    file.get(n);
+    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << n;
+  }
+}
+
+TEST_F(FileTest, SkipBackMakesNextReturnTheSameRecordAgain) {
+  for (const char* name : {"b", "a", "c"}) add_name(name);
+  file.set_start();
+  file.next();
+  file.next();
+  ASSERT_EQ(file.pointer(), 1);
+  EXPECT_EQ(rec.trimmed(0), "b");
+  file.skip(-1);
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
+  file.next();
+  EXPECT_EQ(file.pointer(), 3);
+  // Back past the beginning leaves the sequence before the first record.
+  file.set_start();
+  file.next();
+  file.skip(-1);
+  EXPECT_TRUE(file.bof());
+  file.next();
+  EXPECT_EQ(file.pointer(), 2);
+  // Reading back from a record read forward gives the one before it.
+  file.next();
+  file.previous();
+  EXPECT_EQ(file.pointer(), 2);
+}
+
+TEST_F(FileTest, EmptyFileIsAtBothEndsAtOnce) {
+  file.set_start();
+  EXPECT_TRUE(file.eof());
+  EXPECT_TRUE(file.bof());
+  file.next();
+  EXPECT_EQ(file.error_code(), err::kRecordNotAvailable);
+}
+
+TEST_F(FileTest, GetAddPutDeleteRules) {
+  const int64_t a = add_name("alpha");
+  const int64_t b = add_name("beta");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(file.pointer(), b);  // the new record is current
+
+  for (int64_t missing : {int64_t{0}, int64_t{99}, int64_t{-1}}) {
+    file.get(a);
+    file.get(missing);
+    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << missing;
+    EXPECT_EQ(file.error_text(), "RECORD NOT FOUND");
+    EXPECT_EQ(file.pointer(), 0) << missing;
+  }
+  file.put();  // nothing current
+  EXPECT_NE(file.error_code(), 0);
+  EXPECT_FALSE(file.error_text().empty());
+
+  file.get(a);
+  rec.set(Rec::R_CITY, "Springfield");
+  file.put();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  rec.clear();
+  file.get(a);
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Springfield");
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "alpha");
+
+  file.remove();
+  ASSERT_EQ(file.error_code(), 0);
+  EXPECT_EQ(file.pointer(), 0);
+  file.get(a);
+  EXPECT_EQ(file.error_code(), err::kRecordNotFound);
+  file.set_start();
+  file.next();
+  EXPECT_EQ(file.pointer(), b);
+  EXPECT_TRUE(file.eof());
+}
+
+class SenderFileTest : public FileTest {
+ protected:
+  SenderFileTest() : FileTest(fed_from_file()) {}
+  void set_name(const char* n) { rec.set(Fed::F_NAME, n); }
+};
+
+TEST_F(SenderFileTest, DuplicateIsTrueExactlyWhenTheWriteWouldGive40) {
+  rec.clear();
+  set_name("Acme Shipping");
+  file.add();
+  const int64_t first = file.pointer();
+  rec.clear();
+  set_name("Other");
+  file.add();
+  const int64_t second = file.pointer();
+
+  struct Case {
+    int64_t current;  // 0: none (add)
+    const char* name;
+    bool duplicate;
+  };
+  const std::vector<Case> cases = {
+      {0, "ACME SHIPPING", true},      {0, "acme shipping  ", true}, {0, "Acme", false},
+      {first, "acme SHIPPING", false},  // its own value, in other letter case
+      {second, "Acme Shipping", true}, {second, "Other", false},
+  };
+  for (const Case& c : cases) {
+    if (c.current) {
+      file.get(c.current);
+    } else {
+      file.get(0);
+    }
+    rec.clear();
+    set_name(c.name);
+    EXPECT_EQ(file.duplicate(), c.duplicate) << c.name << " current " << c.current;
+    if (c.current) {
+      file.put();
+    } else {
+      file.add();
+    }
+    EXPECT_EQ(file.error_code() == err::kDuplicateKey, c.duplicate) << c.name;
+    if (c.duplicate) {
+      EXPECT_EQ(file.error_text(), "CREATES DUPLICATE KEY");
+    } else if (c.current == 0) {
+      file.remove();  // keep the two records of the table
+    }
+  }
+  // Nothing written by the refused writes.
+  file.get(first);
+  EXPECT_EQ(rec.trimmed(Fed::F_NAME), "acme SHIPPING");
+  file.get(second);
+  EXPECT_EQ(rec.trimmed(Fed::F_NAME), "Other");
+}
+
+TEST_F(FileTest, KeysAllowingDuplicatesNeverReportThem) {
+  add_name("Smith");
+  rec.clear();
+  rec.set(Rec::R_NAME, "SMITH");
+  file.get(0);
+  EXPECT_FALSE(file.duplicate());
+  file.add();
+  EXPECT_EQ(file.error_code(), 0);
+}
+
+TEST_F(FileTest, ClearGivesBlanksZeroPatternsAndLowAndHighValues) {
+  rec.set_image(std::string(rec.def().record_size, 'x'));
+  file.clear();
+  EXPECT_EQ(rec.get(Rec::R_NAME), std::string(18, ' '));
+  EXPECT_EQ(rec.get(Rec::R_PHONE), "000 000-0000");
+  file.clear_low();
+  EXPECT_EQ(rec.image(), std::string(rec.def().record_size, '\0'));
+  file.clear_high();
+  EXPECT_EQ(rec.image(), std::string(rec.def().record_size, '\xff'));
+}
+
+TEST_F(FileTest, ChangeBySecondConnectionIsSeenAtTheNextRead) {
+  const int64_t a = add_name("alpha");
+  add_name("beta");
+  Record other_rec(fed_to_file());
+  DataFile other(fed_to_file(), other_rec);
+  other.share();
+  ASSERT_EQ(other.error_code(), 0);
+  for (int round = 0; round < 3; ++round) {
+    // A read leaves this connection inside its short read window ...
+    file.set_start();
+    file.next();
+    ASSERT_EQ(file.pointer(), a);
+    // ... which must neither block the other writer for long nor hide its change.
+    other.get(a);
+    other_rec.set(Rec::R_CITY, "city " + std::to_string(round));
+    other.put();
+    ASSERT_EQ(other.error_code(), 0) << other.error_text();
+    file.get(a);
+    EXPECT_EQ(rec.trimmed(Rec::R_CITY), "city " + std::to_string(round));
+  }
+}
+
+TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
+  TempDir dir;
+  std::string error;
+  EXPECT_TRUE(install_data_file(fed_ctl_file(), error)) << error;
+  EXPECT_FALSE(install_data_file(fed_ctl_file(), error));
+  EXPECT_EQ(error, "FILE EXISTS");
+
+  Record ctl(fed_ctl_file());
+  DataFile f(fed_ctl_file(), ctl);
+  f.share();
+  EXPECT_EQ(f.error_code(), 0) << f.error_text();
+  f.close();
+  std::filesystem::remove("FED_CTL.DAT");
+  f.create();
+  EXPECT_EQ(f.error_code(), err::kAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists("FED_CTL.DAT"));
+
+  Record r(fed_to_file());
+  DataFile to(fed_to_file(), r);
+  to.create();
+  EXPECT_EQ(to.error_code(), 0);
+  to.create();  // never replaces a file and its records
+  EXPECT_EQ(to.error_code(), err::kFileExists);
+  EXPECT_EQ(to.error_text(), "FILE EXISTS");
+  // Nothing but the data files is left behind.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace parcelo
+
+namespace parcelo {
+namespace {
+
+// A check of the file's own (a trigger someone planted with sqlite3) refuses
+// the write: that is a failed write with a text of its own, not a duplicate.
+TEST_F(FileTest, WriteRefusedByATriggerIsNoDuplicateKey) {
+  const int64_t a = add_name("alpha");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("FED_TO.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER no_change BEFORE UPDATE ON records "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  file.get(a);
+  rec.set(Rec::R_CITY, "Springfield");
+  file.put();
+  EXPECT_NE(file.error_code(), 0);
+  EXPECT_NE(file.error_code(), err::kDuplicateKey);
+  EXPECT_FALSE(file.error_text().empty());
+  file.get(a);
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "");
+}
+
+}  // namespace
+}  // namespace parcelo

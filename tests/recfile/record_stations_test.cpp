@@ -1,0 +1,532 @@
+// Several stations on one directory, each a real process with its own
+// DataFile: holds, abandoned holds, file locks, concurrent updates and
+// crashes in the middle of writing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recfile/record_file.h"
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::TempDir;
+
+// A station in a child process, talking to the test through two pipes.
+struct Station {
+  pid_t pid = -1;
+  int to = -1;    // test -> station
+  int from = -1;  // station -> test
+
+  // `body(in, out)` runs in the child; its result is the exit status.
+  explicit Station(const std::function<int(int in, int out)>& body) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(down[1]);
+      close(up[0]);
+      _exit(body(down[0], up[1]));
+    }
+    close(down[0]);
+    close(up[1]);
+    to = down[1];
+    from = up[0];
+  }
+  ~Station() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(to);
+    close(from);
+  }
+  void send(char c) const { EXPECT_EQ(write(to, &c, 1), 1); }
+  // Next byte from the station; -1 when none came before the deadline (or EOF).
+  int receive(std::chrono::milliseconds within = std::chrono::seconds(20)) const {
+    pollfd p{from, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return -1;
+    char c;
+    return read(from, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+  }
+  std::string line() const {
+    std::string s;
+    for (int c; (c = receive()) != -1 && c != '\n';) s += static_cast<char>(c);
+    return s;
+  }
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void kill_now() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+void say(int fd, const std::string& s) {
+  if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) _exit(120);
+}
+char hear(int fd) {
+  char c = 0;
+  return read(fd, &c, 1) == 1 ? c : 0;
+}
+
+class StationsTest : public ::testing::Test {
+ protected:
+  StationsTest() : rec(fed_to_file()), file(fed_to_file(), rec) {
+    DataFile::set_lock_timeout_ms(30000);
+    file.create();
+    file.share();
+    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    for (const char* name : {"one", "two"}) {
+      rec.clear();
+      rec.set(Rec::R_NAME, name);
+      rec.set(Rec::R_CITY, "0");
+      file.add();
+    }
+  }
+  ~StationsTest() override {
+    DataFile::set_lock_timeout_ms(30000);
+    DataFile::defer_read_ends(false);
+  }
+
+  std::string city(int64_t recno) {
+    file.get(recno);
+    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    return rec.trimmed(Rec::R_CITY);
+  }
+
+  // A station that holds record 1, says 'H', and on 'g' stores `value` and
+  // reports the code of its put.
+  static Station holder(const std::string& value) {
+    return Station([value](int in, int out) {
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      f.hold();
+      f.get(1);
+      if (f.error_code() != 0) return 1;
+      say(out, "H");
+      if (hear(in) != 'g') return 2;
+      r.set(Rec::R_CITY, value);
+      f.put();
+      say(out, std::to_string(f.error_code()) + "\n");
+      return 0;
+    });
+  }
+
+  TempDir dir;
+  Record rec;
+  DataFile file;
+};
+
+TEST_F(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
+  Station a = holder("from a");
+  ASSERT_EQ(a.receive(), 'H');
+  Station b([](int, int out) {
+    Record r(fed_to_file());
+    DataFile f(fed_to_file(), r);
+    f.share();
+    say(out, "S");
+    f.hold();
+    f.get(1);
+    say(out, std::to_string(f.error_code()) + " " + r.trimmed(Rec::R_CITY) + "\n");
+    f.release();
+    return 0;
+  });
+  ASSERT_EQ(b.receive(), 'S');
+  // Plain reads ignore the hold.
+  EXPECT_EQ(city(1), "0");
+  EXPECT_EQ(b.receive(std::chrono::milliseconds(300)), -1) << "B read a held record";
+  a.send('g');
+  EXPECT_EQ(a.line(), "0");
+  EXPECT_EQ(b.line(), "0 from a");
+  EXPECT_EQ(b.wait_exit(), 0);
+}
+
+TEST_F(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
+  Station a = holder("never");
+  ASSERT_EQ(a.receive(), 'H');
+  a.kill_now();
+  const auto start = Clock::now();
+  file.hold();
+  file.get(1);
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  // Not by waiting the (30 s) lock timeout.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+  rec.set(Rec::R_CITY, "mine");
+  file.put();
+  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_EQ(city(1), "mine");
+}
+
+TEST_F(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRefused) {
+  DataFile::set_lock_timeout_ms(300);
+  Station a = holder("late");
+  ASSERT_EQ(a.receive(), 'H');
+  kill(a.pid, SIGSTOP);
+  file.hold();
+  file.get(1);
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  rec.set(Rec::R_CITY, "newer");
+  file.put();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  kill(a.pid, SIGCONT);
+  a.send('g');
+  EXPECT_EQ(a.line(), std::to_string(err::kRecordHeld));
+  EXPECT_EQ(city(1), "newer");
+}
+
+TEST_F(StationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrites) {
+  // Held from another host: its process cannot be checked, only waited out.
+  file.hold();
+  file.get(2);
+  file.release();  // makes the holds table
+  sqlite3* db = nullptr;
+  sqlite3_open("FED_TO.DAT", &db);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO holds VALUES (1, 77, 'elsewhere', 'b', 1, 1, 0);"
+                         "INSERT INTO holds VALUES (2, 78, 'elsewhere', 'b', 1, 1, 0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  DataFile::set_lock_timeout_ms(300);
+  file.hold();
+  file.get(1);
+  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  file.release();
+  file.get(2);
+  rec.set(Rec::R_CITY, "plain");
+  file.put();
+  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_EQ(city(2), "plain");
+}
+
+TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  color.set(Color::COLOR_PALT, std::string(32, '\1'));
+  colors.add();
+  colors.close();
+  DataFile::set_lock_timeout_ms(300);
+  auto locker = [](bool busy) {
+    return Station([busy](int in, int out) {
+      Record r(color_file());
+      DataFile f(color_file(), r);
+      f.open();
+      if (f.error_code() != 0) return f.error_code();
+      say(out, "L");
+      // A working station keeps its lock alive; the test says when to stop.
+      fcntl(in, F_SETFL, O_NONBLOCK);
+      while (busy && hear(in) != 's') {
+        f.get(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (!busy) hear(in);
+      f.close();
+      return 0;
+    });
+  };
+  colors.share();
+  colors.get(1);
+  {
+    Station a = locker(true);
+    ASSERT_EQ(a.receive(), 'L') << a.wait_exit();
+    color.set(Color::COLOR_PALT, std::string(32, '\2'));
+    colors.put();
+    EXPECT_EQ(colors.error_code(), err::kFileLocked);
+    EXPECT_EQ(colors.error_text(), "FILE IS ALREADY LOCKED");
+    a.send('s');
+    EXPECT_EQ(a.wait_exit(), 0);
+    colors.put();
+    EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+  }
+  {
+    DataFile::set_lock_timeout_ms(30000);
+    Station a = locker(false);
+    ASSERT_EQ(a.receive(), 'L');
+    a.kill_now();
+    color.set(Color::COLOR_PALT, std::string(32, '\3'));
+    colors.put();
+    EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+  }
+  colors.get(1);
+  EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\3'));
+}
+
+// A read keeps the other stations from committing while its transaction
+// lasts. A tool or test that reads and then does nothing must not hold them
+// up; a program that ends its reads at each key wait holds them up until
+// then, and its own writes end its reads first.
+TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
+  // Rewrites record 2 on each 'w' and reports the code of the put.
+  Station writer([](int in, int out) {
+    DataFile::set_lock_timeout_ms(3000);
+    Record r(fed_to_file());
+    DataFile f(fed_to_file(), r);
+    f.share();
+    for (int n = 0; hear(in) == 'w'; ++n) {
+      f.get(2);
+      r.set(Rec::R_CITY, std::to_string(n));
+      f.put();
+      say(out, std::to_string(f.error_code()) + "\n");
+    }
+    return 0;
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"get", [&] { file.get(1); }},
+      {"set_start, next",
+       [&] {
+         file.set_start();
+         file.next();
+       }},
+      {"eof",
+       [&] {
+         file.set_start();
+         file.eof();
+       }},
+      {"bof",
+       [&] {
+         file.set_start();
+         file.bof();
+       }},
+      {"set_at_record", [&] { file.set_at_record(1); }},
+      {"skip",
+       [&] {
+         file.set_start();
+         file.skip(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.read();
+    ASSERT_EQ(file.error_code(), 0) << c.what;
+    writer.send('w');
+    EXPECT_EQ(writer.line(), "0") << c.what;
+  }
+
+  DataFile::defer_read_ends(true);
+  file.set_start();
+  file.next();
+  file.next();
+  writer.send('w');
+  EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote during the page";
+  DataFile::end_reads();
+  EXPECT_EQ(writer.line(), "0");
+
+  // This station's own write, from another file object, ends its reads.
+  Record other_rec(fed_to_file());
+  DataFile other(fed_to_file(), other_rec);
+  other.share();
+  file.set_start();
+  file.next();
+  other.get(1);
+  other_rec.set(Rec::R_CITY, "mine");
+  other.put();
+  EXPECT_EQ(other.error_code(), 0) << other.error_text();
+  file.get(1);
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "mine");
+  DataFile::end_reads();
+  writer.send('q');
+  EXPECT_EQ(writer.wait_exit(), 0);
+}
+
+// The exclusive open of COLOR.DAT: while one station has it open the others
+// read it but neither write it nor open it; a station killed while holding
+// it frees it at once, one that stalls costs the others the lock timeout.
+TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDies) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  colors.create();
+  colors.open();
+  color.set(Color::COLOR_PALT, std::string(32, '\1'));
+  colors.add();
+  colors.close();
+  // Opens COLOR.DAT, says 'L', closes on 'c'.
+  auto holder = [] {
+    return Station([](int in, int out) {
+      Record r(color_file());
+      DataFile f(color_file(), r);
+      f.open();
+      if (f.error_code() != 0) return f.error_code();
+      say(out, "L");
+      if (hear(in) != 'c') return 99;
+      f.close();
+      return 0;
+    });
+  };
+  auto store = [&](char value) {
+    color.set(Color::COLOR_PALT, std::string(32, value));
+    colors.put();
+    return colors.error_code();
+  };
+  colors.share();
+  colors.get(1);
+
+  DataFile::set_lock_timeout_ms(300);
+  {
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L') << a.wait_exit();
+    EXPECT_EQ(store('\2'), err::kFileLocked);
+    Record other(color_file());
+    DataFile second(color_file(), other);
+    second.open();
+    EXPECT_EQ(second.error_code(), err::kFileLocked);
+    EXPECT_EQ(second.error_text(), "FILE IS ALREADY LOCKED");
+    colors.get(1);
+    EXPECT_EQ(colors.error_code(), 0) << "reading goes on";
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\1'));
+    a.send('c');
+    EXPECT_EQ(a.wait_exit(), 0);
+    EXPECT_EQ(store('\2'), 0) << colors.error_text();
+  }
+  {
+    // Stopped, not dead: its lock stays, and the others give up after the timeout.
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L');
+    kill(a.pid, SIGSTOP);
+    EXPECT_EQ(store('\3'), err::kFileLocked);
+    kill(a.pid, SIGCONT);
+    a.send('c');
+    EXPECT_EQ(a.wait_exit(), 0);
+  }
+  {
+    DataFile::set_lock_timeout_ms(30000);
+    Station a = holder();
+    ASSERT_EQ(a.receive(), 'L');
+    Station writer([](int, int out) {
+      Record r(color_file());
+      DataFile f(color_file(), r);
+      f.share();
+      f.get(1);
+      r.set(Color::COLOR_PALT, std::string(32, '\4'));
+      say(out, "S");
+      f.put();
+      say(out, std::to_string(f.error_code()) + "\n");
+      return 0;
+    });
+    ASSERT_EQ(writer.receive(), 'S');
+    EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote while it was open";
+    a.kill_now();
+    // Within the 30 s lock timeout, or the put would have failed with 32.
+    EXPECT_EQ(writer.line(), "0");
+    EXPECT_EQ(writer.wait_exit(), 0);
+  }
+  colors.get(1);
+  EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\4'));
+}
+
+TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
+  constexpr int kStations = 6, kRounds = 15;
+  DataFile::set_lock_timeout_ms(20000);
+  std::vector<std::unique_ptr<Station>> stations;
+  for (int s = 0; s < kStations; ++s) {
+    stations.push_back(std::make_unique<Station>([](int, int) {
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      if (f.error_code() != 0) return 1;
+      for (int done = 0; done < kRounds;) {
+        f.hold();
+        f.get(1);
+        if (f.error_code() != 0) return 2;
+        r.set(Rec::R_CITY, std::to_string(std::stoi(r.trimmed(Rec::R_CITY)) + 1));
+        f.put();
+        if (f.error_code() == 0) {
+          ++done;
+        } else if (f.error_code() != err::kRecordHeld) {
+          return 3;
+        }
+      }
+      return 0;
+    }));
+  }
+  for (auto& s : stations) EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_EQ(city(1), std::to_string(kStations * kRounds));
+}
+
+TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
+  constexpr int kStations = 4, kAcksEach = 15;
+  std::vector<std::unique_ptr<Station>> stations;
+  for (int s = 0; s < kStations; ++s) {
+    stations.push_back(std::make_unique<Station>([s](int, int out) {
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      for (int j = 0; j < 1000000; ++j) {
+        r.clear();
+        const std::string name = std::to_string(s) + "-" + std::to_string(j);
+        r.set(Rec::R_NAME, name);
+        r.set(Rec::R_STREET, std::string(31, 'x'));
+        f.add();
+        if (f.error_code() == 0) say(out, name + "\n");
+      }
+      return 0;
+    }));
+  }
+  std::set<std::string> acked;
+  std::map<int, int> per_station;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    bool all = true;
+    for (int s = 0; s < kStations; ++s) {
+      if (per_station[s] < kAcksEach) {
+        all = false;
+        acked.insert(stations[s]->line());
+        ++per_station[s];
+      }
+    }
+    if (all) break;
+  }
+  for (auto& s : stations) kill(s->pid, SIGKILL);
+  for (auto& s : stations) {
+    waitpid(s->pid, nullptr, 0);
+    s->pid = -1;
+    // Acknowledged before the kill but not yet read.
+    for (std::string l; !(l = s->line()).empty();) acked.insert(l);
+  }
+  ASSERT_GE(acked.size(), static_cast<size_t>(kStations * kAcksEach));
+
+  sqlite3* db = nullptr;
+  sqlite3_open("FED_TO.DAT", &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  std::set<std::string> stored;
+  sqlite3_prepare_v2(db, "SELECT r_name FROM records", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW)
+    stored.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  for (const std::string& name : acked) EXPECT_TRUE(stored.count(name)) << name;
+  file.share();
+  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+}
+
+}  // namespace
+}  // namespace parcelo

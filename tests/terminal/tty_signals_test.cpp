@@ -1,0 +1,108 @@
+// The real terminal on a pseudo-terminal: a hang-up and an end signal come
+// back from read_key as key::kHangUp, on every read from then on.
+#include "terminal/tty_signals.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "screen/terminal.h"
+#include "terminal/tty_terminal.h"
+
+namespace parcelo {
+namespace {
+
+// A pseudo-terminal pair; the terminal side in cooked mode, as a shell
+// leaves it.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name) slave_ = open(name, O_RDWR | O_NOCTTY);
+    struct winsize ws {};
+    ws.ws_row = kRows;
+    ws.ws_col = kCols;
+    if (slave_ >= 0) ioctl(slave_, TIOCSWINSZ, &ws);
+    // What the terminal writes is never read: it must not block on a full buffer.
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~Pty() {
+    hang_up();
+    if (slave_ >= 0) close(slave_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+  void hang_up() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  bool cooked() const {
+    struct termios t {};
+    return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+TEST(TtyHangUp, ReadsReportItOnceTheTerminalIsGone) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  std::string error;
+  auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", &error);
+  ASSERT_TRUE(term) << error;
+  EXPECT_FALSE(pty.cooked());
+  EXPECT_EQ(term->read_key(0), 0);
+  pty.hang_up();
+  EXPECT_EQ(term->read_key(5000), key::kHangUp);
+  EXPECT_EQ(term->read_key(0), key::kHangUp);
+  EXPECT_EQ(term->read_key(-1), key::kHangUp);
+  term.reset();  // gives back a terminal that is gone without a fault
+}
+
+// In a child process, since the program's rules stay for the process's
+// life: the first end signal is a key::kHangUp at the read (however long
+// it would wait), the second ends the process by its default action, with
+// the terminal given back.
+TEST(TtyEndSignal, FirstEndsAtTheKeyWaitSecondAtOnce) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);  // a read that never wakes fails the test, not hangs it
+      const struct rlimit no_core {};
+      setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default would dump one
+      tty::end_at_key_wait();
+      auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
+      if (!term) _exit(10);
+      if (term->read_key(0) != 0) _exit(11);
+      kill(getpid(), sig);
+      if (term->read_key(-1) != key::kHangUp) _exit(12);
+      if (term->read_key(0) != key::kHangUp) _exit(13);
+      kill(getpid(), sig);
+      _exit(14);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(pty.cooked());
+  }
+}
+
+}  // namespace
+}  // namespace parcelo
