@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "recfile/record_codepage.h"
 #include "recfile/record_file.h"
 #include "recfile/record_station.h"
+#include "records/cp437.h"
 #include "records/text.h"
 
 namespace parcelo::recfile {
@@ -31,7 +31,7 @@ std::string_view column_text(const Record& r, int field, std::string& utf8) {
   const size_t end = v.find_last_not_of(' ');
   v = v.substr(0, end == std::string_view::npos ? 0 : end + 1);
   if (std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; })) return v;
-  utf8 = cp437_to_utf8(v);
+  utf8 = cp437_text_to_utf8(v);
   return utf8;
 }
 
@@ -241,7 +241,7 @@ Row read_row(const FileDef& def, sqlite3_stmt* st) {
       r.image.replace(f.offset, f.width, f.width, '\0');
     } else if (!std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; })) {
       // Plain ASCII, nearly every value, is the same in both.
-      converted = utf8_to_cp437(v);
+      converted = utf8_to_cp437_text(v);
       v = converted;
     }
     r.image.replace(f.offset, std::min<size_t>(v.size(), f.width), v.substr(0, f.width));

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recfile/record_codepage.h"
+#include "records/cp437.h"
 
 namespace parcelo::recipients {
 namespace {
@@ -30,7 +30,7 @@ const std::vector<std::pair<char32_t, uint8_t>>& high_table() {
   static const auto table = [] {
     std::vector<std::pair<char32_t, uint8_t>> t;
     for (int b = 128; b < 256; ++b) {
-      const std::string u = recfile::cp437_to_utf8(std::string(1, static_cast<char>(b)));
+      const std::string u = cp437_text_to_utf8(std::string(1, static_cast<char>(b)));
       const icu::UnicodeString s = icu::UnicodeString::fromUTF8(u);
       t.emplace_back(static_cast<char32_t>(s.char32At(0)), static_cast<uint8_t>(b));
     }
@@ -107,7 +107,7 @@ int cp437_byte(char32_t c) {
 }
 
 std::string cp437_utf8(std::string_view bytes) {
-  return recfile::cp437_to_utf8(bytes);
+  return cp437_text_to_utf8(bytes);
 }
 
 const std::string* LabelText::transliterated(char32_t c) {

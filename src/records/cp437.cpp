@@ -1,8 +1,10 @@
 // Code page 437 and Unicode: the glyph of every byte, both ways.
 #include "records/cp437.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 namespace parcelo {
 
@@ -62,6 +64,17 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// (code point, byte) sorted by code point, for the way back.
+const std::array<std::pair<char32_t, uint8_t>, 128>& reverse_table() {
+  static const auto table = [] {
+    std::array<std::pair<char32_t, uint8_t>, 128> t{};
+    for (int i = 0; i < 128; ++i) t[i] = {kGlyph[128 + i], static_cast<uint8_t>(128 + i)};
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 std::string cp437_to_utf8(uint8_t ch) {
@@ -112,6 +125,48 @@ std::string utf8_to_cp437(std::string_view s) {
     int ch = cp < 0x80 && cp >= 0x20 ? static_cast<int>(cp) : unicode_to_cp437(cp);
     if (cp < 0x20 || cp == 0x7F) ch = static_cast<int>(cp);  // control characters pass as they are
     out += ch < 0 ? '?' : static_cast<char>(ch);
+  }
+  return out;
+}
+
+std::string cp437_text_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
+    append_utf8(out, b < 128 ? char32_t{b} : kGlyph[b]);
+  }
+  return out;
+}
+
+std::string utf8_to_cp437_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto& rev = reverse_table();
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    char32_t c = len == 4 ? (b & 0x07) : len == 3 ? (b & 0x0F) : (b & 0x1F);
+    bool ok = len != 0 && i + len <= text.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const auto cb = static_cast<uint8_t>(text[i + k]);
+      ok = (cb & 0xC0) == 0x80;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if (!ok) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    i += len;
+    auto it = std::lower_bound(rev.begin(), rev.end(), std::pair<char32_t, uint8_t>{c, 0});
+    out += (it != rev.end() && it->first == c) ? static_cast<char>(it->second) : '?';
   }
   return out;
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "recfile/record_codepage.h"
+#include "records/cp437.h"
 
 namespace parcelo::testing {
 namespace {
@@ -65,7 +65,7 @@ int64_t add_records(const FileDef& def, int64_t count,
       // without trailing blanks.
       const std::string v = def.fields[i].type == FieldType::kBytes
                                 ? r.get(field)
-                                : recfile::cp437_to_utf8(r.trimmed(field));
+                                : cp437_text_to_utf8(r.trimmed(field));
       if (def.fields[i].type == FieldType::kBytes) {
         sqlite3_bind_blob(st, field + 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
       } else {
