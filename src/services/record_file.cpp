@@ -276,6 +276,9 @@ struct DataFile::Impl : Windowed {
   int64_t held_recno = 0;
   int64_t hold_token = 0;
   int64_t lock_token = 0;
+  // A hold whose release failed (the file could not be written just then):
+  // dropped with the next hold or at close, and never kept alive.
+  int64_t stale_token = 0;
   Clock::time_point last_beat;
 
   void ok() {
@@ -780,12 +783,10 @@ void DataFile::Impl::close_db() {
   if (!db) return;
   end_read();
   rollback();
-  if (hold_token != 0 || lock_token != 0) {
+  if (hold_token != 0 || lock_token != 0 || stale_token != 0) {
     // Best effort: a hold left behind is cleared by the next station anyway.
-    if (holds_ready || hold_token != 0 || lock_token != 0) {
-      drop_token(hold_token);
-      drop_token(lock_token);
-    }
+    for (int64_t t : {hold_token, lock_token, stale_token})
+      if (t != 0) drop_token(t);
   }
   for (auto& [sql, st] : stmts) sqlite3_finalize(st);
   stmts.clear();
@@ -793,7 +794,7 @@ void DataFile::Impl::close_db() {
   db = nullptr;
   holds_ready = false;
   hold_pending = false;
-  held_recno = hold_token = lock_token = 0;
+  held_recno = hold_token = lock_token = stale_token = 0;
   cur = Cursor{};
   ahead[0].reset();
   ahead[1].reset();
@@ -937,10 +938,12 @@ void DataFile::Impl::held_read(const std::function<int(std::optional<Row>&)>& re
     }
     // One hold per file: holding this record ends the hold on any other.
     if (hold_token != 0) rc = drop_token(hold_token);
+    if (rc == SQLITE_OK && stale_token != 0) rc = drop_token(stale_token);
     const int64_t token = recfile::new_token();
     if (rc == SQLITE_OK) rc = put_hold(r->recno, token);
     if (rc == SQLITE_OK) rc = commit();
     if (rc != SQLITE_OK) return fail_sql(rc);
+    stale_token = 0;
     held_recno = r->recno;
     hold_token = token;
     last_beat = Clock::now();
@@ -1481,6 +1484,7 @@ void DataFile::release() {
   if (!f.db || f.hold_token == 0) return f.ok();
   f.end_read();
   int rc = f.drop_token(f.hold_token);
+  if (rc != SQLITE_OK) f.stale_token = f.hold_token;
   f.held_recno = f.hold_token = 0;
   if (rc != SQLITE_OK) return f.fail_sql(rc);
   f.ok();
