@@ -636,7 +636,7 @@ void Driver::report(const Contents& initial) {
            from + latency >= stopped_at_;
   };
   Spread keys, saves, startup;
-  std::map<int, int> stored_by_slot;
+  std::map<int, int> stored_by_slot, refused_by_slot;
   int attempts = 0, stored = 0, refused = 0, failed = 0, ended_early = 0, script_notes = 0;
   long key_count = 0;
   std::map<std::string, int> stops;
@@ -657,6 +657,7 @@ void Driver::report(const Contents& initial) {
           break;
         case Outcome::kRefused:
           ++refused;
+          ++refused_by_slot[l.slot];
           break;
         case Outcome::kFailed:
           ++failed;
@@ -681,14 +682,19 @@ void Driver::report(const Contents& initial) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed_stations;
   }
 
-  std::vector<double> per_station;
+  // Fairness: the saves each station got through the locks (stored or
+  // refused after the held read), and those stored.
+  std::vector<double> through, kept;
   for (const auto& [slot, count] : stored_by_slot) {
     const bool faulted = o_.faults && (slot == kill_slot_ || slot == stop_slot_);
-    if (!faulted || o_.stations <= 2) per_station.push_back(count);
+    if (faulted && o_.stations > 2) continue;
+    through.push_back(count + refused_by_slot[slot]);
+    kept.push_back(count);
   }
-  std::sort(per_station.begin(), per_station.end());
-  const double median_station = per_station.empty() ? 0 : per_station[per_station.size() / 2];
-
+  auto worst_to_median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() || v[v.size() / 2] <= 0 ? 0.0 : v.front() / v[v.size() / 2];
+  };
   figure("stations", std::to_string(o_.stations));
   figure("seconds", o_.seconds, 0);
   figure("seed", std::to_string(o_.seed));
@@ -697,7 +703,7 @@ void Driver::report(const Contents& initial) {
   figure("start to main screen median", startup.median());
   figure("start to main screen worst", startup.worst());
   figure("keys", std::to_string(key_count));
-  figure("key-to-screen median", keys.median());
+  figure("key-to-screen median (keys that save excluded)", keys.median());
   figure("key-to-screen p99", keys.at(0.99));
   figure("key-to-screen worst", keys.worst());
   figure("save latency median", saves.median());
@@ -713,9 +719,9 @@ void Driver::report(const Contents& initial) {
                                                       " landed)");
   figure("refusals showing a record added under a deleted one's number",
          std::to_string(fnd.reused_numbers));
-  figure("longest wait for another's hold or lock", keys.worst());
-  figure("fairness (worst station's saves / median station's)",
-         median_station > 0 ? per_station.front() / median_station : 0);
+  figure("longest wait for another's hold or lock", std::max(keys.worst(), saves.worst()));
+  figure("fairness (worst station's saves / median station's)", worst_to_median(through));
+  figure("fairness of saves stored", worst_to_median(kept));
   std::string stop_text = std::to_string([&] {
     int n = 0;
     for (const auto& [t, c] : stops) n += c;

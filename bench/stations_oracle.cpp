@@ -312,6 +312,11 @@ Findings judge(const Contents& initial, const Contents& final_data,
     if (s->ended && s->outcome == Outcome::kRefused) continue;
     children[{s->file, tag_in(s->before[tag_field(s->file)])}].push_back(s);
   }
+  const std::vector<const SaveRec*> none;
+  auto kids_of = [&](const VersionKey& k) -> const std::vector<const SaveRec*>& {
+    auto it = children.find(k);
+    return it == children.end() ? none : it->second;
+  };
   auto version_of = [&](const SaveRec& s) -> const Version* {
     if (s.action == Action::kDelete || s.after.empty()) return nullptr;
     auto it = versions.find({s.file, tag_in(s.after[tag_field(s.file)])});
@@ -321,7 +326,7 @@ Findings judge(const Contents& initial, const Contents& final_data,
   for (const auto& [key, v] : versions) {
     if (!v.evidenced || present.count(key)) continue;
     bool replaced = false;
-    for (const SaveRec* c : children[key]) {
+    for (const SaveRec* c : kids_of(key)) {
       const Version* cv = version_of(*c);
       if (c->action == Action::kDelete || (cv && cv->evidenced)) replaced = true;
     }
@@ -341,15 +346,30 @@ Findings judge(const Contents& initial, const Contents& final_data,
              " deleted; it is still there");
     }
   }
+  // Whether the record was deleted at `key` or at any version after it: a
+  // change that started before then is added anew.
+  auto deleted_after = [&](const VersionKey& key) {
+    std::vector<VersionKey> todo{key};
+    std::set<VersionKey> done;
+    while (!todo.empty()) {
+      const VersionKey k = todo.back();
+      todo.pop_back();
+      if (!done.insert(k).second) continue;
+      for (const SaveRec* c : kids_of(k)) {
+        if (c->action == Action::kDelete) return true;
+        const Version* cv = version_of(*c);
+        if (cv && cv->evidenced) todo.push_back({c->file, tag_in(c->after[tag_field(c->file)])});
+      }
+    }
+    return false;
+  };
   for (const auto& [key, kids] : children) {
     int in_place = 0;
-    bool deleted = false;
     for (const SaveRec* c : kids) {
       const Version* cv = version_of(*c);
-      if (c->action == Action::kDelete) deleted = true;
       if (c->action == Action::kChange && cv && cv->evidenced) ++in_place;
     }
-    if (in_place >= 2 && !deleted) {
+    if (in_place >= 2 && !deleted_after(key)) {
       ++f.forks;
       detail("fork: " + std::to_string(in_place) + " changes of " + key.second +
              " stored side by side");
@@ -381,10 +401,7 @@ Findings judge(const Contents& initial, const Contents& final_data,
       later = at == from;
     }
     if (later) continue;
-    bool from_deleted = false;
-    for (const SaveRec* c : children[{s->file, from}])
-      if (c->action == Action::kDelete) from_deleted = true;
-    if (from_deleted) {
+    if (deleted_after({s->file, from})) {
       ++f.reused_numbers;
       detail(describe(*s) + " started on deleted " + from + " and was shown " + shown +
              ", added since under the same record number");

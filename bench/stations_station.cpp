@@ -890,7 +890,8 @@ class StationTerminal : public Terminal {
   int deliver(int64_t now) {
     const Queued q = queue_.front();
     queue_.pop_front();
-    pending_.push_back(now);
+    // A key that saves is timed as a save (its E line), not here.
+    if (!q.save) pending_.push_back(now);
     ++keys_;
     if (q.save) user_.save_given(now);
     return q.key;
