@@ -733,6 +733,11 @@ void Driver::report(const Contents& initial) {
   figure("fault kill", o_.faults ? kill_report_ : "off");
   figure("fault stop", o_.faults ? stop_report_ : "off");
   figure("fault directory", o_.faults ? rename_report_ : "off");
+  {
+    std::error_code size_ec;
+    const auto bytes = fs::file_size(data_ + "/LBL", size_ec);
+    figure("label file LBL bytes", std::to_string(size_ec ? 0 : bytes));
+  }
   figure("hot journals at end", std::to_string(hot_journals));
   figure("holds left",
          std::to_string(holds_left) + " (" + std::to_string(killed_holds) + " of killed stations)");
