@@ -88,6 +88,9 @@ class Holds {
   Connection& c_;
   bool ready_ = false;
   int64_t held_ = 0, hold_token_ = 0;
+  // A hold whose release failed (the file could not be written just then):
+  // dropped with the next hold or at close, and never kept alive.
+  int64_t stale_token_ = 0;
   int64_t offered_recno_ = 0, offered_token_ = 0;  // taken, not yet confirmed
   Clock::time_point last_beat_;
 };
