@@ -456,6 +456,37 @@ void DataFile::put() {
   if (status_.ok() && f.holds.held_recno() == recno) f.holds.hold_ended();
 }
 
+void DataFile::update(int64_t recno, const std::function<void(Record&)>& change) {
+  Impl& f = *impl_;
+  if (f.not_open()) return;
+  f.holds.heartbeat();
+  if (f.batch) return f.fail_code(err::kRecordNotAvailable);
+  f.current = 0;
+  if (recno <= 0) return f.fail_code(err::kRecordNotFound);
+  f.write(recno, [&](bool& missing) {
+    std::optional<Row> row;
+    {
+      Query q(f.conn, f.by_recno);
+      q.bind(1, recno);
+      if (q.step()) row = recfile::read_row(def_, q.stmt());
+      if (!q.status().ok()) return q.status();
+    }
+    missing = !row;
+    if (missing) return Status();
+    buffer_.set_image(row->image);
+    change(buffer_);
+    Query q(f.conn, f.update);
+    if (!q.status().ok()) return q.status();
+    recfile::bind_fields(q.stmt(), def_, buffer_, f.converted);
+    q.bind(static_cast<int>(def_.fields.size()) + 1, recno);
+    const Status st = q.run();
+    return st.ok() && f.holds.held_recno() == recno ? f.holds.drop_own_hold() : st;
+  });
+  if (!status_.ok()) return;
+  if (f.holds.held_recno() == recno) f.holds.hold_ended();
+  f.current = recno;
+}
+
 void DataFile::remove() {
   Impl& f = *impl_;
   if (f.not_open()) return;

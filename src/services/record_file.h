@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -96,7 +97,13 @@ class DataFile {
   void add();     // new record (numbers of deleted records may be reused); becomes current
   void put();     // rewrites the current record
   void remove();  // deletes the current record
-  void hold();    // the next read also holds its record (waits while another station holds it)
+  // Record n read into the buffer, changed by `change` and written back in
+  // one write transaction, so that no other station's write comes between
+  // the read and the write (and only one synced commit is made). Waits, as
+  // put does, while another station holds the record; 35 when there is
+  // none. Record n is then the current record.
+  void update(int64_t recno, const std::function<void(Record&)>& change);
+  void hold();  // the next read also holds its record (waits while another station holds it)
   void release();
   int64_t pointer() const;  // record number of the current record, 0 when none
   bool duplicate();         // add/put of the buffer would give 40

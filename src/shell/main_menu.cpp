@@ -99,25 +99,21 @@ void load_colors(Program& p) {
 // Stamps today's date into the options record. A new record is added only
 // when record 1 does not exist; any other read error is shown, and Enter
 // tries again, so that a passing failure never adds a second record. The
-// record is held from the read to the write, so that options another
-// station saves meanwhile are stamped too rather than written over.
+// read and the write are one transaction, so that options another station
+// saves meanwhile are stamped too rather than written over.
 void stamp_options(Program& p) {
+  const std::string today = date_text(p.scr.today());
   for (;;) {
-    p.ctl_file.hold();
-    p.ctl_file.get(1);
+    p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
     const int code = p.ctl_file.error_code();
-    if (code == err::kOk) break;
-    const std::string text = p.ctl_file.error_text();
-    p.ctl_file.release();
+    if (code == err::kOk) return;
     if (code == err::kRecordNotFound) {
+      p.ctl.set(Ctl::LABEL_DATE, today);
       p.ctl_file.add();
-      break;
+      return;
     }
-    p.scr.stop(text);
+    p.scr.stop(p.ctl_file.error_text());
   }
-  p.ctl.set(Ctl::LABEL_DATE, date_text(p.scr.today()));
-  p.ctl_file.put();
-  p.ctl_file.release();
 }
 
 }  // namespace
