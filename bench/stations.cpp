@@ -11,8 +11,8 @@
 // scripted terminal (stations_station.cpp). Each station logs what it saved
 // and what the screen then showed to a file in a log folder beside the data
 // directory. Meanwhile faults are injected: one station is killed with
-// SIGKILL in the middle of a save (and started again), one is stopped with
-// SIGSTOP while it holds a record and continued after more than the lock
+// SIGKILL in the middle of a save (and started again), one stops with
+// SIGSTOP while it holds a record and is continued after more than the lock
 // timeout, and the data directory is renamed away and back. At the end the
 // oracle (stations_oracle.h) reads the logs and the files, and the figures
 // are printed one per line as "name: value", times in milliseconds, ending
@@ -289,10 +289,11 @@ class Driver {
  private:
   void spawn(int slot);
   void fault_loop();
-  // 'P': a save is queued, 'S': given, 'T': time is up; `sent` when the
-  // station said so.
-  void on_notice(char what, int slot, FileId file, int64_t sent, bool hot);
-  void release_lock();
+  // 'P': a save is queued, 'S': given, 'T': time is up; `hot` when others
+  // want its record too.
+  void on_notice(char what, int slot, FileId file, bool hot);
+  // The stop victim has stopped itself, or is stopped now (time is up).
+  void stopped(pid_t pid, bool by_itself);
   void reap(bool wait_all, int64_t until);
   void report(const Contents& initial);
 
@@ -314,12 +315,10 @@ class Driver {
   pid_t stopped_pid_ = -1;
   int64_t stopped_at_ = 0, continue_at_ = 0, continued_at_ = 0;
 
-  // The file lock the driver takes, as a station opening the file would,
-  // so that the victim's write waits outside the file while it holds its
-  // record.
-  std::unique_ptr<Record> lock_record_;
-  std::unique_ptr<DataFile> lock_file_;
-  int64_t lock_since_ = 0;
+  // The stop victim was asked (SIGUSR1) to stop itself at its next write
+  // after a hold: the file of the save it was about to give.
+  bool armed_ = false;
+  FileId armed_file_ = FileId::kTo;
 
   std::map<pid_t, int> exits_;  // pid -> wait status
   int hung_ = 0;
@@ -360,14 +359,17 @@ void Driver::spawn(int slot) {
   s.pid = pid;
 }
 
-void Driver::release_lock() {
-  if (!lock_file_) return;
-  lock_file_->close();
-  lock_file_.reset();
-  lock_record_.reset();
+// The process is stopped (by a signal), as /proc tells.
+bool is_stopped(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  char state = 0;
+  const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+  std::fclose(f);
+  return read && state == 'T';
 }
 
-void Driver::on_notice(char what, int slot, FileId file, int64_t sent, bool hot) {
+void Driver::on_notice(char what, int slot, FileId file, bool hot) {
   const int64_t now = now_ns();
   if (!kill_done_ && slot == kill_slot_ && now >= kill_at_ && what == 'S') {
     // Somewhere inside the save the station has just begun.
@@ -391,53 +393,47 @@ void Driver::on_notice(char what, int slot, FileId file, int64_t sent, bool hot)
   }
   if (stop_done_ || slot != stop_slot_ || now < stop_at_) return;
   const pid_t pid = slots_[slot].pid;
-  const bool late = what == 'T';
-  // A record others want too, so that they meet the hold.
-  if (what == 'P' && !lock_file_ && hot) {
-    const fs::path back = fs::current_path();
-    fs::current_path(data_);
-    lock_record_ = std::make_unique<Record>(file_def(file));
-    lock_file_ = std::make_unique<DataFile>(file_def(file), *lock_record_);
-    lock_file_->open();
-    fs::current_path(back);
-    if (lock_file_->error_code() != err::kOk) release_lock();
-    lock_since_ = now_ns();
+  // A record others want too, so that they meet the hold. The station
+  // stops itself between its held read and its write: holding the record,
+  // outside SQLite's own locks (stations_station.cpp).
+  if (what == 'P' && hot && !armed_) {
+    armed_ = true;
+    armed_file_ = file;
+    kill(pid, SIGUSR1);
     return;
+  }
+  if (what == 'T') stopped(pid, false);
+}
+
+void Driver::stopped(pid_t pid, bool by_itself) {
+  const FileId file = armed_ ? armed_file_ : FileId::kTo;
+  bool locked = false;
+  if (!by_itself) {
+    // Time is up without a hold: stopped anyway, outside SQLite's locks if
+    // it can be caught there.
+    kill(pid, SIGUSR2);
+    const std::string path = path_of(data_, FileId::kTo);
+    locked = true;
+    for (int i = 0; i < 50 && locked; ++i) {
+      kill(pid, SIGSTOP);
+      sleep_ms(0.5);
+      locked = has_file_lock(path, pid);
+      if (locked && i < 49) {
+        kill(pid, SIGCONT);
+        sleep_ms(0.3);
+      }
+    }
   }
   const std::string path = path_of(data_, file);
-  bool holding = false;
-  // Only a save given after our lock was in the file waits for it outside.
-  if (what == 'S' && lock_file_ && sent > lock_since_) {
-    // Its held read goes on; its write then waits for our file lock.
-    for (int i = 0; i < 3000 && !holding; ++i) {
-      holding = holds_one(path, pid);
-      if (!holding) sleep_ms(0.1);
-    }
-  }
-  if (!holding && !late) {
-    release_lock();
-    return;
-  }
-  // Stopped outside SQLite's own locks (between two tries of its write),
-  // so that only the hold is left for the others to wait on.
-  bool locked = true;
-  for (int i = 0; i < 50 && locked; ++i) {
-    kill(pid, SIGSTOP);
-    sleep_ms(0.5);
-    locked = has_file_lock(path, pid);
-    if (locked && i < 49) {
-      kill(pid, SIGCONT);
-      sleep_ms(0.3);
-    }
-  }
-  release_lock();
+  const bool holding = holds_one(path, pid);
+  if (by_itself) locked = has_file_lock(path, pid);
   stopped_pid_ = pid;
   stopped_at_ = now_ns();
   continue_at_ = stopped_at_ + static_cast<int64_t>(stop_for_ms_ * 1e6);
   stop_done_ = true;
   char buf[240];
   std::snprintf(buf, sizeof buf, "station %d stopped with SIGSTOP at %.1f s for %.1f s, %s%s%s",
-                slot, ms_of(stopped_at_ - start_ns_) / 1000, stop_for_ms_ / 1000,
+                stop_slot_, ms_of(stopped_at_ - start_ns_) / 1000, stop_for_ms_ / 1000,
                 holding ? "holding a record of " : "not holding a record",
                 holding ? std::string(file_def(file).dos_name).c_str() : "",
                 locked ? ", inside SQLite's lock" : "");
@@ -475,16 +471,16 @@ void Driver::fault_loop() {
       int hot = 0;
       if (std::sscanf(line.c_str(), "%c %d %c %lld %d", &what, &slot, &file, &sent, &hot) == 5 &&
           slot >= 1 && slot < static_cast<int>(slots_.size()))
-        on_notice(what, slot, static_cast<FileId>(file), sent, hot != 0);
+        on_notice(what, slot, static_cast<FileId>(file), hot != 0);
     }
     const int64_t now = now_ns();
     const int64_t late = static_cast<int64_t>(o_.seconds * 0.1e9);
     if (o_.faults && !kill_done_ && now >= kill_at_ + late)
-      on_notice('S', kill_slot_, FileId::kTo, now, false);
+      on_notice('S', kill_slot_, FileId::kTo, false);
     if (o_.faults && !stop_done_ && now >= stop_at_ + 2 * late)
-      on_notice('T', stop_slot_, FileId::kTo, now, false);
-    // A save that was queued and never given.
-    if (lock_file_ && now >= lock_since_ + 1'000'000'000) release_lock();
+      on_notice('T', stop_slot_, FileId::kTo, false);
+    if (armed_ && !stop_done_ && is_stopped(slots_[stop_slot_].pid))
+      stopped(slots_[stop_slot_].pid, true);
     if (stopped_pid_ > 0 && continued_at_ == 0 && now >= continue_at_) {
       kill(stopped_pid_, SIGCONT);
       continued_at_ = now_ns();
@@ -518,8 +514,6 @@ void Driver::fault_loop() {
 
 int Driver::run() {
   std::string error;
-  // The driver's own file lock (the stop fault) waits no longer than a station.
-  DataFile::set_lock_timeout_ms(o_.lock_timeout_ms);
   fs::create_directories(logs_);
   if (!make_data(data_, error)) {
     std::fprintf(stderr, "bench_stations: %s\n", error.c_str());

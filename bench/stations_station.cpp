@@ -5,6 +5,8 @@
 // ones; add, delete, browse, print labels, edit a sender or the options),
 // types at a scaled-down human pace and notes what every save showed.
 #include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -955,12 +957,57 @@ int StationTerminal::read_key(int timeout_ms) {
   return 0;
 }
 
+// The stop fault. The driver arms its victim with SIGUSR1 (and disarms it
+// with SIGUSR2); the armed station stops itself with SIGSTOP as its next
+// write after taking a hold begins, before SQLite takes any lock for it: it
+// then holds a record and none of SQLite's locks, and the others can only
+// go on past its hold once the lock timeout has passed.
+volatile sig_atomic_t g_stop_armed = 0;
+bool g_hold_taken = false;
+
+void on_arm(int sig) {
+  g_stop_armed = sig == SIGUSR1;
+}
+
+int trace_statement(unsigned type, void*, void*, void* x) {
+  if (type != SQLITE_TRACE_STMT || !x) return 0;
+  const std::string_view sql(static_cast<const char*>(x));
+  if (sql.starts_with("INSERT OR REPLACE INTO holds")) {
+    g_hold_taken = true;
+  } else if (sql == "ROLLBACK") {
+    g_hold_taken = false;
+  } else if (sql == "BEGIN IMMEDIATE") {
+    if (g_hold_taken && g_stop_armed) {
+      g_stop_armed = 0;
+      raise(SIGSTOP);
+    }
+    g_hold_taken = false;
+  }
+  return 0;
+}
+
+int watch_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_statement, nullptr);
+  return SQLITE_OK;
+}
+
+void watch_for_stop_fault() {
+  struct sigaction sa {};
+  sa.sa_handler = on_arm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
+  sigaction(SIGUSR2, &sa, nullptr);
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch_connection));
+}
+
 }  // namespace
 
 int run_station(const StationArgs& a) {
   const int fd = ::open(a.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return 3;
   if (chdir(a.data_dir.c_str()) != 0) return 3;
+  if (a.notify_fd >= 0) watch_for_stop_fault();
   Log log(fd);
   StationTerminal term(a, log);
   SystemClock clock;
