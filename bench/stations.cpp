@@ -231,6 +231,8 @@ std::vector<int64_t> holders(const std::string& path, int flags = SQLITE_OPEN_RE
   std::vector<int64_t> out;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) == SQLITE_OK) {
+    // A busy file is waited for: its holds are there all the same.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT pid FROM holds", -1, &st, nullptr) == SQLITE_OK)
       while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
