@@ -324,20 +324,26 @@ void DataFile::get(int64_t recno) {
   ReadScope scope{f.conn};
   if (f.not_open()) return;
   f.holds.heartbeat();
+  bool misfit = false;
   auto read = [&](std::optional<Row>& out) {
     out.reset();
     if (recno <= 0) return Status();
     Query q(f.conn, f.by_recno);
     q.bind(1, recno);
     if (q.step()) out = recfile::read_row(def_, q.stmt());
-    return q.status();
+    if (!out || out->fits) return q.status();
+    out.reset();
+    misfit = true;
+    return status_of(err::kFileMismatch);
   };
   if (f.holds.pending) return f.held_read(read, err::kRecordNotFound, false);
   std::optional<Row> row;
   Status st = f.conn.begin_read();
   if (st.ok()) st = read(row);
   if (!st.ok() || !row) {
-    f.current = 0;
+    // A record another tool stored with raw bytes of the wrong length is
+    // there all the same: put can write it anew.
+    f.current = misfit ? recno : 0;
     return st.ok() ? f.fail_code(err::kRecordNotFound) : f.fail_sql(st);
   }
   buffer_.set_image(row->image);
@@ -471,6 +477,7 @@ void DataFile::update(int64_t recno, const std::function<void(Record&)>& change)
       if (q.step()) row = recfile::read_row(def_, q.stmt());
       if (!q.status().ok()) return q.status();
     }
+    if (row && !row->fits) return status_of(err::kFileMismatch);
     missing = !row;
     if (missing) return Status();
     buffer_.set_image(row->image);

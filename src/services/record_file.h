@@ -77,7 +77,10 @@ class DataFile {
   void clear_high();
 
   // Record n into the buffer; 35 when there is none (n = 0 included), and
-  // then no record is current.
+  // then no record is current. 47 when a raw-bytes field of the record is
+  // not its width (another tool wrote it): the buffer is left as it was,
+  // and the record is current all the same, so that put can write it anew.
+  // Sequences fail with 47 on such a record too.
   void get(int64_t recno);
 
   // Key-order sequences (rows numbered below 1, which another tool may have

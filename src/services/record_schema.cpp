@@ -238,6 +238,7 @@ Row read_row(const FileDef& def, sqlite3_stmt* st) {
     std::string_view v(p ? p : "", p ? sqlite3_column_bytes(st, col) : 0);
     std::string converted;
     if (f.type == FieldType::kBytes) {
+      if (v.size() != static_cast<size_t>(f.width)) r.fits = false;
       r.image.replace(f.offset, f.width, f.width, '\0');
     } else if (!std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; })) {
       // Plain ASCII, nearly every value, is the same in both.

@@ -26,9 +26,9 @@ using testing::write_file;
 
 const char* kFile = "FED_TO.DAT";
 
-void sql(const std::string& text) {
+void sql(const std::string& text, const char* file = kFile) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(kFile, &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(file, &db), SQLITE_OK);
   char* msg = nullptr;
   EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &msg), SQLITE_OK)
       << (msg ? msg : "") << " in " << text;
@@ -287,6 +287,56 @@ TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
   EXPECT_LT(keyed, 205u);
   file.get(1);
   EXPECT_EQ(file.error_code(), 0);
+}
+
+// A raw-bytes field that another tool stored at another length than its
+// width (a colour scheme of two bytes) is not read zero-padded: the read
+// fails with 47 and leaves the buffer alone, and the record can be written
+// anew in its place.
+TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  const std::string scheme(32, '\x07');
+  for (const char* stored :
+       {"x'0102'", "x''", "zeroblob(31)", "zeroblob(33)", "substr(hex(zeroblob(16)), 1, 32)"}) {
+    SCOPED_TRACE(stored);
+    std::filesystem::remove("COLOR.DAT");
+    colors.create();
+    colors.open();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    color.set(Color::COLOR_PALT, scheme);
+    colors.add();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors.close();
+    sql(std::string("UPDATE records SET color_palt = ") + stored, "COLOR.DAT");
+    const bool fits = std::string(stored).starts_with("substr");
+
+    colors.open();
+    color.set(Color::COLOR_PALT, std::string(32, 'b'));
+    colors.get(1);
+    if (fits) {
+      EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+      continue;
+    }
+    EXPECT_EQ(colors.error_code(), err::kFileMismatch);
+    EXPECT_EQ(colors.error_text(), "DATA FILE DOES NOT MATCH PROGRAM");
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, 'b'));
+    colors.set_start();
+    colors.next();
+    EXPECT_EQ(colors.error_code(), err::kFileMismatch);
+
+    colors.get(1);
+    EXPECT_EQ(colors.pointer(), 1);
+    color.set(Color::COLOR_PALT, scheme);
+    colors.put();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors.get(1);
+    EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+    EXPECT_EQ(color.get(Color::COLOR_PALT), scheme);
+    colors.get(2);
+    EXPECT_EQ(colors.error_code(), err::kRecordNotFound) << "a second record was added";
+    colors.close();
+  }
 }
 
 }  // namespace
