@@ -14,6 +14,7 @@
 #include "services/record_codepage.h"
 #include "services/record_file.h"
 #include "services/record_station.h"
+#include "services/record_vfs.h"
 
 namespace parcelo::recfile {
 namespace {
@@ -167,7 +168,8 @@ int install_code(const FileDef& def) {
   const std::string tmp =
       name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(new_token() % 1000000);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           data_file_vfs());
   if (rc == SQLITE_OK) {
     const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; BEGIN; " +
                             table_sql(def) + "; " + index_sql(def) + (def.key ? "; " : "") +

@@ -254,39 +254,60 @@ TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
   chmod(dir.path().c_str(), 0700);
 }
 
+// A write the file-size limit refuses (ulimit -f, with SIGXFSZ ignored) is
+// a full disk to the user, whichever file could not grow.
 TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
   make_with(5);
   chmod(dir.path().c_str(), 0777);
   chmod(kFile, 0666);
   const auto size = std::filesystem::file_size(kFile);
-  const int code = as_other_user([&] {
-    // No larger files than now: the journal or the data file cannot grow.
+  struct Case {
+    const char* what;
+    rlim_t limit;
+  };
+  for (const Case& c : {Case{"no larger than now", size}, Case{"ulimit -f 0", 0}}) {
+    SCOPED_TRACE(c.what);
+    const int code = as_other_user([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      if (f.error_code() != 0) return 102;
+      rlimit lim{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      for (int i = 0; i < 200; ++i) {
+        r.clear();
+        r.set(Rec::R_NAME, std::string(18, 'a' + i % 26));
+        r.set(Rec::R_STREET, std::string(31, 's'));
+        f.add();
+        if (f.error_code() != 0) return f.error_text().empty() ? 103 : f.error_code();
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, err::kDiskFull) << error_text_for(code);
+    EXPECT_EQ(integrity(), "ok");
+    file.share();
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    // Every record the failed write left is still there, in key order too.
+    const auto keyed = key_order().size();
+    EXPECT_GE(keyed, 5u);
+    EXPECT_LT(keyed, 405u);
+    file.get(1);
+    EXPECT_EQ(file.error_code(), 0);
+    file.close();
+  }
+  // A file made under the limit (COLOR.DAT at a start).
+  const int code = as_other_user([] {
     signal(SIGXFSZ, SIG_IGN);
-    Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
-    f.share();
-    if (f.error_code() != 0) return 102;
-    rlimit lim{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
+    rlimit lim{0, 0};
     setrlimit(RLIMIT_FSIZE, &lim);
-    for (int i = 0; i < 200; ++i) {
-      r.clear();
-      r.set(Rec::R_NAME, std::string(18, 'a' + i % 26));
-      r.set(Rec::R_STREET, std::string(31, 's'));
-      f.add();
-      if (f.error_code() != 0) return f.error_text().empty() ? 103 : f.error_code();
-    }
-    return 0;
+    Record r(color_file());
+    DataFile f(color_file(), r);
+    f.create();
+    return f.error_code();
   });
-  EXPECT_TRUE(code == err::kDiskFull || code == err::kIoError) << code;
-  EXPECT_EQ(integrity(), "ok");
-  file.share();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  // Every record the failed write left is still there, in key order too.
-  const auto keyed = key_order().size();
-  EXPECT_GE(keyed, 5u);
-  EXPECT_LT(keyed, 205u);
-  file.get(1);
-  EXPECT_EQ(file.error_code(), 0);
+  EXPECT_EQ(code, err::kDiskFull) << error_text_for(code);
+  EXPECT_FALSE(std::filesystem::exists(dir / "COLOR.DAT"));
 }
 
 // A raw-bytes field that another tool stored at another length than its
