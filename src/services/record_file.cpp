@@ -142,22 +142,27 @@ void DataFile::Impl::held_read(const Read& read, int none_code, bool land) {
   recfile::Wait w;
   std::optional<Row> found;
   bool none = false;
-  const Status st = recfile::retry_write(conn, [&](bool& again) {
-    found.reset();
-    Status s = holds.prepare();
-    if (s.ok()) s = read(found);
-    if (!s.ok()) return s;
-    none = !found;
-    if (none) return status_of(none_code);
-    const Verdict v = holds.pass(found->recno, holds.hold_token(), w, s);
-    if (!s.ok()) return s;
-    if (v == Verdict::kGiveUp) return status_of(err::kRecordHeld);
-    if (v == Verdict::kWait) {
-      again = true;
-      return s;
-    }
-    return holds.take(found->recno);
-  });
+  int64_t held_by_other = 0;
+  const Status st = recfile::retry_write(
+      conn,
+      [&](bool& again) {
+        found.reset();
+        Status s = holds.prepare();
+        if (s.ok()) s = read(found);
+        if (!s.ok()) return s;
+        none = !found;
+        if (none) return status_of(none_code);
+        const Verdict v = holds.pass(found->recno, holds.hold_token(), w, s);
+        if (!s.ok()) return s;
+        if (v == Verdict::kGiveUp) return status_of(err::kRecordHeld);
+        if (v == Verdict::kWait) {
+          again = true;
+          held_by_other = found->recno;
+          return s;
+        }
+        return holds.take(found->recno);
+      },
+      [&] { holds.await(held_by_other, holds.hold_token(), w); });
   if (none) {
     cursor.reset();
     current = 0;
@@ -191,19 +196,22 @@ Verdict DataFile::Impl::pass_record(int64_t recno, recfile::Wait& w, Status& st)
 void DataFile::Impl::write(int64_t recno, const std::function<Status(bool& missing)>& body) {
   if (batch) return batch_write(recno, body);
   recfile::Wait record_wait;
-  const Status st = recfile::retry_write(conn, [&](bool& again) {
-    Status s = holds.prepare();
-    if (!s.ok()) return s;
-    const Verdict v = recno > 0 ? pass_record(recno, record_wait, s) : Verdict::kClear;
-    if (!s.ok()) return s;
-    if (v == Verdict::kWait) {
-      again = true;
-      return s;
-    }
-    bool missing = false;
-    s = body(missing);
-    return s.ok() && missing ? status_of(err::kRecordNotFound) : s;
-  });
+  const Status st = recfile::retry_write(
+      conn,
+      [&](bool& again) {
+        Status s = holds.prepare();
+        if (!s.ok()) return s;
+        const Verdict v = recno > 0 ? pass_record(recno, record_wait, s) : Verdict::kClear;
+        if (!s.ok()) return s;
+        if (v == Verdict::kWait) {
+          again = true;
+          return s;
+        }
+        bool missing = false;
+        s = body(missing);
+        return s.ok() && missing ? status_of(err::kRecordNotFound) : s;
+      },
+      [&] { holds.await(recno, 0, record_wait); });
   if (!st.ok()) return fail_sql(st);
   ok();
 }

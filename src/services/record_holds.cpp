@@ -126,6 +126,17 @@ Status Holds::drop_own_hold() {
   return hold_token_ != 0 ? drop(hold_token_) : Status();
 }
 
+void Holds::await(int64_t recno, int64_t mine, Wait& w) {
+  for (;;) {
+    pause_between_tries();
+    std::optional<Blocker> b;
+    Status st = c_.begin_read();
+    if (st.ok()) st = row(recno, b);
+    c_.end_read();
+    if (!st.ok() || !b || b->token == mine || judge(w, *b) != Verdict::kWait) return;
+  }
+}
+
 Status Holds::release() {
   pending = false;
   if (!c_.is_open() || hold_token_ == 0) return Status();
@@ -157,7 +168,8 @@ void Holds::reset() {
   held_ = hold_token_ = stale_token_ = 0;
 }
 
-Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt) {
+Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt,
+                   const std::function<void()>& between) {
   for (;;) {
     Status st = c.begin_write();
     if (!st.ok()) return st;
@@ -169,7 +181,11 @@ Status retry_write(Connection& c, const std::function<Status(bool& again)>& atte
     }
     c.rollback();
     if (!st.ok()) return st;
-    pause_between_tries();
+    if (between) {
+      between();
+    } else {
+      pause_between_tries();
+    }
   }
 }
 
