@@ -1,11 +1,19 @@
 #include "labels/label_channel.h"
 
+#include "recfile/record_file.h"
 #include "records/text.h"
 
 namespace parcelo {
 namespace {
 
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
+
+// A device may keep us waiting (a serial printer out of paper, a spooler
+// that is slow to answer): no read transaction of ours may stay open
+// meanwhile, or no other station could store anything in those files.
+void before_device() {
+  DataFile::end_reads();
+}
 
 }  // namespace
 
@@ -15,6 +23,7 @@ OutputDevice* LabelRun::standard_printer() {
   if (!printer_tried_) {
     printer_tried_ = true;
     std::string error;
+    before_device();
     printer_ = devices_.standard_printer(error);
     if (!printer_) fail(error.empty() ? "PRINTER NOT AVAILABLE" : error);
   }
@@ -24,6 +33,7 @@ OutputDevice* LabelRun::standard_printer() {
 void LabelRun::finish() {
   if (!printer_) return;
   std::string error;
+  before_device();
   if (!printer_->finish(error)) fail(error.empty() ? "PRINTER REFUSED THE JOB" : error);
   printer_.reset();
 }
@@ -48,6 +58,7 @@ void LabelChannel::open(std::string_view device_name) {
   std::string name = trim_right(device_name);
   std::string error;
   bool opened = false;
+  before_device();
   if (!name.empty() && name.front() == '+') {
     name = trim_left(name.substr(1));
     if (names_standard_printer(name)) {
@@ -90,6 +101,7 @@ void LabelChannel::close() {
   page_end();
   if (own_) {
     std::string error;
+    before_device();
     if (!own_->finish(error)) run_.fail(error.empty() ? "DEVICE FAILED" : error);
     own_.reset();
   }
@@ -100,6 +112,7 @@ void LabelChannel::close() {
 bool LabelChannel::write(std::string_view bytes) {
   // Without any output the reason is already with the run.
   if (!out_) return false;
+  before_device();
   if (out_->write(bytes)) return true;
   run_.fail("WRITE TO PRINTER FAILED");
   return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "recfile/record_file.h"
+
 namespace parcelo::recfile {
 
 Cursor::Cursor(Connection& c, const FileDef& def) : c_(c), def_(def) {
@@ -99,7 +101,12 @@ Status Cursor::fetch(bool back, std::optional<Row>& out) {
     if (rc == SQLITE_ROW) {
       if (sqlite3_column_int64(cur_.st, 0) < 1) continue;
       out = read_row(def_, cur_.st);
-      return Status();
+      if (out->fits) return Status();
+      out.reset();
+      sqlite3_reset(cur_.st);
+      cur_.st = nullptr;
+      cur_.valid = false;
+      return status_of(err::kFileMismatch);
     }
     sqlite3_reset(cur_.st);
     cur_.st = nullptr;

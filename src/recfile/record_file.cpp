@@ -142,22 +142,27 @@ void DataFile::Impl::held_read(const Read& read, int none_code, bool land) {
   recfile::Wait w;
   std::optional<Row> found;
   bool none = false;
-  const Status st = recfile::retry_write(conn, [&](bool& again) {
-    found.reset();
-    Status s = holds.prepare();
-    if (s.ok()) s = read(found);
-    if (!s.ok()) return s;
-    none = !found;
-    if (none) return status_of(none_code);
-    const Verdict v = holds.pass(found->recno, holds.hold_token(), w, s);
-    if (!s.ok()) return s;
-    if (v == Verdict::kGiveUp) return status_of(err::kRecordHeld);
-    if (v == Verdict::kWait) {
-      again = true;
-      return s;
-    }
-    return holds.take(found->recno);
-  });
+  int64_t held_by_other = 0;
+  const Status st = recfile::retry_write(
+      conn,
+      [&](bool& again) {
+        found.reset();
+        Status s = holds.prepare();
+        if (s.ok()) s = read(found);
+        if (!s.ok()) return s;
+        none = !found;
+        if (none) return status_of(none_code);
+        const Verdict v = holds.pass(found->recno, holds.hold_token(), w, s);
+        if (!s.ok()) return s;
+        if (v == Verdict::kGiveUp) return status_of(err::kRecordHeld);
+        if (v == Verdict::kWait) {
+          again = true;
+          held_by_other = found->recno;
+          return s;
+        }
+        return holds.take(found->recno);
+      },
+      [&] { holds.await(held_by_other, holds.hold_token(), w); });
   if (none) {
     cursor.reset();
     current = 0;
@@ -191,19 +196,22 @@ Verdict DataFile::Impl::pass_record(int64_t recno, recfile::Wait& w, Status& st)
 void DataFile::Impl::write(int64_t recno, const std::function<Status(bool& missing)>& body) {
   if (batch) return batch_write(recno, body);
   recfile::Wait record_wait;
-  const Status st = recfile::retry_write(conn, [&](bool& again) {
-    Status s = holds.prepare();
-    if (!s.ok()) return s;
-    const Verdict v = recno > 0 ? pass_record(recno, record_wait, s) : Verdict::kClear;
-    if (!s.ok()) return s;
-    if (v == Verdict::kWait) {
-      again = true;
-      return s;
-    }
-    bool missing = false;
-    s = body(missing);
-    return s.ok() && missing ? status_of(err::kRecordNotFound) : s;
-  });
+  const Status st = recfile::retry_write(
+      conn,
+      [&](bool& again) {
+        Status s = holds.prepare();
+        if (!s.ok()) return s;
+        const Verdict v = recno > 0 ? pass_record(recno, record_wait, s) : Verdict::kClear;
+        if (!s.ok()) return s;
+        if (v == Verdict::kWait) {
+          again = true;
+          return s;
+        }
+        bool missing = false;
+        s = body(missing);
+        return s.ok() && missing ? status_of(err::kRecordNotFound) : s;
+      },
+      [&] { holds.await(recno, 0, record_wait); });
   if (!st.ok()) return fail_sql(st);
   ok();
 }
@@ -324,20 +332,26 @@ void DataFile::get(int64_t recno) {
   ReadScope scope{f.conn};
   if (f.not_open()) return;
   f.holds.heartbeat();
+  bool misfit = false;
   auto read = [&](std::optional<Row>& out) {
     out.reset();
     if (recno <= 0) return Status();
     Query q(f.conn, f.by_recno);
     q.bind(1, recno);
     if (q.step()) out = recfile::read_row(def_, q.stmt());
-    return q.status();
+    if (!out || out->fits) return q.status();
+    out.reset();
+    misfit = true;
+    return status_of(err::kFileMismatch);
   };
   if (f.holds.pending) return f.held_read(read, err::kRecordNotFound, false);
   std::optional<Row> row;
   Status st = f.conn.begin_read();
   if (st.ok()) st = read(row);
   if (!st.ok() || !row) {
-    f.current = 0;
+    // A record another tool stored with raw bytes of the wrong length is
+    // there all the same: put can write it anew.
+    f.current = misfit ? recno : 0;
     return st.ok() ? f.fail_code(err::kRecordNotFound) : f.fail_sql(st);
   }
   buffer_.set_image(row->image);
@@ -454,6 +468,38 @@ void DataFile::put() {
     return missing ? st : f.holds.drop_own_hold();
   });
   if (status_.ok() && f.holds.held_recno() == recno) f.holds.hold_ended();
+}
+
+void DataFile::update(int64_t recno, const std::function<void(Record&)>& change) {
+  Impl& f = *impl_;
+  if (f.not_open()) return;
+  f.holds.heartbeat();
+  if (f.batch) return f.fail_code(err::kRecordNotAvailable);
+  f.current = 0;
+  if (recno <= 0) return f.fail_code(err::kRecordNotFound);
+  f.write(recno, [&](bool& missing) {
+    std::optional<Row> row;
+    {
+      Query q(f.conn, f.by_recno);
+      q.bind(1, recno);
+      if (q.step()) row = recfile::read_row(def_, q.stmt());
+      if (!q.status().ok()) return q.status();
+    }
+    if (row && !row->fits) return status_of(err::kFileMismatch);
+    missing = !row;
+    if (missing) return Status();
+    buffer_.set_image(row->image);
+    change(buffer_);
+    Query q(f.conn, f.update);
+    if (!q.status().ok()) return q.status();
+    recfile::bind_fields(q.stmt(), def_, buffer_, f.converted);
+    q.bind(static_cast<int>(def_.fields.size()) + 1, recno);
+    const Status st = q.run();
+    return st.ok() && f.holds.held_recno() == recno ? f.holds.drop_own_hold() : st;
+  });
+  if (!status_.ok()) return;
+  if (f.holds.held_recno() == recno) f.holds.hold_ended();
+  f.current = recno;
 }
 
 void DataFile::remove() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,7 +77,10 @@ class DataFile {
   void clear_high();
 
   // Record n into the buffer; 35 when there is none (n = 0 included), and
-  // then no record is current.
+  // then no record is current. 47 when a raw-bytes field of the record is
+  // not its width (another tool wrote it): the buffer is left as it was,
+  // and the record is current all the same, so that put can write it anew.
+  // Sequences fail with 47 on such a record too.
   void get(int64_t recno);
 
   // Key-order sequences (rows numbered below 1, which another tool may have
@@ -96,7 +100,13 @@ class DataFile {
   void add();     // new record (numbers of deleted records may be reused); becomes current
   void put();     // rewrites the current record
   void remove();  // deletes the current record
-  void hold();    // the next read also holds its record (waits while another station holds it)
+  // Record n read into the buffer, changed by `change` and written back in
+  // one write transaction, so that no other station's write comes between
+  // the read and the write (and only one synced commit is made). Waits, as
+  // put does, while another station holds the record; 35 when there is
+  // none. Record n is then the current record.
+  void update(int64_t recno, const std::function<void(Record&)>& change);
+  void hold();  // the next read also holds its record (waits while another station holds it)
   void release();
   int64_t pointer() const;  // record number of the current record, 0 when none
   bool duplicate();         // add/put of the buffer would give 40

@@ -92,6 +92,7 @@ Status Holds::still_held(int64_t recno, bool& held) {
 Status Holds::take(int64_t recno) {
   // One hold per file: holding this record ends the hold on any other.
   Status st = hold_token_ != 0 ? drop(hold_token_) : Status();
+  if (st.ok() && stale_token_ != 0) st = drop(stale_token_);
   offered_recno_ = recno;
   offered_token_ = new_token();
   return st.ok() ? put(recno, offered_token_) : st;
@@ -100,6 +101,7 @@ Status Holds::take(int64_t recno) {
 void Holds::confirm() {
   held_ = offered_recno_;
   hold_token_ = offered_token_;
+  stale_token_ = 0;
   last_beat_ = Clock::now();
 }
 
@@ -124,10 +126,22 @@ Status Holds::drop_own_hold() {
   return hold_token_ != 0 ? drop(hold_token_) : Status();
 }
 
+void Holds::await(int64_t recno, int64_t mine, Wait& w) {
+  for (;;) {
+    pause_between_tries();
+    std::optional<Blocker> b;
+    Status st = c_.begin_read();
+    if (st.ok()) st = row(recno, b);
+    c_.end_read();
+    if (!st.ok() || !b || b->token == mine || judge(w, *b) != Verdict::kWait) return;
+  }
+}
+
 Status Holds::release() {
   pending = false;
   if (!c_.is_open() || hold_token_ == 0) return Status();
   const Status st = retry_write(c_, [this](bool&) { return drop(hold_token_); });
+  if (!st.ok()) stale_token_ = hold_token_;
   hold_ended();
   return st;
 }
@@ -145,15 +159,17 @@ void Holds::heartbeat() {
 }
 
 void Holds::drop_all() {
-  if (hold_token_ != 0) drop(hold_token_);
+  for (const int64_t t : {hold_token_, stale_token_})
+    if (t != 0) drop(t);
 }
 
 void Holds::reset() {
   ready_ = pending = false;
-  held_ = hold_token_ = 0;
+  held_ = hold_token_ = stale_token_ = 0;
 }
 
-Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt) {
+Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt,
+                   const std::function<void()>& between) {
   for (;;) {
     Status st = c.begin_write();
     if (!st.ok()) return st;
@@ -165,7 +181,11 @@ Status retry_write(Connection& c, const std::function<Status(bool& again)>& atte
     }
     c.rollback();
     if (!st.ok()) return st;
-    pause_between_tries();
+    if (between) {
+      between();
+    } else {
+      pause_between_tries();
+    }
   }
 }
 

@@ -60,6 +60,10 @@ class Holds {
   Status drop_own_hold();
 
   // --- Outside transactions ---
+  // Pauses, then looks again, until another station's hold on `recno` (not
+  // token `mine`) is gone or due to be cleared: a waiter that reads leaves
+  // the write lock to the holder, whose write ends the hold.
+  void await(int64_t recno, int64_t mine, Wait& w);
   Status release();
   // Keeps this station's holds looking alive while it works.
   void heartbeat();
@@ -88,6 +92,9 @@ class Holds {
   Connection& c_;
   bool ready_ = false;
   int64_t held_ = 0, hold_token_ = 0;
+  // A hold whose release failed (the file could not be written just then):
+  // dropped with the next hold or at close, and never kept alive.
+  int64_t stale_token_ = 0;
   int64_t offered_recno_ = 0, offered_token_ = 0;  // taken, not yet confirmed
   Clock::time_point last_beat_;
 };
@@ -95,7 +102,9 @@ class Holds {
 // The one wait-and-retry routine of the services: runs `attempt` in a
 // write transaction and commits it. A failed attempt is rolled back and its
 // status returned; one that sets `again` (another station's hold is in the
-// way) is rolled back and tried anew after a short pause.
-Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt);
+// way) is rolled back and tried anew after `between` (a short pause when
+// there is none).
+Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt,
+                   const std::function<void()>& between = {});
 
 }  // namespace parcelo::recfile

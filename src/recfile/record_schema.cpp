@@ -12,6 +12,7 @@
 
 #include "recfile/record_file.h"
 #include "recfile/record_station.h"
+#include "recfile/record_vfs.h"
 #include "records/cp437.h"
 #include "records/text.h"
 
@@ -167,7 +168,8 @@ int install_code(const FileDef& def) {
   const std::string tmp =
       name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(new_token() % 1000000);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           data_file_vfs());
   if (rc == SQLITE_OK) {
     const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; BEGIN; " +
                             table_sql(def) + "; " + index_sql(def) + (def.key ? "; " : "") +
@@ -238,6 +240,7 @@ Row read_row(const FileDef& def, sqlite3_stmt* st) {
     std::string_view v(p ? p : "", p ? sqlite3_column_bytes(st, col) : 0);
     std::string converted;
     if (f.type == FieldType::kBytes) {
+      if (v.size() != static_cast<size_t>(f.width)) r.fits = false;
       r.image.replace(f.offset, f.width, f.width, '\0');
     } else if (!std::all_of(v.begin(), v.end(), [](char c) { return (c & 0x80) == 0; })) {
       // Plain ASCII, nearly every value, is the same in both.

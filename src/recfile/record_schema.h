@@ -26,6 +26,10 @@ struct Row {
   int64_t recno = 0;
   std::string key;
   std::string image;
+  // Every raw-bytes field held exactly its width. Another tool may store a
+  // shorter or longer value, which no padding makes right (a colour scheme
+  // of two bytes): a read of such a row fails with 47.
+  bool fits = true;
 };
 // The row a statement selecting select_columns() is on.
 Row read_row(const FileDef& def, sqlite3_stmt* st);

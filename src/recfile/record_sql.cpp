@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "recfile/record_vfs.h"
 
 namespace parcelo {
 
@@ -136,8 +137,8 @@ Connection::~Connection() {
 
 Status Connection::open(const std::string& path) {
   close();
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           data_file_vfs());
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db_);
     db_ = nullptr;

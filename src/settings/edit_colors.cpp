@@ -108,7 +108,9 @@ bool load_scheme(Palette& out) {
 
 // Writes the scheme into record 1, making the file or the record when
 // another program removed it since start-up; failures leave the scheme in
-// memory only, without a message.
+// memory only, without a message. Only a missing record 1 is added: one
+// another tool stored unreadable (a scheme of the wrong length) is written
+// anew, and a read that fails for a moment adds no second record.
 void store_scheme(const Palette& palette) {
   Record rec(color_file());
   DataFile file(color_file(), rec);
@@ -119,12 +121,13 @@ void store_scheme(const Palette& palette) {
   }
   if (file.error_code() != err::kOk) return;
   file.get(1);
-  bool missing = file.error_code() != err::kOk;
+  const bool missing = file.error_code() == err::kRecordNotFound;
+  const bool there = file.pointer() == 1;
   rec.set(Color::COLOR_PALT,
           std::string_view(reinterpret_cast<const char*>(palette.data()), palette.size()));
   if (missing) {
     file.add();
-  } else {
+  } else if (there) {
     file.put();
   }
   file.close();

@@ -98,19 +98,22 @@ void load_colors(Program& p) {
 
 // Stamps today's date into the options record. A new record is added only
 // when record 1 does not exist; any other read error is shown, and Enter
-// tries again, so that a passing failure never adds a second record.
+// tries again, so that a passing failure never adds a second record. The
+// read and the write are one transaction, so that options another station
+// saves meanwhile are stamped too rather than written over.
 void stamp_options(Program& p) {
+  const std::string today = date_text(p.scr.today());
   for (;;) {
-    p.ctl_file.get(1);
-    if (p.ctl_file.error_code() == err::kOk) break;
-    if (p.ctl_file.error_code() == err::kRecordNotFound) {
+    p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
+    const int code = p.ctl_file.error_code();
+    if (code == err::kOk) return;
+    if (code == err::kRecordNotFound) {
+      p.ctl.set(Ctl::LABEL_DATE, today);
       p.ctl_file.add();
-      break;
+      return;
     }
     p.scr.stop(p.ctl_file.error_text());
   }
-  p.ctl.set(Ctl::LABEL_DATE, date_text(p.scr.today()));
-  p.ctl_file.put();
 }
 
 }  // namespace

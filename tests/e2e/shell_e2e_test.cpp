@@ -208,16 +208,9 @@ class FileSizeLimitE2E : public ShellE2E {
 };
 
 TEST_F(FileSizeLimitE2E, WritesFailWithAnErrorAndTheRunEndsCleanly) {
-  ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
-  // Other, Edit Program Options, saved at once.
-  session->send_keys({"Right", "Right", "Enter"});
-  ASSERT_TRUE(session->wait_for("Edit Program Options"));
-  session->send_keys({"Enter"});
-  ASSERT_TRUE(session->wait_for("Printer code for 10CPI printing"));
-  session->send_keys({"C-j"});
-  ASSERT_TRUE(session->wait_for([](const std::string& s) {
-    return s.find("'DISK FULL'") != std::string::npos || s.find("'I/O ERROR'") != std::string::npos;
-  }));
+  // The start's date stamp is the first write: its failure stops the start
+  // until the user quits, as any options error but a missing record does.
+  ASSERT_TRUE(session->wait_for("'DISK FULL'"));
   session->send_keys({"Escape"});
   expect_clean_end(1);
   std::map<fs::path, std::string> after;

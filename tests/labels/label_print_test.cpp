@@ -15,6 +15,7 @@
 #include "labels/system_devices.h"
 #include "support/fake_devices.h"
 #include "support/program_fixture.h"
+#include "support/station.h"
 
 namespace parcelo::testing {
 namespace {
@@ -197,6 +198,40 @@ TEST(LabelPrint, OtherKeysAreDroppedWithoutStopping) {
   ASSERT_EQ(s.print(true), Ended::kReturned);
   EXPECT_EQ(read_file(s.dir / "LBL"), golden("fed_two_senders.bin"));
   EXPECT_FALSE(s.hs.scr.key_waiting());
+}
+
+// A device that keeps the run waiting (a serial printer out of paper) does
+// not keep the other stations from storing: no read transaction of the
+// run stays open while it writes, and the next label reads the sender as
+// the other station stored it.
+TEST(LabelPrint, AnotherStationStoresWhileTheDeviceKeepsTheRunWaiting) {
+  FakeDevices dev;
+  LabelSetup s(&dev);
+  s.add_senders(true, {fill_fed_sender, fill_fed_second});
+  std::string other_code;
+  dev.on_write = [&](std::string_view bytes) {
+    // The first sender's label, with the second one still to be read.
+    if (!other_code.empty() || bytes.find("Abigail Archer") == std::string_view::npos) return;
+    ChildStation other([](int, int out) {
+      DataFile::set_lock_timeout_ms(500);
+      Record r(fed_from_file());
+      DataFile f(fed_from_file(), r);
+      f.share();
+      f.get(1);
+      if (f.error_code() == 0) {
+        r.set(Fed::F_NAME, "Changed Meanwhile");
+        f.put();
+      }
+      ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+      return 0;
+    });
+    other_code = other.line();
+    EXPECT_EQ(other.wait_exit(), 0);
+  };
+  ASSERT_EQ(s.print(true), Ended::kReturned);
+  EXPECT_EQ(other_code, "0") << "the other station's write waited for the label run";
+  const std::string& out = dev.files["LBL"];
+  EXPECT_NE(out.find("Changed Meanwhile"), std::string::npos) << out;
 }
 
 // An undelivered label is told in the "Program Stop" box; Enter and Esc

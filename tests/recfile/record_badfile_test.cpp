@@ -26,9 +26,9 @@ using testing::write_file;
 
 const char* kFile = "FED_TO.DAT";
 
-void sql(const std::string& text) {
+void sql(const std::string& text, const char* file = kFile) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(kFile, &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(file, &db), SQLITE_OK);
   char* msg = nullptr;
   EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &msg), SQLITE_OK)
       << (msg ? msg : "") << " in " << text;
@@ -254,39 +254,110 @@ TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
   chmod(dir.path().c_str(), 0700);
 }
 
+// A write the file-size limit refuses (ulimit -f, with SIGXFSZ ignored) is
+// a full disk to the user, whichever file could not grow.
 TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
   make_with(5);
   chmod(dir.path().c_str(), 0777);
   chmod(kFile, 0666);
   const auto size = std::filesystem::file_size(kFile);
-  const int code = as_other_user([&] {
-    // No larger files than now: the journal or the data file cannot grow.
+  struct Case {
+    const char* what;
+    rlim_t limit;
+  };
+  for (const Case& c : {Case{"no larger than now", size}, Case{"ulimit -f 0", 0}}) {
+    SCOPED_TRACE(c.what);
+    const int code = as_other_user([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      if (f.error_code() != 0) return 102;
+      rlimit lim{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      for (int i = 0; i < 200; ++i) {
+        r.clear();
+        r.set(Rec::R_NAME, std::string(18, 'a' + i % 26));
+        r.set(Rec::R_STREET, std::string(31, 's'));
+        f.add();
+        if (f.error_code() != 0) return f.error_text().empty() ? 103 : f.error_code();
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, err::kDiskFull) << error_text_for(code);
+    EXPECT_EQ(integrity(), "ok");
+    file.share();
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    // Every record the failed write left is still there, in key order too.
+    const auto keyed = key_order().size();
+    EXPECT_GE(keyed, 5u);
+    EXPECT_LT(keyed, 405u);
+    file.get(1);
+    EXPECT_EQ(file.error_code(), 0);
+    file.close();
+  }
+  // A file made under the limit (COLOR.DAT at a start).
+  const int code = as_other_user([] {
     signal(SIGXFSZ, SIG_IGN);
-    Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
-    f.share();
-    if (f.error_code() != 0) return 102;
-    rlimit lim{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
+    rlimit lim{0, 0};
     setrlimit(RLIMIT_FSIZE, &lim);
-    for (int i = 0; i < 200; ++i) {
-      r.clear();
-      r.set(Rec::R_NAME, std::string(18, 'a' + i % 26));
-      r.set(Rec::R_STREET, std::string(31, 's'));
-      f.add();
-      if (f.error_code() != 0) return f.error_text().empty() ? 103 : f.error_code();
-    }
-    return 0;
+    Record r(color_file());
+    DataFile f(color_file(), r);
+    f.create();
+    return f.error_code();
   });
-  EXPECT_TRUE(code == err::kDiskFull || code == err::kIoError) << code;
-  EXPECT_EQ(integrity(), "ok");
-  file.share();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  // Every record the failed write left is still there, in key order too.
-  const auto keyed = key_order().size();
-  EXPECT_GE(keyed, 5u);
-  EXPECT_LT(keyed, 205u);
-  file.get(1);
-  EXPECT_EQ(file.error_code(), 0);
+  EXPECT_EQ(code, err::kDiskFull) << error_text_for(code);
+  EXPECT_FALSE(std::filesystem::exists(dir / "COLOR.DAT"));
+}
+
+// A raw-bytes field that another tool stored at another length than its
+// width (a colour scheme of two bytes) is not read zero-padded: the read
+// fails with 47 and leaves the buffer alone, and the record can be written
+// anew in its place.
+TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
+  Record color(color_file());
+  DataFile colors(color_file(), color);
+  const std::string scheme(32, '\x07');
+  for (const char* stored :
+       {"x'0102'", "x''", "zeroblob(31)", "zeroblob(33)", "substr(hex(zeroblob(16)), 1, 32)"}) {
+    SCOPED_TRACE(stored);
+    std::filesystem::remove("COLOR.DAT");
+    colors.create();
+    colors.open();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    color.set(Color::COLOR_PALT, scheme);
+    colors.add();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors.close();
+    sql(std::string("UPDATE records SET color_palt = ") + stored, "COLOR.DAT");
+    const bool fits = std::string(stored).starts_with("substr");
+
+    colors.open();
+    color.set(Color::COLOR_PALT, std::string(32, 'b'));
+    colors.get(1);
+    if (fits) {
+      EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+      continue;
+    }
+    EXPECT_EQ(colors.error_code(), err::kFileMismatch);
+    EXPECT_EQ(colors.error_text(), "DATA FILE DOES NOT MATCH PROGRAM");
+    EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, 'b'));
+    colors.set_start();
+    colors.next();
+    EXPECT_EQ(colors.error_code(), err::kFileMismatch);
+
+    colors.get(1);
+    EXPECT_EQ(colors.pointer(), 1);
+    color.set(Color::COLOR_PALT, scheme);
+    colors.put();
+    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors.get(1);
+    EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+    EXPECT_EQ(color.get(Color::COLOR_PALT), scheme);
+    colors.get(2);
+    EXPECT_EQ(colors.error_code(), err::kRecordNotFound) << "a second record was added";
+    colors.close();
+  }
 }
 
 }  // namespace

@@ -468,6 +468,75 @@ TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
   EXPECT_EQ(city(1), std::to_string(kStations * kRounds));
 }
 
+// update() reads and writes in one transaction: it waits for another
+// station's hold as a put does and changes what that station stored, and
+// mixed with held read-compare-puts no increment is lost.
+TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
+  file.update(7, [](Record& r) { r.set(Rec::R_CITY, "x"); });
+  EXPECT_EQ(file.error_code(), err::kRecordNotFound);
+  EXPECT_EQ(file.pointer(), 0);
+  file.get(7);
+  EXPECT_EQ(file.error_code(), err::kRecordNotFound) << "update added a record";
+
+  {
+    Station a = holder("from a");
+    ASSERT_EQ(a.receive(), 'H');
+    Station b([](int, int out) {
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      say(out, "S");
+      f.update(1, [](Record& r) { r.set(Rec::R_CITY, r.trimmed(Rec::R_CITY) + " +b"); });
+      say(out, std::to_string(f.error_code()) + " " + std::to_string(f.pointer()) + "\n");
+      return 0;
+    });
+    ASSERT_EQ(b.receive(), 'S');
+    EXPECT_EQ(b.receive(std::chrono::milliseconds(300)), -1) << "B wrote a held record";
+    a.send('g');
+    EXPECT_EQ(a.line(), "0");
+    EXPECT_EQ(b.line(), "0 1");
+    EXPECT_EQ(city(1), "from a +b");
+  }
+
+  file.get(1);
+  rec.set(Rec::R_CITY, "0");
+  file.put();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  constexpr int kStations = 6, kRounds = 15;
+  DataFile::set_lock_timeout_ms(20000);
+  std::vector<std::unique_ptr<Station>> stations;
+  for (int s = 0; s < kStations; ++s) {
+    stations.push_back(std::make_unique<Station>([s](int, int) {
+      Record r(fed_to_file());
+      DataFile f(fed_to_file(), r);
+      f.share();
+      if (f.error_code() != 0) return 1;
+      auto increment = [](Record& r) {
+        r.set(Rec::R_CITY, std::to_string(std::stoi(r.trimmed(Rec::R_CITY)) + 1));
+      };
+      for (int done = 0; done < kRounds;) {
+        if (s % 2 == 0) {
+          f.update(1, increment);
+        } else {
+          f.hold();
+          f.get(1);
+          if (f.error_code() != 0) return 2;
+          increment(r);
+          f.put();
+        }
+        if (f.error_code() == 0) {
+          ++done;
+        } else if (f.error_code() != err::kRecordHeld) {
+          return 3;
+        }
+      }
+      return 0;
+    }));
+  }
+  for (auto& s : stations) EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_EQ(city(1), std::to_string(kStations * kRounds));
+}
+
 TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
   constexpr int kStations = 4, kAcksEach = 15;
   std::vector<std::unique_ptr<Station>> stations;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "settings/settings.h"
 #include "settings_fixture.h"
@@ -206,6 +207,29 @@ TEST_F(EditColors, MissingColorFile) {
   Palette want = scheme({{3, 11}, {1, 2}});
   EXPECT_EQ(stored_colors(), want);
   EXPECT_EQ(p.palette, want);
+}
+
+// A scheme record another tool stored at another length than 32 bytes is
+// written anew by a save: still one record, the one start-up reads.
+TEST_F(EditColors, SaveRewritesASchemeOfAnotherLength) {
+  start_with(identity_palette());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("COLOR.DAT", &db), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(db, "UPDATE records SET color_palt = x'0102'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  keys({kRight, kEnter, kRight, kRight, kEnter, kEnter});  // Blue to Green, save
+  ASSERT_TRUE(run(edit_colors));
+  Palette want = scheme({{1, 2}});
+  EXPECT_EQ(stored_colors(), want);
+  Record rec(color_file());
+  DataFile f(color_file(), rec);
+  f.open();
+  f.get(2);
+  EXPECT_EQ(f.error_code(), err::kRecordNotFound) << "the save added a second record";
 }
 
 }  // namespace

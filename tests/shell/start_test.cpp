@@ -173,6 +173,30 @@ TEST_F(StartTest, StoredColourSchemeIsLoadedAndApplied) {
   EXPECT_EQ(last().attr(1, 34), 0x4B);
 }
 
+// A scheme of another length than 32 bytes, stored by another tool, would
+// paint most text black if padded; the standard colours are used instead,
+// as for a missing record.
+TEST_F(StartTest, ColourSchemeOfAnotherLengthGivesTheStandardColours) {
+  install_options(true);
+  {
+    Record color(color_file());
+    DataFile file(color_file(), color);
+    file.create();
+    file.open();
+    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    const Palette scheme = identity_palette();
+    std::copy(scheme.begin(), scheme.end(), color.bytes().begin());
+    file.add();
+    file.close();
+  }
+  sql("COLOR.DAT", "UPDATE records SET color_palt = x'0102'");
+  ASSERT_EQ(sql("COLOR.DAT", "SELECT length(color_palt) FROM records"), "2");
+  EXPECT_EQ(run_program(), Ended::kScriptEnd);
+  EXPECT_EQ(p.palette, identity_palette());
+  EXPECT_EQ(scr.palette(), identity_palette());
+  EXPECT_EQ(last().attr(1, 34), 0x1B);
+}
+
 TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
   for (bool with_record : {false, true}) {
     SCOPED_TRACE(with_record ? "existing record" : "empty file");

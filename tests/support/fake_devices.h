@@ -2,6 +2,7 @@
 // for the ways a device or the standard printer can fail.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ class FakeDevices : public Devices {
   bool printer_refuses = false;  // the job's finish() fails
   bool writes_fail = false;      // every write fails
   bool finish_fails = false;     // a device's finish() fails
+  // Runs before each write (a device that keeps the writer waiting).
+  std::function<void(std::string_view bytes)> on_write;
 
   // For tests that print nothing: no device and no printer can be opened.
   void refuse_all() { refuse_open = printer_missing = true; }
@@ -63,6 +66,7 @@ class FakeDevices : public Devices {
     Out(FakeDevices& d, std::string* file, std::vector<std::string>* jobs)
         : d_(d), file_(file), jobs_(jobs) {}
     bool write(std::string_view bytes) override {
+      if (d_.on_write) d_.on_write(bytes);
       if (d_.writes_fail) return false;
       (file_ ? *file_ : job_).append(bytes);
       return true;

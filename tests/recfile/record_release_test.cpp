@@ -1,0 +1,76 @@
+// A hold whose release fails while the data directory is away (a share
+// that drops out and comes back) is not forgotten: the station's next hold
+// on the file, or its close, takes it out of the file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recfile/record_file.h"
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+using testing::TempDir;
+
+// Record numbers that the file's holds table still names.
+std::vector<int64_t> held_records(const std::filesystem::path& file) {
+  std::vector<int64_t> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT recno FROM holds ORDER BY recno", -1, &st, nullptr) ==
+      SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
+  for (bool by_close : {true, false}) {
+    SCOPED_TRACE(by_close ? "close" : "next hold");
+    TempDir dir;
+    Record rec(fed_to_file());
+    DataFile f(fed_to_file(), rec);
+    f.create();
+    f.share();
+    for (const char* name : {"ADAMS", "BAKER"}) {
+      rec.clear();
+      rec.set(Rec::R_NAME, name);
+      f.add();
+      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    }
+    f.hold();
+    f.get(1);
+    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+
+    const std::string away = dir.path().string() + ".away";
+    ASSERT_EQ(rename(dir.path().c_str(), away.c_str()), 0);
+    f.release();
+    const int code = f.error_code();
+    ASSERT_EQ(rename(away.c_str(), dir.path().c_str()), 0);
+    ASSERT_NE(code, 0) << "the release could write while the directory was away";
+    ASSERT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{1});
+
+    if (by_close) {
+      f.close();
+      EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
+    } else {
+      f.hold();
+      f.get(2);
+      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      EXPECT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{2});
+      f.release();
+      EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace parcelo
