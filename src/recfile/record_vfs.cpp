@@ -1,9 +1,12 @@
 #include "recfile/record_vfs.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace parcelo::recfile {
 namespace {
@@ -131,7 +134,20 @@ int delete_file(sqlite3_vfs*, const char* name, int sync_dir) {
   return g_base->xDelete(g_base, name, sync_dir);
 }
 int access_file(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return g_base->xAccess(g_base, name, flags, out);
+  const int rc = g_base->xAccess(g_base, name, flags, out);
+  if (rc != SQLITE_OK || flags != SQLITE_ACCESS_EXISTS || *out) return rc;
+  // No journal because the whole directory is gone for the moment: whether
+  // a hot one is there cannot be told, so nothing may be read as if none
+  // were (a commit whose journal could not be deleted then shows records
+  // that the journal takes back once the directory is there again).
+  const std::string_view path(name);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return rc;
+  struct stat st {};
+  const std::string dir(path.substr(0, slash));
+  if (stat(dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return SQLITE_IOERR_ACCESS;
+  return rc;
 }
 int full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return g_base->xFullPathname(g_base, name, n, out);

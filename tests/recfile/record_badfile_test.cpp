@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recfile/record_file.h"
@@ -252,6 +253,58 @@ TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
     EXPECT_EQ(code, c.code) << c.what;
   }
   chmod(dir.path().c_str(), 0700);
+}
+
+// The directory goes away between a write's records and its commit (a
+// share that drops out for a moment): the write is stored or not, as its
+// code says, and what another station saw meanwhile stays.
+std::string g_away_from;  // set: the next COMMIT statement renames it away first
+
+int rename_at_commit(unsigned type, void*, void*, void* x) {
+  if (type == SQLITE_TRACE_STMT && x && !g_away_from.empty() &&
+      std::string_view(static_cast<const char*>(x)) == "COMMIT") {
+    rename(g_away_from.c_str(), (g_away_from + ".away").c_str());
+    g_away_from.clear();
+  }
+  return 0;
+}
+
+int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, rename_at_commit, nullptr);
+  return SQLITE_OK;
+}
+
+TEST_F(BadFileTest, DirectoryAwayAtACommitLeavesWhatTheWriteReported) {
+  make_with(2);
+  const auto hook = reinterpret_cast<void (*)()>(trace_connection);
+  sqlite3_auto_extension(hook);
+  Record other_rec(fed_to_file());
+  DataFile other(fed_to_file(), other_rec);
+  file.share();
+  other.share();
+  file.get(1);
+  rec.set(Rec::R_CITY, "Before");
+  file.put();
+  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  rec.set(Rec::R_CITY, "Written");
+  g_away_from = dir.path().string();
+  file.put();
+  const int code = file.error_code();
+  // Another station that has the file open reads while the directory is away.
+  other.get(1);
+  const bool seen = other.error_code() == 0;
+  const std::string seen_city = other_rec.trimmed(Rec::R_CITY);
+  ASSERT_EQ(rename((dir.path().string() + ".away").c_str(), dir.path().c_str()), 0);
+  sqlite3_cancel_auto_extension(hook);
+
+  other.get(1);
+  ASSERT_EQ(other.error_code(), 0) << other.error_text();
+  EXPECT_EQ(other_rec.trimmed(Rec::R_CITY), code == 0 ? "Written" : "Before")
+      << "the write said " << error_text_for(code);
+  if (seen) {
+    EXPECT_EQ(other_rec.trimmed(Rec::R_CITY), seen_city) << "a record read was taken back";
+  }
+  EXPECT_EQ(integrity(), "ok");
 }
 
 // A write the file-size limit refuses (ulimit -f, with SIGXFSZ ignored) is
