@@ -94,10 +94,8 @@ const ScreenDef& editor() {
 bool load_scheme(Palette& out) {
   Record rec(color_file());
   DataFile file(color_file(), rec);
-  file.open();
-  if (file.error_code() != err::kOk) return false;
-  file.get(1);
-  bool ok = file.error_code() == err::kOk;
+  if (!file.open().ok()) return false;
+  const bool ok = file.get(1).ok();
   if (ok) {
     std::string bytes = rec.get(Color::COLOR_PALT);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(bytes[i]);
@@ -114,21 +112,21 @@ bool load_scheme(Palette& out) {
 void store_scheme(const Palette& palette) {
   Record rec(color_file());
   DataFile file(color_file(), rec);
-  file.open();
-  if (file.error_code() == err::kFileNotFound) {
-    file.create();
-    file.open();
+  Status st = file.open();
+  if (st.code() == Code::kFileNotFound) {
+    file.create().ignore();  // another station may have made it meanwhile: open tells
+    st = file.open();
   }
-  if (file.error_code() != err::kOk) return;
-  file.get(1);
-  const bool missing = file.error_code() == err::kRecordNotFound;
+  if (!st.ok()) return;
+  const bool missing = file.get(1).code() == Code::kRecordNotFound;
   const bool there = file.pointer() == 1;
   rec.set(Color::COLOR_PALT,
           std::string_view(reinterpret_cast<const char*>(palette.data()), palette.size()));
+  // Failures leave the scheme in memory only (see above).
   if (missing) {
-    file.add();
+    file.add().ignore();
   } else if (there) {
-    file.put();
+    file.put().ignore();
   }
   file.close();
 }

@@ -67,32 +67,31 @@ constexpr std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN"
 void load_colors(Program& p) {
   Record color(color_file());
   DataFile file(color_file(), color);
-  file.open();
-  if (file.error_code() == err::kOk) {
-    file.get(1);
+  Status st = file.open();
+  if (st.ok()) {
     // A colour file without its record would paint everything black on
     // black; the identity scheme keeps the screen readable.
-    if (file.error_code() == err::kOk)
+    if (file.get(1).ok())
       std::copy(color.bytes().begin(), color.bytes().end(), p.palette.begin());
     else
       p.palette = p.default_palette;
     file.close();
     return;
   }
-  if (file.error_code() == err::kFileNotFound) {
+  if (st.code() == Code::kFileNotFound) {
     // Created closed; a file that cannot be made leaves the identity scheme
     // in force for this run.
-    file.create();
-    if (file.error_code() == err::kOk) file.open();
-    if (file.error_code() == err::kOk) {
+    st = file.create();
+    if (st.ok()) st = file.open();
+    if (st.ok()) {
       std::copy(p.default_palette.begin(), p.default_palette.end(), color.bytes().begin());
-      file.add();
+      file.add().ignore();  // without it the identity scheme holds for this run all the same
       file.close();
     }
     p.palette = p.default_palette;
     return;
   }
-  const std::string message = "Error opening color file: " + file.error_text();
+  const std::string message = "Error opening color file: " + st.text();
   for (;;) p.scr.stop(message);
 }
 
@@ -104,15 +103,14 @@ void load_colors(Program& p) {
 void stamp_options(Program& p) {
   const std::string today = date_text(p.scr.today());
   for (;;) {
-    p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
-    const int code = p.ctl_file.error_code();
-    if (code == err::kOk) return;
-    if (code == err::kRecordNotFound) {
+    const Status st = p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
+    if (st.ok()) return;
+    if (st.code() == Code::kRecordNotFound) {
       p.ctl.set(Ctl::LABEL_DATE, today);
-      p.ctl_file.add();
+      p.ctl_file.add().ignore();  // the stamp is only today's date: the buffer has it
       return;
     }
-    p.scr.stop(p.ctl_file.error_text());
+    p.scr.stop(st.text());
   }
 }
 

@@ -43,17 +43,17 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
     for (const char* name : {"ADAMS", "BAKER"}) {
       rec.clear();
       rec.set(Rec::R_NAME, name);
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      Status f_st = f.add();
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
     }
     f.hold();
-    f.get(1);
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    Status f_st = f.get(1);
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
 
     const std::string away = dir.path().string() + ".away";
     ASSERT_EQ(rename(dir.path().c_str(), away.c_str()), 0);
-    f.release();
-    const int code = f.error_code();
+    f_st = f.release();
+    const int code = f_st.number();
     ASSERT_EQ(rename(away.c_str(), dir.path().c_str()), 0);
     ASSERT_NE(code, 0) << "the release could write while the directory was away";
     ASSERT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{1});
@@ -63,8 +63,8 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
       EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
     } else {
       f.hold();
-      f.get(2);
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      f_st = f.get(2);
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
       EXPECT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{2});
       f.release();
       EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());

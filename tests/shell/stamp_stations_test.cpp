@@ -26,13 +26,13 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
     DataFile f(fed_ctl_file(), ctl);
     f.share();
     f.hold();
-    f.get(1);
-    const char c = f.error_code() == 0 ? 'h' : 'x';
+    Status f_st = f.get(1);
+    const char c = f_st.number() == 0 ? 'h' : 'x';
     if (write(ready[1], &c, 1) != 1) _exit(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ctl.set(Ctl::DEVICE, "NUL");
-    f.put();
-    _exit(f.error_code() == 0 ? 0 : 1);
+    f_st = f.put();
+    _exit(f_st.number() == 0 ? 0 : 1);
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -49,8 +49,8 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
   Record ctl(fed_ctl_file());
   DataFile f(fed_ctl_file(), ctl);
   f.share();
-  f.get(1);
-  ASSERT_EQ(f.error_code(), 0) << f.error_text();
+  Status f_st = f.get(1);
+  ASSERT_EQ(f_st.number(), 0) << f_st.text();
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "NUL") << "the stamp wrote over the other station's save";
   EXPECT_EQ(ctl.get(Ctl::LABEL_DATE), date_text(day_number(2026, 12, 20)));
 }
