@@ -292,19 +292,20 @@ TEST(LabelPrint, StandardPrinterTakesTheRunAsOneJob) {
 }
 
 // A device name that is a link in the data directory (to a file elsewhere,
-// or to none yet) is a device that cannot be opened: the label goes to the
-// standard printer, and nothing outside the directory changes.
+// or to none yet, or a second name of a file elsewhere) is a device that cannot be opened: the
+// label goes to the standard printer, and nothing outside the directory changes.
 TEST(LabelPrint, LinkUnderTheDeviceNameGoesToTheStandardPrinter) {
   TempDir outside;
   write_file(outside / "precious", "keep me");
   write_file(outside / "lp", "#!/bin/sh\ncat > " + (outside / "job").string() + "\n");
   chmod((outside / "lp").c_str(), 0755);
-  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG"}) {
+  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG", "HRD", "+HRD"}) {
     SCOPED_TRACE(device);
     SystemDevices devices((outside / "lp").string());
     LabelSetup s(&devices);
     fs::create_symlink(outside / "precious", s.dir / "LNK");
     fs::create_symlink(outside / "new", s.dir / "DNG");
+    fs::create_hard_link(outside / "precious", s.dir / "HRD");
     s.add_senders(true, {fill_fed_sender});
     s.p.ctl.set(Ctl::DEVICE, device);
     ASSERT_EQ(s.print(true), Ended::kReturned) << s.hs.dump();
