@@ -97,8 +97,8 @@ void load_colors(Program& p) {
 }
 
 // Stamps today's date into the options record. A new record is added only
-// when record 1 does not exist; any other read error is shown, and Enter
-// tries again, so that a passing failure never adds a second record. The
+// when record 1 does not exist; any other read error, and a failed add, is
+// shown, and Enter tries again, so that a passing failure never adds a second record. The
 // read and the write are one transaction, so that options another station
 // saves meanwhile are stamped too rather than written over.
 void stamp_options(Program& p) {
@@ -110,7 +110,7 @@ void stamp_options(Program& p) {
     if (code == err::kRecordNotFound) {
       p.ctl.set(Ctl::LABEL_DATE, today);
       p.ctl_file.add();
-      return;
+      if (p.ctl_file.error_code() == err::kOk) return;
     }
     p.scr.stop(p.ctl_file.error_text());
   }

@@ -257,6 +257,14 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
        "'Error opening color file: DATA FILE DOES NOT", "1", "MATCH PROGRAM'"},
       // A failure other than "no such record" adds no second options record.
       {"options record", damage_first_options_record, "'INVALID DATA FILE'", "401"},
+      // The options record is missing and cannot be added either.
+      {"options record add",
+       [] {
+         sql("FED_CTL.DAT", "DELETE FROM records");
+         sql("FED_CTL.DAT",
+             "CREATE TRIGGER refuse BEFORE INSERT ON records BEGIN SELECT RAISE(FAIL, 'no'); END");
+       },
+       "'GENERAL FAILURE'", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
