@@ -191,6 +191,44 @@ TEST(LabelPrint, CtrlEscAbortsAfterTheCurrentLabel) {
   }
 }
 
+// An end signal while labels print waits until the run is out, as a write
+// would: the file gets every label and its page end, the spooler the whole
+// job; Ctrl-Esc still stops the run meanwhile. The program ends at the next
+// key wait.
+TEST(LabelPrint, EndRequestWaitsForTheRunInProgress) {
+  struct Case {
+    const char* device;
+    std::vector<int> keys;  // typed with the end request, during the first label
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"LBL", {key::kHangUp}, "fed_two_senders.bin"},
+      {"PRN", {key::kHangUp}, "fed_two_senders.bin"},
+      {"LBL", {key::kHangUp, 'a', key::kCtrlEsc}, "fed_aborted.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " " + c.golden);
+    FakeDevices dev;
+    LabelSetup s(&dev);
+    s.add_senders(true, {fill_fed_sender, fill_fed_second});
+    s.p.ctl.set(Ctl::DEVICE, c.device);
+    bool asked = false;
+    dev.on_write = [&](std::string_view bytes) {
+      if (asked || bytes.find("Abigail Archer") == std::string_view::npos) return;
+      asked = true;
+      for (int k : c.keys) s.hs.term.push(k);
+    };
+    ASSERT_EQ(s.print(true), Ended::kReturned);
+    EXPECT_TRUE(asked);
+    const std::string out =
+        std::string(c.device) == "PRN"
+            ? (dev.jobs.size() == 1 ? dev.jobs[0] : "jobs: " + std::to_string(dev.jobs.size()))
+            : dev.files["LBL"];
+    EXPECT_EQ(out, golden(c.golden));
+    EXPECT_EQ(s.hs.run([&] { s.hs.scr.read_key(); }), Ended::kProgramEnd);
+  }
+}
+
 TEST(LabelPrint, OtherKeysAreDroppedWithoutStopping) {
   LabelSetup s;
   s.add_senders(true, {fill_fed_sender, fill_fed_second});
