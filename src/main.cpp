@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   Screens screens(*terminal, clock);
   // The reads between two key waits (a list page) share one read
   // transaction, which must not outlast the wait: others could not write.
+  // Nor may a record stay held across it (checked in debug builds).
   DataFile::defer_read_ends(true);
-  screens.set_before_key_wait(&DataFile::end_reads);
+  screens.set_before_key_wait(&DataFile::at_key_wait);
   {
     // The data files close here, before the terminal is given back.
     Program program(screens, devices);
