@@ -55,12 +55,17 @@ int main(int argc, char** argv) {
   // Nor may a record stay held across it (checked in debug builds).
   DataFile::defer_read_ends(true);
   screens.set_before_key_wait(&DataFile::at_key_wait);
+  std::string note;
   {
     // The data files close here, before the terminal is given back.
     Program program(screens, devices);
     Shell shell(program);
     screens.run([&shell] { shell.parcel01(); });
+    note = program.end_note;
   }
+  const bool failed = screens.ended_at_stop();
+  terminal.reset();  // the note goes to the screen the user works on
+  if (!note.empty()) std::fprintf(stderr, "parcelo: %s\n", note.c_str());
   // Quitting from the stop prompt ends a run that failed.
-  return screens.ended_at_stop() ? 1 : 0;
+  return failed ? 1 : 0;
 }

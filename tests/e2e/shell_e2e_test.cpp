@@ -244,6 +244,12 @@ TEST_F(EmptyDirE2E, MissingOptionsFileStopsUntilEscThenEndsAsAFailure) {
   EXPECT_LT(session->exit_status(), 0) << "the program ended";
   session->send_keys({"Escape"});
   expect_clean_end(1);
+  // The hint is on the screen the user works on, once the program's is gone.
+  const std::string hint =
+      "parcelo: no FED_CTL.DAT here: make a data directory with parcelo-setup DIR";
+  ASSERT_TRUE(session->wait_for(hint));
+  const std::string shown = session->capture();
+  EXPECT_EQ(shown.find(hint), shown.rfind(hint)) << "said more than once";
   for (const char* name : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"}) {
     EXPECT_TRUE(fs::exists(data / name)) << name;
   }

@@ -86,6 +86,9 @@ TEST_F(StartTest, MissingOptionsFileStopsUntilTheUserQuits) {
   for (const char* f : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"})
     EXPECT_TRUE(fs::exists(dir / f)) << f;
   EXPECT_FALSE(fs::exists(dir / "FED_CTL.DAT"));
+  // Said on standard error once the terminal is given back.
+  EXPECT_EQ(station.p.end_note,
+            "no FED_CTL.DAT here: make a data directory with parcelo-setup DIR");
 }
 
 TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
@@ -323,6 +326,7 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
       EXPECT_NE(f.text(found + 1, 1, kCols).find(c.more), std::string::npos) << f.dump();
     }
     EXPECT_EQ(sql("FED_CTL.DAT", "SELECT max(recno) FROM records"), c.records);
+    EXPECT_EQ(run.p.end_note, "") << "the hint is for a missing options file only";
   }
 }
 
