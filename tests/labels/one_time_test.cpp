@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "labels/labels.h"
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 
 namespace parcelo::testing {
 namespace {
