@@ -8,6 +8,7 @@
 
 #include "forms/program.h"
 #include "screen/screen.h"
+#include "settings/color_scheme.h"
 #include "shell/shell.h"
 
 namespace parcelo {
@@ -65,34 +66,16 @@ constexpr std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN"
 // Reads COLOR.DAT into PALETTE, creating it with the identity scheme when it
 // is missing. Any other failure to open it ends in the stop prompt.
 void load_colors(Program& p) {
-  Record color(color_file());
-  DataFile file(color_file(), color);
-  file.open();
-  if (file.error_code() == err::kOk) {
-    file.get(1);
-    // A colour file without its record would paint everything black on
-    // black; the identity scheme keeps the screen readable.
-    if (file.error_code() == err::kOk)
-      std::copy(color.bytes().begin(), color.bytes().end(), p.palette.begin());
-    else
-      p.palette = p.default_palette;
-    file.close();
-    return;
-  }
-  if (file.error_code() == err::kFileNotFound) {
-    // Created closed; a file that cannot be made leaves the identity scheme
-    // in force for this run.
-    file.create();
-    if (file.error_code() == err::kOk) file.open();
-    if (file.error_code() == err::kOk) {
-      std::copy(p.default_palette.begin(), p.default_palette.end(), color.bytes().begin());
-      file.add();
-      file.close();
-    }
+  const Status opened = load_color_scheme(p.palette, p.default_palette);
+  if (opened.ok()) return;
+  if (opened.code == err::kFileNotFound) {
+    // A file that cannot be made leaves the identity scheme in force for
+    // this run.
+    store_color_scheme(p.default_palette).ignore();
     p.palette = p.default_palette;
     return;
   }
-  const std::string message = "Error opening color file: " + file.error_text();
+  const std::string message = "Error opening color file: " + opened.text;
   for (;;) p.scr.stop(message);
 }
 
