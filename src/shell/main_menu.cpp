@@ -9,6 +9,7 @@
 #include "forms/program.h"
 #include "screen/screen.h"
 #include "settings/color_scheme.h"
+#include "shell/menu_loop.h"
 #include "shell/shell.h"
 
 namespace parcelo {
@@ -174,55 +175,32 @@ void Shell::main() {
   p_.print_date = scr.today();
   stamp_options(p_);
 
-  for (;;) {
-    if (p_.palette_changed) {
-      scr.set_palette(p_.palette);
-      screen.reset();
-      screen.emplace(scr, def);
-      scr.hide_cursor();
-      p_.palette_changed = 0;
-    }
-    scr.show(kDateRow, kDateCol, date_display(scr.today()), kDateWidth);
-    scr.set_idle([this] { show_main(p_); }, 0);
-    scr.clear_alerts();
-    scr.alert(key::kCtrlEsc);
-    scr.alert(key::kCtrlEnter);
-    scr.accept();
-    const int k = scr.keycode();
-    if (k == key::kCtrlEsc) return;
-    if (k == key::kCtrlEnter) {
-      scr.update_and_select_all();
-      continue;
-    }
-    switch (scr.field()) {
-      case 1:
-        if (k == key::kEsc) scr.select(kMenuField);
-        break;
-      case 2:
-        scr.select_relative(k == key::kEsc ? -1 : 1);
-        break;
-      case kMenuField:
-        switch (scr.choice()) {
-          case 1:
-            edit_lists();
-            break;
-          case 2:
-            print_labels();
-            break;
-          case 3:
-            other_menu();
-            break;
-          case 4:
-            quit_proc();
-            break;
-          default:
-            break;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  run_menu_loop(scr, {
+                         .before =
+                             [&] {
+                               if (p_.palette_changed) {
+                                 scr.set_palette(p_.palette);
+                                 screen.reset();
+                                 screen.emplace(scr, def);
+                                 scr.hide_cursor();
+                                 p_.palette_changed = 0;
+                               }
+                               scr.show(kDateRow, kDateCol, date_display(scr.today()), kDateWidth);
+                               return true;
+                             },
+                         .idle = [this] { show_main(p_); },
+                         .sideways = {},
+                         .escape =
+                             [&] {
+                               scr.select(kMenuField);
+                               return false;
+                             },
+                         .choose =
+                             [this](int item) {
+                               if (item >= 1 && item <= kPullDowns)
+                                 run_pull_down(static_cast<PullDown>(item - 1));
+                             },
+                     });
 }
 
 }  // namespace parcelo
