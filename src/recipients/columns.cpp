@@ -1,4 +1,4 @@
-#include "recipients/columns.h"
+#include "recipients/internal/columns.h"
 
 #include <algorithm>
 #include <cctype>

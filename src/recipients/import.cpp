@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "recfile/record_file.h"
+#include "recipients/internal/vcard.h"
 #include "recipients/recipients_io.h"
-#include "recipients/vcard.h"
 
 namespace parcelo::recipients {
 namespace {

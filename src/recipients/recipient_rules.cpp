@@ -1,4 +1,4 @@
-#include "recipients/recipient_rules.h"
+#include "recipients/internal/recipient_rules.h"
 
 #include <algorithm>
 #include <array>

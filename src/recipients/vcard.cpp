@@ -1,9 +1,9 @@
-#include "recipients/vcard.h"
+#include "recipients/internal/vcard.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
 
 namespace parcelo::recipients {
 namespace {
