@@ -9,7 +9,7 @@
 #include "forms/program.h"
 #include "screen/screen.h"
 #include "settings/color_scheme.h"
-#include "shell/menu_loop.h"
+#include "shell/internal/menu_loop.h"
 #include "shell/shell.h"
 
 namespace parcelo {

@@ -1,4 +1,4 @@
-#include "shell/menu_loop.h"
+#include "shell/internal/menu_loop.h"
 
 namespace parcelo {
 

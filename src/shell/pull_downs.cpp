@@ -12,7 +12,7 @@
 #include "lists/sender_forms.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
-#include "shell/menu_loop.h"
+#include "shell/internal/menu_loop.h"
 #include "shell/shell.h"
 
 namespace parcelo {
