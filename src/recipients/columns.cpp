@@ -1,11 +1,11 @@
-#include "recipients/columns.h"
+#include "recipients/internal/columns.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <unordered_map>
 
-#include "recipients/shown_text.h"
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {

@@ -1,4 +1,4 @@
-#include "recipients/encoding.h"
+#include "recipients/internal/encoding.h"
 
 #include <uchardet/uchardet.h>
 #include <unicode/uchar.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <set>
 
-#include "recipients/label_text.h"
-#include "recipients/shown_text.h"
+#include "recipients/internal/label_text.h"
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "recfile/record_file.h"
+#include "recipients/internal/shown_text.h"
+#include "recipients/internal/vcard.h"
 #include "recipients/recipients_io.h"
-#include "recipients/shown_text.h"
-#include "recipients/vcard.h"
 
 namespace parcelo::recipients {
 namespace {

@@ -1,11 +1,11 @@
-#include "recipients/recipient_rules.h"
+#include "recipients/internal/recipient_rules.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
 
-#include "recipients/shown_text.h"
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {

@@ -1,8 +1,8 @@
-#include "recipients/shown_text.h"
+#include "recipients/internal/shown_text.h"
 
 #include <cstdio>
 
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
 
 namespace parcelo::recipients {
 namespace {

@@ -1,10 +1,10 @@
-#include "recipients/vcard.h"
+#include "recipients/internal/vcard.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "recipients/label_text.h"
-#include "recipients/shown_text.h"
+#include "recipients/internal/label_text.h"
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {

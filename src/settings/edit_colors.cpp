@@ -1,7 +1,7 @@
 // EDIT_COLORS: the colour scheme editor. Two menus of coloured squares pick
 // a colour and the colour to show in its place; the scheme is saved to
 // COLOR.DAT and the translation applies to everything drawn afterwards.
-#include "settings/edit_colors.h"
+#include "settings/internal/edit_colors.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // Quotes of file content in messages and reports: nothing in them can
 // drive a terminal, and no quote runs on for ever.
-#include "recipients/shown_text.h"
+#include "recipients/internal/shown_text.h"
 
 #include <gtest/gtest.h>
 
