@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "recfile/record_cursor.h"
-#include "recfile/record_holds.h"
-#include "recfile/record_schema.h"
-#include "recfile/record_sql.h"
+#include "recfile/internal/record_cursor.h"
+#include "recfile/internal/record_holds.h"
+#include "recfile/internal/record_schema.h"
+#include "recfile/internal/record_sql.h"
 
 namespace parcelo {
 

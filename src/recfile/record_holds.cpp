@@ -1,4 +1,4 @@
-#include "recfile/record_holds.h"
+#include "recfile/internal/record_holds.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/recipient_form.h"
 #include "lists/sender_forms.h"
 

@@ -1,5 +1,4 @@
-// Inside the record file services: holds on records. Not for use outside
-// src/services.
+// Inside the record file services: holds on records.
 //
 // A hold is a row of a `holds` table in the data file, made on first use:
 // the record number, the holder's host, boot, process and start time, a
@@ -13,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "recfile/record_sql.h"
-#include "recfile/record_station.h"
+#include "recfile/internal/record_sql.h"
+#include "recfile/internal/record_station.h"
 #include "records/status.h"
 
 namespace parcelo::recfile {
