@@ -1,4 +1,4 @@
-#include "labels/label_channel.h"
+#include "labels/internal/label_channel.h"
 
 #include "recfile/record_file.h"
 #include "records/text.h"

@@ -1,4 +1,4 @@
-#include "labels/label_layout.h"
+#include "labels/internal/label_layout.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "forms/program.h"
-#include "labels/label_channel.h"
-#include "labels/label_layout.h"
+#include "labels/internal/label_channel.h"
+#include "labels/internal/label_layout.h"
 
 namespace parcelo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "screen/screen_impl.h"
+#include "screen/internal/screen_impl.h"
 
 namespace parcelo {
 

@@ -17,7 +17,7 @@
 #include <chrono>
 
 #include "records/cp437.h"
-#include "terminal/tty_keys.h"
+#include "terminal/internal/tty_keys.h"
 #include "terminal/tty_signals.h"
 
 // Last: curses defines macros with common names (scroll, erase, move).

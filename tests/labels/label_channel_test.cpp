@@ -1,11 +1,11 @@
-#include "labels/label_channel.h"
+#include "labels/internal/label_channel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "labels/internal/label_layout.h"
 #include "labels/label_data.h"
-#include "labels/label_layout.h"
 #include "support/fake_devices.h"
 
 namespace parcelo {

@@ -1,5 +1,5 @@
 // Inside the screen services: the state that the window, accept, field
-// editor, help and keyboard files share. Not for use outside src/services.
+// editor, help and keyboard files share.
 #pragma once
 
 #include <functional>
