@@ -169,6 +169,13 @@ class FormLoop {
     if (f_.finish) f_.finish(p_);
   }
 
+  // The hold ends before any prompt: another station must not wait on a
+  // record while this one waits for a key.
+  void stop_unheld(const std::string& text) {
+    f_.file->release().ignore();  // a hold left behind is cleared by the timeout
+    s_.stop(text);
+  }
+
   // The user's entries stay on the form; the cursor goes back to retry.
   StepEnd stay(std::string message) {
     f_.file->release().ignore();  // a hold left behind is cleared by the timeout
@@ -197,7 +204,7 @@ class FormLoop {
         }
       } else if (!st.ok()) {
         // The stored record could not be read back: nothing is written.
-        s_.stop(st.text());
+        stop_unheld(st.text());
         return stay(st.text());
       } else if (buf_.image() != table_.before) {
         p_.message_line = "CHANGED BY ANOTHER STATION";
@@ -230,7 +237,7 @@ class FormLoop {
     const bool wrote = action == kAdd || action == kChange || action == kDelete;
     if (!st.ok() && wrote) {
       const std::string text = st.text();
-      s_.stop(text);
+      stop_unheld(text);
       // A delete whose record another station removed: it is gone either way.
       bool already_removed = action == kDelete && p_.form_action == kDone;
       if (!already_removed) return stay(text);

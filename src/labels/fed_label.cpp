@@ -1,7 +1,7 @@
 // FED_LABEL and the Federal Express airbill's layout.
 #include "forms/program.h"
-#include "labels/label_channel.h"
-#include "labels/label_layout.h"
+#include "labels/internal/label_channel.h"
+#include "labels/internal/label_layout.h"
 #include "labels/labels.h"
 
 namespace parcelo {

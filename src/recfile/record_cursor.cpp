@@ -1,4 +1,4 @@
-#include "recfile/record_cursor.h"
+#include "recfile/internal/record_cursor.h"
 
 #include <algorithm>
 #include <utility>

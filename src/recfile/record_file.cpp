@@ -6,15 +6,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "recfile/record_cursor.h"
-#include "recfile/record_holds.h"
-#include "recfile/record_schema.h"
-#include "recfile/record_sql.h"
+#include "recfile/internal/record_cursor.h"
+#include "recfile/internal/record_holds.h"
+#include "recfile/internal/record_schema.h"
+#include "recfile/internal/record_sql.h"
 
 namespace parcelo {
 
@@ -252,6 +254,20 @@ void DataFile::defer_read_ends(bool on) {
 }
 void DataFile::end_reads() {
   Connection::end_all_reads();
+}
+
+void DataFile::at_key_wait() {
+  end_reads();
+#ifndef NDEBUG
+  if (records_held() != 0) {
+    std::fprintf(stderr, "parcelo: a record is held across a wait for a key\n");
+    std::abort();
+  }
+#endif
+}
+
+int DataFile::records_held() {
+  return recfile::Holds::held_in_process();
 }
 
 Status DataFile::share() {

@@ -1,4 +1,4 @@
-#include "recfile/record_schema.h"
+#include "recfile/internal/record_schema.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "recfile/internal/record_station.h"
+#include "recfile/internal/record_vfs.h"
 #include "recfile/record_file.h"
-#include "recfile/record_station.h"
-#include "recfile/record_vfs.h"
 #include "records/cp437.h"
 #include "records/text.h"
 

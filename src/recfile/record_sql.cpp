@@ -1,4 +1,4 @@
-#include "recfile/record_sql.h"
+#include "recfile/internal/record_sql.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "recfile/internal/record_vfs.h"
 #include "recfile/record_file.h"
-#include "recfile/record_vfs.h"
 
 namespace parcelo {
 

@@ -1,4 +1,4 @@
-#include "recfile/record_station.h"
+#include "recfile/internal/record_station.h"
 
 #include <signal.h>
 #include <unistd.h>

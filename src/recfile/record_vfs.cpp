@@ -1,4 +1,4 @@
-#include "recfile/record_vfs.h"
+#include "recfile/internal/record_vfs.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -1,9 +1,11 @@
-#include "recipients/columns.h"
+#include "recipients/internal/columns.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <unordered_map>
+
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {
@@ -176,7 +178,7 @@ bool parse_map(const std::string& arg, ColumnMap& out, std::string& error) {
       "street", "street2", "city",   "state", "zip",     "ignore"};
   const size_t eq = arg.rfind('=');
   if (eq == std::string::npos || eq == 0) {
-    error = "--map takes COLUMN=FIELD, not \"" + arg + "\"";
+    error = "--map takes COLUMN=FIELD, not " + quoted_text(arg);
     return false;
   }
   out.column = arg.substr(0, eq);
@@ -291,7 +293,7 @@ ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
     const std::string want = heading_key(m.column);
     auto it = std::find(keys.begin(), keys.end(), want);
     if (want.empty() || it == keys.end()) {
-      message = "--map: no column \"" + m.column + "\" in the header";
+      message = "--map: no column " + quoted_text(m.column) + " in the header";
       return Result::kUnknownMapColumn;
     }
     const int col = static_cast<int>(it - keys.begin());
@@ -329,7 +331,7 @@ ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
   if (full_name_.empty() && first_ < 0 && last_ < 0) {
     message = "no name column among the headings:";
     for (size_t i = 0; i < headings.size() && i < 40; ++i)
-      message += (i ? ", \"" : " \"") + headings[i] + "\"";
+      message += (i ? ", " : " ") + quoted_text(headings[i]);
     if (headings.size() > 40) message += ", ...";
     if (headings.empty()) message += " (none)";
     return Result::kNoNameColumn;

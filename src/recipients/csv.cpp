@@ -1,9 +1,9 @@
-#include "recipients/csv.h"
+#include "recipients/internal/csv.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
 
 namespace parcelo::recipients {
 

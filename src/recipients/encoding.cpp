@@ -1,4 +1,4 @@
-#include "recipients/encoding.h"
+#include "recipients/internal/encoding.h"
 
 #include <uchardet/uchardet.h>
 #include <unicode/uchar.h>
@@ -15,7 +15,8 @@
 #include <cstring>
 #include <set>
 
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {
@@ -207,7 +208,7 @@ bool named_encoding(const std::string& name, Encoding& out, std::string& error) 
   UConverter* cnv = name.empty() ? nullptr : ucnv_open(name.c_str(), &st);
   if (!cnv || U_FAILURE(st)) {
     if (cnv) ucnv_close(cnv);
-    error = "unknown encoding \"" + name + "\"";
+    error = "unknown encoding " + quoted_text(name);
     return false;
   }
   ucnv_close(cnv);

@@ -1,6 +1,6 @@
 #include "recfile/record_file.h"
+#include "recipients/internal/vcard.h"
 #include "recipients/recipients_io.h"
-#include "recipients/vcard.h"
 
 namespace parcelo::recipients {
 

@@ -9,14 +9,17 @@
 #include <memory>
 
 #include "recfile/record_file.h"
+#include "recipients/internal/shown_text.h"
+#include "recipients/internal/vcard.h"
 #include "recipients/recipients_io.h"
-#include "recipients/vcard.h"
 
 namespace parcelo::recipients {
 namespace {
 
 constexpr size_t kFirstRefusals = 5;
 constexpr int64_t kProgressEvery = 512;
+// A reason holds a few quotes of the file, each cut already.
+constexpr size_t kReasonLimit = 400;
 
 class RowSource {
  public:
@@ -68,11 +71,6 @@ class VcardRows : public RowSource {
   VcardCard card_;
 };
 
-std::string cut_utf8(const std::string& s, size_t n) {
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 // The report file: every row that was not added as it stood.
 class Report {
  public:
@@ -90,12 +88,9 @@ class Report {
     if (!on_) return;
     std::string out = std::to_string(line) + "," + kind_name(kind) + ",";
     // A name that swallowed the rest of a broken file is shown by its start.
-    std::string shown = name.size() > 60 ? cut_utf8(name, 60) + "..." : name;
-    for (size_t at; (at = shown.find(kInvalidMarker)) != std::string::npos;)
-      shown.replace(at, kInvalidMarker.size(), "\xEF\xBF\xBD");  // U+FFFD
-    append_csv_field(out, shown);
+    append_csv_field(out, shown_text(name));
     out += ",";
-    append_csv_field(out, reason);
+    append_csv_field(out, shown_text(reason, kReasonLimit));
     out += "\r\n";
     file_.write(out);
   }
@@ -286,7 +281,8 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
         std::string reasons;
         for (const Note& n : notes)
           if (n.kind == Note::Kind::kRefused) reasons += (reasons.empty() ? "" : "; ") + n.reason;
-        sum.first_refusals.push_back("line " + std::to_string(c.line) + ": " + reasons);
+        sum.first_refusals.push_back("line " + std::to_string(c.line) + ": " +
+                                     shown_text(reasons, kReasonLimit));
       }
     } else {
       sum.changed += changed;

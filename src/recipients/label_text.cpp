@@ -1,4 +1,4 @@
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>

@@ -1,4 +1,4 @@
-#include "recipients/output_file.h"
+#include "recipients/internal/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

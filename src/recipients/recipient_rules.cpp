@@ -1,9 +1,11 @@
-#include "recipients/recipient_rules.h"
+#include "recipients/internal/recipient_rules.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
+
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {
@@ -63,10 +65,6 @@ class Shaper {
   bool refused_ = false;
   std::string problem_;
 };
-
-std::string quoted(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
-}
 
 }  // namespace
 
@@ -208,7 +206,7 @@ bool shape_recipient(const Candidate& c, bool cut, LabelText& text, Record& rec,
     if (street.size() + 2 + lines[i].size() <= street_width) {
       street += ", " + lines[i];
     } else {
-      s.note(Kind::kChanged, "street line " + quoted(lines[i]) + " left out: no room");
+      s.note(Kind::kChanged, "street line " + quoted_text(lines[i]) + " left out: no room");
     }
   }
 
@@ -224,10 +222,10 @@ bool shape_recipient(const Candidate& c, bool cut, LabelText& text, Record& rec,
     const bool plus4 = all_digits(digits) && digits.size() == 9 &&
                        (zip.size() == 9 || (zip.size() == 10 && (zip[5] == '-' || zip[5] == ' ')));
     if (plus4) {
-      s.note(Kind::kChanged, "ZIP+4 " + quoted(zip) + " kept as " + digits.substr(0, 5));
+      s.note(Kind::kChanged, "ZIP+4 " + quoted_text(zip) + " kept as " + digits.substr(0, 5));
       zip = digits.substr(0, 5);
     } else {
-      s.note(Kind::kRefused, "ZIP " + quoted(zip) + " is not a 5-digit ZIP code");
+      s.note(Kind::kRefused, "ZIP " + quoted_text(zip) + " is not a 5-digit ZIP code");
     }
   }
 
@@ -240,7 +238,7 @@ bool shape_recipient(const Candidate& c, bool cut, LabelText& text, Record& rec,
     if (digits.size() == 10) {
       phone_number = std::stoull(digits);
     } else {
-      s.note(Kind::kChanged, "phone " + quoted(phone) + " is not a 10-digit number: left out");
+      s.note(Kind::kChanged, "phone " + quoted_text(phone) + " is not a 10-digit number: left out");
     }
   }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "recipients/columns.h"
-#include "recipients/output_file.h"
+#include "recipients/internal/columns.h"
+#include "recipients/internal/output_file.h"
 
 namespace parcelo::recipients {
 

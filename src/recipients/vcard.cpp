@@ -1,9 +1,10 @@
-#include "recipients/vcard.h"
+#include "recipients/internal/vcard.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
+#include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
 namespace {
@@ -320,7 +321,7 @@ bool VcardReader::parse(const std::string& line, VcardCard& card) {
     const std::string bytes = quoted_printable(raw);
     if (charset.empty()) charset = valid_utf8(bytes) ? "UTF-8" : fallback_;
     if (!decode_bytes(bytes, charset, p.value)) {
-      card.problem = "the card names an unknown character set, CHARSET=" + charset;
+      card.problem = "the card names an unknown character set, CHARSET=" + shown_text(charset);
       return true;
     }
     if (p.value.find(kInvalidMarker) != std::string::npos) card.invalid = true;

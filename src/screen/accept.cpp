@@ -3,8 +3,8 @@
 // every editor shares, the automatic pass and backward moves.
 #include <algorithm>
 
+#include "screen/internal/screen_impl.h"
 #include "screen/screen.h"
-#include "screen/screen_impl.h"
 
 namespace parcelo {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "records/layout.h"
+#include "screen/internal/screen_impl.h"
 #include "screen/screen.h"
-#include "screen/screen_impl.h"
 
 namespace parcelo {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "records/text.h"
+#include "screen/internal/screen_impl.h"
 #include "screen/screen.h"
-#include "screen/screen_impl.h"
 
 #ifndef PARCELO_HELP_DIR
 #define PARCELO_HELP_DIR ""

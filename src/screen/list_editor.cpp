@@ -2,8 +2,8 @@
 // moving over the rows that hold text and handing every other key back.
 #include <algorithm>
 
+#include "screen/internal/screen_impl.h"
 #include "screen/screen.h"
-#include "screen/screen_impl.h"
 
 namespace parcelo {
 namespace {

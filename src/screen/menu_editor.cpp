@@ -1,7 +1,7 @@
 // The menu field editor: the highlight moving along rows and columns, the
 // first letters, and the chosen item's text in the value variable.
+#include "screen/internal/screen_impl.h"
 #include "screen/screen.h"
-#include "screen/screen_impl.h"
 
 namespace parcelo {
 

@@ -1,4 +1,4 @@
-#include "terminal/tty_keys.h"
+#include "terminal/internal/tty_keys.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/tty_keys.h"
+#include "terminal/internal/tty_keys.h"
 
 namespace {
 

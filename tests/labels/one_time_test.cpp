@@ -3,8 +3,8 @@
 // printer, and that the recipient file is never touched.
 #include <gtest/gtest.h>
 
+#include "forms/form_fixture.h"
 #include "labels/labels.h"
-#include "lists/form_fixture.h"
 
 namespace parcelo::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -38,15 +39,15 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
     TempDir dir;
     Record rec(fed_to_file());
     DataFile f(fed_to_file(), rec);
-    f.create();
-    f.share();
+    EXPECT_OK(f.create());
+    EXPECT_OK(f.share());
     for (const char* name : {"ADAMS", "BAKER"}) {
       rec.clear();
       rec.set(Rec::R_NAME, name);
       Status f_st = f.add();
       ASSERT_EQ(f_st.number(), 0) << f_st.text();
     }
-    f.hold();
+    EXPECT_OK(f.hold());
     Status f_st = f.get(1);
     ASSERT_EQ(f_st.number(), 0) << f_st.text();
 
@@ -62,13 +63,54 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
       f.close();
       EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
     } else {
-      f.hold();
+      EXPECT_OK(f.hold());
       f_st = f.get(2);
       ASSERT_EQ(f_st.number(), 0) << f_st.text();
       EXPECT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{2});
-      f.release();
+      EXPECT_OK(f.release());
       EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
     }
+  }
+}
+
+// The process-wide count of held records that the key wait checks: every
+// way a hold ends takes it off, and in debug builds a wait for a key with a
+// record held ends the process.
+TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
+  struct Case {
+    const char* name;
+    Status (*end)(DataFile&);
+  } cases[] = {
+      {"release", [](DataFile& f) { return f.release(); }},
+      {"put", [](DataFile& f) { return f.put(); }},
+      {"remove", [](DataFile& f) { return f.remove(); }},
+      {"close",
+       [](DataFile& f) {
+         f.close();
+         return Status();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Record rec(fed_to_file());
+    DataFile f(fed_to_file(), rec);
+    EXPECT_OK(f.create());
+    EXPECT_OK(f.share());
+    rec.set(Rec::R_NAME, "ADAMS");
+    EXPECT_OK(f.add());
+    ASSERT_EQ(DataFile::records_held(), 0);
+    EXPECT_OK(f.hold());
+    Status f_st = f.get(1);
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
+    EXPECT_EQ(DataFile::records_held(), 1);
+#ifndef NDEBUG
+    EXPECT_DEATH(DataFile::at_key_wait(), "a record is held across a wait for a key");
+#endif
+    f_st = c.end(f);
+    EXPECT_EQ(f_st.number(), 0) << f_st.text();
+    EXPECT_EQ(DataFile::records_held(), 0);
+    DataFile::at_key_wait();  // nothing held: no check fails
   }
 }
 

@@ -1,5 +1,5 @@
 // Imported values made code page 437 label text, and duplicate fingerprints.
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
 
 #include <gtest/gtest.h>
 

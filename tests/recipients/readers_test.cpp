@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "recipients/columns.h"
-#include "recipients/csv.h"
-#include "recipients/encoding.h"
-#include "recipients/vcard.h"
+#include "recipients/internal/columns.h"
+#include "recipients/internal/csv.h"
+#include "recipients/internal/encoding.h"
+#include "recipients/internal/vcard.h"
 #include "support/temp_dir.h"
 
 namespace parcelo::recipients {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "recipients/recipient_rules.h"
+#include "recipients/internal/recipient_rules.h"
 
 namespace parcelo::recipients {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "recfile/record_file.h"
-#include "recipients/output_file.h"
+#include "recipients/internal/output_file.h"
 #include "recipients/recipients_io.h"
 #include "support/expect_ok.h"
 #include "support/station.h"

@@ -138,6 +138,62 @@ TEST(RecipientsTool, ExitStatusSummaryReportAndDryRun) {
   EXPECT_NE(r.err.find(".: not a file"), std::string::npos);
 }
 
+// No byte below a blank but the line ends, and no line longer than `most`.
+void expect_plain_lines(const std::string& text, size_t most) {
+  size_t line = 0;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == '\n') {
+      line = 0;
+      continue;
+    }
+    EXPECT_TRUE(b >= 0x20 && b != 0x7F && !(b == 0xC2)) << "byte " << int{b} << " in " << text;
+    EXPECT_LE(++line, most) << text;
+  }
+}
+
+TEST(RecipientsTool, MessagesAndTheReportQuoteFileContentWithoutControlsAndCut) {
+  TempDir dir;
+  // A binary file: its first line, full of escapes, is the header.
+  std::string binary =
+      "\x1b]2 owned\x07\x1b"
+      "c";
+  for (int i = 0; i < 5000; ++i) binary += static_cast<char>(i % 31 + 1);
+  testing::write_file("binary.csv", binary + ",Street\n1,2\n");
+  ToolRun r = tool("import binary.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no name column among the headings: \"U+001B]2 ownedU+0007U+001Bc"),
+            std::string::npos)
+      << r.err;
+  expect_plain_lines(r.err, 400);
+
+  testing::write_file("charset.vcf",
+                      "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+                      "FN;CHARSET=\x1b[2J\x1b"
+                      "c;ENCODING=QUOTED-PRINTABLE:Ada\r\n"
+                      "ADR;WORK:;;1 Main St;Boston;MA;02110\r\nEND:VCARD\r\n");
+  r = tool("import charset.vcf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("CHARSET=U+001B[2JU+001Bc"), std::string::npos) << r.out;
+  expect_plain_lines(r.out, 400);
+
+  testing::write_file("names.csv",
+                      "Name,Street,City,State,ZIP\n"
+                      "\"Ada\x1b]0;x\x07\r\nLovelace\",1 Main,Boston,MA,02110\n" +
+                          std::string("Bob ") + std::string(100, 'b') +
+                          ",1 Main,Boston,MA,02x10\n");
+  r = tool("import names.csv --cut --report report.csv");
+  EXPECT_EQ(r.status, 1);
+  expect_plain_lines(r.out, 400);
+  const std::string report = read_file("report.csv");
+  EXPECT_NE(report.find(",refused,AdaU+001B]0;xU+0007U+000ALovelace,"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find(",Bob " + std::string(56, 'b') + "...,"), std::string::npos) << report;
+  std::string stripped = report;
+  for (size_t at; (at = stripped.find("\r\n")) != std::string::npos;) stripped.replace(at, 2, "\n");
+  expect_plain_lines(stripped, 400);
+}
+
 TEST(RecipientsTool, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecipients) {
   TempDir dir;
   fs::create_directories("a/out");

@@ -11,7 +11,7 @@
 
 #include "recfile/record_file.h"
 #include "records/layout.h"
-#include "settings/edit_colors.h"
+#include "settings/internal/edit_colors.h"
 #include "support/expect_ok.h"
 #include "support/program_fixture.h"
 

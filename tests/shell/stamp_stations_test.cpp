@@ -8,6 +8,7 @@
 
 #include "recfile/record_file.h"
 #include "shell/shell_fixture.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -24,8 +25,8 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
     // The other station's options form: the held re-read, a pause, the put.
     Record ctl(fed_ctl_file());
     DataFile f(fed_ctl_file(), ctl);
-    f.share();
-    f.hold();
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.hold());
     Status f_st = f.get(1);
     const char c = f_st.number() == 0 ? 'h' : 'x';
     if (write(ready[1], &c, 1) != 1) _exit(2);
@@ -48,7 +49,7 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
 
   Record ctl(fed_ctl_file());
   DataFile f(fed_ctl_file(), ctl);
-  f.share();
+  EXPECT_OK(f.share());
   Status f_st = f.get(1);
   ASSERT_EQ(f_st.number(), 0) << f_st.text();
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "NUL") << "the stamp wrote over the other station's save";

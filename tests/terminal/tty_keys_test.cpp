@@ -1,5 +1,5 @@
 // The real terminal's key decoder, byte by byte, with the time passed in.
-#include "terminal/tty_keys.h"
+#include "terminal/internal/tty_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Inside the record file services: the SQLite file layer every data file is
-// opened through. Not for use outside src/services.
+// opened through.
 //
 // It is the system's own, but for two answers:
 // - A write that the process's file-size limit refuses (ulimit -f, with

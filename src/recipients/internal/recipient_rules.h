@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recipients/label_text.h"
+#include "recipients/internal/label_text.h"
 #include "records/layout.h"
 
 namespace parcelo::recipients {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "recipients/encoding.h"
-#include "recipients/recipient_rules.h"
+#include "recipients/internal/encoding.h"
+#include "recipients/internal/recipient_rules.h"
 
 namespace parcelo::recipients {
 

@@ -1,5 +1,4 @@
-// Inside the record file services: holds on records. Not for use outside
-// src/services.
+// Inside the record file services: holds on records.
 //
 // A hold is a row of a `holds` table in the data file, made on first use:
 // the record number, the holder's host, boot, process and start time, a
@@ -13,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "recfile/record_sql.h"
-#include "recfile/record_station.h"
+#include "recfile/internal/record_sql.h"
+#include "recfile/internal/record_station.h"
 #include "records/status.h"
 
 namespace parcelo::recfile {
@@ -36,6 +35,7 @@ enum class Verdict {
 class Holds {
  public:
   explicit Holds(Connection& c) : c_(c) {}
+  ~Holds() { set_hold(0, 0); }
   Holds(const Holds&) = delete;
   Holds& operator=(const Holds&) = delete;
 
@@ -75,7 +75,9 @@ class Holds {
   int64_t held_recno() const { return hold_token_ ? held_ : 0; }
   int64_t hold_token() const { return hold_token_; }
   // This station's hold is over (written, deleted, or cleared by another).
-  void hold_ended() { held_ = hold_token_ = 0; }
+  void hold_ended() { set_hold(0, 0); }
+  // How many records this process holds, over all its files.
+  static int held_in_process() { return in_process_; }
 
  private:
   struct Blocker {
@@ -88,6 +90,12 @@ class Holds {
   Status put(int64_t recno, int64_t token);
   Status drop(int64_t token);
   Verdict judge(Wait& w, const Blocker& b) const;
+  void set_hold(int64_t recno, int64_t token) {
+    in_process_ += (token != 0) - (hold_token_ != 0);
+    held_ = recno;
+    hold_token_ = token;
+  }
+  static inline int in_process_ = 0;
 
   Connection& c_;
   bool ready_ = false;

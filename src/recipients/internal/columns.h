@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "recipients/csv.h"
-#include "recipients/recipient_rules.h"
+#include "recipients/internal/csv.h"
+#include "recipients/internal/recipient_rules.h"
 
 namespace parcelo::recipients {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recipients/encoding.h"
+#include "recipients/internal/encoding.h"
 
 namespace parcelo::recipients {
 

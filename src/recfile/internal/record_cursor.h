@@ -1,5 +1,5 @@
 // Inside the record file services: the key-order cursor of one open file,
-// behind next/previous/eof/bof/skip. Not for use outside src/services.
+// behind next/previous/eof/bof/skip.
 //
 // The position is a bound per direction; stepping lands on a row, which
 // becomes both bounds. From a row a direction reads in two phases: the rows
@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "recfile/record_schema.h"
-#include "recfile/record_sql.h"
+#include "recfile/internal/record_schema.h"
+#include "recfile/internal/record_sql.h"
 #include "records/layout.h"
 #include "records/status.h"
 

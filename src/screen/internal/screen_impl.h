@@ -1,5 +1,5 @@
 // Inside the screen services: the state that the window, accept, field
-// editor, help and keyboard files share. Not for use outside src/services.
+// editor, help and keyboard files share.
 #pragma once
 
 #include <functional>
@@ -73,6 +73,7 @@ struct Screens::Impl {
   std::vector<std::pair<int, int>> alerts;
   std::map<int, int> aliases;
   std::deque<int> stuffed, peeked;
+  int end_holds = 0;
 
   std::function<void()> idle;
   int idle_seconds = 0;

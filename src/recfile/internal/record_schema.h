@@ -1,7 +1,7 @@
 // Inside the record file services: the storage format of a data file (one
 // table `records`, one index on upper(key column), text columns in UTF-8),
 // the checks that a file is one of this program's, and making and
-// rebuilding files. Not for use outside src/services.
+// rebuilding files.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "recfile/record_sql.h"
+#include "recfile/internal/record_sql.h"
 #include "records/layout.h"
 #include "records/status.h"
 

@@ -1,6 +1,6 @@
 // Inside the record file services: one SQLite connection with its cached
 // statements and transactions, SQLite's waits on other stations, and the
-// services' codes for SQLite's results. Not for use outside src/services.
+// services' codes for SQLite's results.
 //
 // Read transactions: reads run inside one so that they pay the lock and
 // cache check once, and a sequence can step one open statement. With the
