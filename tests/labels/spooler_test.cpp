@@ -23,6 +23,7 @@
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
+#include "support/carriers.h"
 #include "support/expect_ok.h"
 #include "support/headless_fixture.h"
 
@@ -218,12 +219,12 @@ TEST(Spooler, LabelToPrnReachesThePrinterByteForByte) {
   HeadlessScreen hs;
   SystemDevices devices;
   Program p(hs.scr, devices);
-  EXPECT_OK(p.fed_file.create());
-  Status p_fed_file_st = p.fed_file.share();
-  ASSERT_EQ(p_fed_file_st.number(), 0) << p_fed_file_st.text();
-  fill_fed_sender(p.fed);
-  p_fed_file_st = p.fed_file.add();
-  ASSERT_EQ(p_fed_file_st.number(), 0) << p_fed_file_st.text();
+  EXPECT_OK(fed_file(p).create());
+  Status st = fed_file(p).share();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  fill_fed_sender(fed_record(p));
+  st = fed_file(p).add();
+  ASSERT_EQ(st.number(), 0) << st.text();
   fill_ctl(p.ctl, "prn");
   fill_recipient(p.rec);
   p.print_date = label_date();
