@@ -55,6 +55,9 @@ struct Program {
   Palette palette{};                                 // PALETTE (zeros until loaded)
   Palette default_palette = identity_palette();      // DEFAULT_PALETTE
   uint8_t palette_changed = 0;                       // PALETTE_CHANGED
+  // One line for standard error once the terminal is given back: what to
+  // do about the failure the run ended on (empty: nothing to add).
+  std::string end_note;
 };
 
 }  // namespace parcelo

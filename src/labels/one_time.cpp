@@ -18,27 +18,17 @@ struct OneTimeTable {
 };
 
 FormDef one_time_form(Program& p, const OneTimeTable& t) {
-  std::string help(t.help);
-  FormDef f;
-  f.screen = form_window(5, 15, 16, 52, help);
-  f.screen.paints.push_back(text(2, t.title_col, 0x3B, "One time "));
-  f.screen.paints.push_back(text(2, t.carrier_col, 0x3B, t.carrier));
-  f.screen.paints.push_back(text(3, 16, 0x3E, "Sending Date: "));
-  for (Paint& paint : address_paints()) f.screen.paints.push_back(std::move(paint));
-  f.screen.fields.push_back(placeholder(3, 38, help));
-  for (Field& field : address_fields(p.rec)) f.screen.fields.push_back(std::move(field));
-  f.screen.fields.push_back(placeholder(12, 20, help));
-  f.screen.fields.push_back(delete_wait(12, 20, help));
+  FormDef f =
+      address_form(p.rec, std::string(t.help),
+                   {text(2, t.title_col, 0x3B, "One time "),
+                    text(2, t.carrier_col, 0x3B, t.carrier), text(3, 16, 0x3E, "Sending Date: ")},
+                   38);
   f.display = {.row = 3, .col = 30, .width = 8, .attr = 0x3E, .text = [](Program& prog) {
                  return date_text(prog.print_date);
                }};
   f.display_is_message = false;
-  f.first = 1;
-  f.last = 10;
-  f.delete_field = 11;
   f.opening = FormOpening::kOneTime;
   f.last_step = FormLastStep::kFinish;
-  f.record = &p.rec;
   f.file = nullptr;  // the typed address is never stored
   f.finish = t.label;
   return f;

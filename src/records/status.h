@@ -17,6 +17,8 @@ struct Status {
   Status(int c, std::string t) : code(c), text(std::move(t)) {}
 
   bool ok() const { return code == 0; }
+  // A result ignored on purpose: `x.release().ignore();  // why`
+  void ignore() const {}
 };
 
 }  // namespace parcelo

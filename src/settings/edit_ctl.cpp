@@ -22,8 +22,6 @@ constexpr std::string_view kHelp = "Controls";
 
 constexpr int kFirst = 1;
 constexpr int kRetry = 2;  // the 10 CPI code
-constexpr int kLast = 9;
-constexpr int kDeleteField = 10;
 
 struct Prompt {
   int row, col;
@@ -87,8 +85,8 @@ FormDef options_form(Program& p) {
   f.display_is_message = true;
   f.first = kFirst;
   f.name = 0;
-  f.last = kLast;
-  f.delete_field = kDeleteField;
+  f.last = static_cast<int>(f.screen.fields.size()) - 1;  // the placeholder before the delete field
+  f.delete_field = static_cast<int>(f.screen.fields.size());
   f.retry_field = kRetry;
   f.duplicate_check = false;
   f.opening = FormOpening::kRecordOne;

@@ -21,8 +21,11 @@ void status_line(Program& p, std::string_view text, int fg, int bg) {
 }
 
 // A file that cannot be opened: the user can only end the program here.
+// Started outside a data directory, the run ends saying how to make one.
 [[noreturn]] void stop_forever(Program& p, const DataFile& f) {
   const std::string message = std::string(f.def().label) + ": " + f.error_text();
+  if (&f == &p.ctl_file && f.error_code() == err::kFileNotFound)
+    p.end_note = "no FED_CTL.DAT here: make a data directory with parcelo-setup DIR";
   for (;;) p.scr.stop(message);
 }
 

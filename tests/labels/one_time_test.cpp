@@ -5,8 +5,8 @@
 
 #include <ostream>
 
+#include "forms/form_fixture.h"
 #include "labels/labels.h"
-#include "lists/form_fixture.h"
 
 namespace parcelo::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/recipient_list.h"
 
 namespace parcelo::testing {

@@ -2,7 +2,7 @@
 // design tables, and the record form loop on FED_FROM.DAT / FED_MAIL.DAT.
 #include <gtest/gtest.h>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/sender_forms.h"
 
 namespace parcelo::testing {

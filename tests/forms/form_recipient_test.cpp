@@ -2,7 +2,7 @@
 // required fields, change, and the delete confirmation.
 #include <gtest/gtest.h>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/recipient_form.h"
 
 namespace parcelo::testing {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "forms/form_fixture.h"
 #include "labels/labels.h"
-#include "lists/form_fixture.h"
 #include "lists/recipient_form.h"
 #include "lists/sender_forms.h"
 #include "settings/settings.h"
