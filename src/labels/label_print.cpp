@@ -1,6 +1,8 @@
 #include "forms/program.h"
 #include "labels/internal/label_channel.h"
 #include "labels/internal/label_layout.h"
+#include "labels/labels.h"
+#include "records/carrier.h"
 
 namespace parcelo {
 
@@ -84,6 +86,10 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   // A habitual Esc must not end the program over a label that did not get
   // out: the notice only tells.
   if (!run.failure().empty()) p.scr.notice(run.failure());
+}
+
+void print_label(Program& p, const Carrier& carrier) {
+  print_labels(p, carrier.label, p.sender(carrier).file);
 }
 
 }  // namespace parcelo

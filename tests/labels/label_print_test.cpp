@@ -27,7 +27,7 @@ using Fill = void (*)(Record&);
 // labels go to the system's devices unless the test gives others.
 struct LabelSetup {
   explicit LabelSetup(Devices* devices = nullptr) : hs(devices ? devices : &system_devices) {
-    hs.make_files({&p.fed_file, &p.exp_file});
+    hs.make_files({&fed_file(p), &exp_file(p)});
     fill_ctl(p.ctl);
     fill_recipient(p.rec);
     p.print_date = label_date();
@@ -35,7 +35,7 @@ struct LabelSetup {
   }
 
   void add_senders(bool fed, const std::vector<Fill>& senders) {
-    DataFile& f = fed ? p.fed_file : p.exp_file;
+    DataFile& f = fed ? fed_file(p) : exp_file(p);
     for (Fill fill : senders) {
       fill(f.buffer());
       f.add();
@@ -137,7 +137,7 @@ TEST(LabelPrint, LabelsMatchGoldenFiles) {
         }
       }
     }
-    EXPECT_EQ((c.fed ? s.p.fed : s.p.exp).image(), last.image());
+    EXPECT_EQ((c.fed ? fed_record(s.p) : exp_record(s.p)).image(), last.image());
   }
 }
 
