@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct FormHelp {
   // Help window of fields 2, 3, ... in editing order (Enter moves on).
   std::vector<const char*> fields;
 };
+void PrintTo(const FormHelp& f, std::ostream* os) {
+  *os << f.form_name;
+}
 
 const FormHelp kForms[] = {
     {"FedSender",
