@@ -58,6 +58,12 @@ struct Program {
   DataFile rec_file{fed_to_file(), rec};
   DataFile ctl_file{fed_ctl_file(), ctl};
 
+  // The label log, opened (and made when missing) at the first label.
+  Record log{label_log_file()};
+  DataFile log_file{label_log_file(), log};
+  bool log_open = false;
+  bool log_failure_shown = false;  // a failed log write is told once a run
+
   FormAction form_action = FormAction::kDone;        // FORM_ACTION
   std::string message_line = std::string(30, ' ');   // MESSAGE_LINE
   std::string report_device = std::string(30, ' ');  // REPORT_DEVICE
