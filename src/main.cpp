@@ -3,7 +3,8 @@
 //
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT end the program the way Quit does:
 // the next wait for a key ends the run, so every data file is closed and
-// the terminal restored, and no write is cut off half way. A second such
+// the terminal restored, and no write is cut off half way; a label run
+// holds the end until its labels are out. A second such
 // signal ends it at once (the terminal is still restored). SIGXFSZ is
 // ignored: a write beyond the file size limit then fails with an error
 // code like a full disk, instead of killing the program in the middle.

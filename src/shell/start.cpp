@@ -1,6 +1,7 @@
 // PARCEL01 and G_OPENFILES: the program's start and the opening of the four
 // shared data files.
 #include <string>
+#include <vector>
 
 #include "forms/program.h"
 #include "screen/screen.h"
@@ -32,7 +33,10 @@ void status_line(Program& p, std::string_view text, int fg, int bg) {
 }  // namespace
 
 void g_openfiles(Program& p) {
-  DataFile* const files[] = {&p.fed_file, &p.exp_file, &p.rec_file, &p.ctl_file};
+  // The carriers' senders first, then the recipients and the options.
+  std::vector<DataFile*> files;
+  for (const auto& sender : p.senders) files.push_back(&sender->file);
+  files.insert(files.end(), {&p.rec_file, &p.ctl_file});
   for (DataFile* f : files) {
     const std::string label(f->def().label);
     status_line(p, "SHARING FILE: " + label, kWhite, kBlack);

@@ -113,7 +113,18 @@ void ScriptTerminal::run_due_actions() {
   }
 }
 
+void ScriptTerminal::hold_end(bool held) {
+  end_held_ = held;
+  if (held) return;
+  for (; held_ends_ > 0; --held_ends_) script_.push_front(Entry{Entry::kKey, key::kHangUp});
+}
+
 int ScriptTerminal::read_key(int timeout_ms) {
+  while (end_held_ && !script_.empty() && script_.front().kind == Entry::kKey &&
+         script_.front().value == key::kHangUp) {
+    script_.pop_front();
+    ++held_ends_;
+  }
   const bool waits = timeout_ms > 0;
   // A look without waiting is how the program tests for a waiting key.
   if (!waits && (script_.empty() || script_.front().kind != Entry::kKey)) return 0;

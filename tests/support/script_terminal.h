@@ -81,7 +81,11 @@ class ScriptTerminal : public Terminal {
   // Terminal
   void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
                bool cursor_visible) override;
+  // A key::kHangUp in the script is an end request: while the end is held
+  // it waits, taken out of the script, and goes back to its front when the
+  // hold is released.
   int read_key(int timeout_ms) override;
+  void hold_end(bool held) override;
   void beep() override { ++beeps_; }
 
  private:
@@ -102,6 +106,8 @@ class ScriptTerminal : public Terminal {
   Snapshot live_{.cursor_row = 1, .cursor_col = 1};
   Snapshot ended_;
   bool frozen_ = false;
+  bool end_held_ = false;
+  int held_ends_ = 0;
   int beeps_ = 0;
   FakeClock* clock_ = nullptr;
 };
