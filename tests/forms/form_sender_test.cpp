@@ -155,7 +155,9 @@ TEST_P(SenderDuplicate, NameStaysOnTheNameField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EnterOrCtrlEnter, SenderDuplicate,
-                         ::testing::Values(key::kEnter, key::kCtrlEnter));
+                         ::testing::Values(key::kEnter, key::kCtrlEnter), [](const auto& info) {
+                           return std::string(info.param == key::kEnter ? "Enter" : "CtrlEnter");
+                         });
 
 // A read of record 1 that fails for another reason than a missing record
 // (here: the file is not open) must not add a second sender record; the

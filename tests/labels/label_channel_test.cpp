@@ -63,8 +63,8 @@ TEST(LabelLayout, ValuesStayInsideTheirLines) {
                                     {2, 6, 3, LabelSource::kRecipient, Rec::R_NAME}};
   const LabelLayout overrun{kLines, kValues, 0, Ctl::FED_SENDER};
   const Case cases[] = {
-      {"fed", &fed_label_layout(), full(fed_from_file())},
-      {"exp", &exp_label_layout(), full(fed_mail_file())},
+      {"fed", &federal_express().label, full(fed_from_file())},
+      {"exp", &express_mail().label, full(fed_mail_file())},
       {"overrun", &overrun, full(fed_from_file())},
   };
   for (const Case& c : cases) {
