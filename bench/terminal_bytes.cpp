@@ -44,11 +44,11 @@
 #include "forms/devices.h"
 #include "forms/program.h"
 #include "recfile/record_file.h"
-#include "screen/headless.h"
 #include "screen/screen.h"
 #include "screen/terminal.h"
 #include "shell/shell.h"
 #include "support/bulk_records.h"
+#include "support/script_terminal.h"
 #include "support/temp_dir.h"
 #include "terminal/tty_terminal.h"
 

@@ -4,8 +4,8 @@
 // for 10 characters per inch and for cancelling condensed print, "Yes" for
 // both sender options and for keeping one-time addresses, device "PRN") and
 // copies the help file. The program itself never creates FED_CTL.DAT, and
-// this tool never overwrites one. With --demo it also writes the two sender
-// files and a few fictional recipients, and prints the labels to the file
+// this tool never overwrites one. With --demo it also writes each carrier's
+// sender file and a few fictional recipients, and prints the labels to the file
 // LBLS in the directory instead of the printer.
 //
 // For the printer "PRN" it asks the spooler for a default queue (lpstat -d)
@@ -29,6 +29,7 @@
 
 #include "command_line.h"
 #include "recfile/record_file.h"
+#include "records/carrier.h"
 #include "records/layout.h"
 
 #ifndef PARCELO_HELP_DIR
@@ -231,7 +232,10 @@ int main(int argc, char** argv) {
   if (chdir(dir.c_str()) != 0) return fail("cannot enter " + dir);
 
   std::vector<const FileDef*> files{&fed_ctl_file()};
-  if (demo) files.insert(files.end(), {&fed_from_file(), &fed_mail_file(), &fed_to_file()});
+  if (demo) {
+    for (const Carrier* c : carriers()) files.push_back(&c->sender_file);
+    files.push_back(&fed_to_file());
+  }
   for (const FileDef* f : files)
     if (fs::exists(f->dos_name, ec))
       return fail((fs::path(dir) / f->dos_name).string() + " already exists; nothing was changed");
@@ -249,12 +253,6 @@ int main(int argc, char** argv) {
     return fail(error);
 
   if (demo) {
-    const std::vector<std::vector<std::string>> fed = {
-        {pattern_text("####-####-#", 123456789), "Harriet Vance", phone(5035550142),
-         "Juniper Lane Pottery", "2F", "418 Alder Street", "Portland", "OR", "97205"}};
-    const std::vector<std::vector<std::string>> exp = {
-        {pattern_text("X###-###-###", 987654321), "Harriet Vance", "Juniper Lane Pottery",
-         "418 Alder Street", "Portland", "OR", "97205-1123"}};
     const std::vector<std::vector<std::string>> recipients = {
         {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "", "77 Pike Place", "Seattle",
          "WA", "98101"},
@@ -272,9 +270,11 @@ int main(int argc, char** argv) {
         {"Henry Osei", phone(3125550108), "Lakefront Studio", "4", "233 Wacker Drive", "Chicago",
          "IL", "60606"},
     };
-    if (!write_file(fed_from_file(), fed, error) || !write_file(fed_mail_file(), exp, error) ||
-        !write_file(fed_to_file(), recipients, error))
-      return fail(error);
+    for (const Carrier* c : carriers()) {
+      const std::vector<std::string> sender(c->demo_sender.begin(), c->demo_sender.end());
+      if (!write_file(c->sender_file, {sender}, error)) return fail(error);
+    }
+    if (!write_file(fed_to_file(), recipients, error)) return fail(error);
   }
 
   fs::copy_file(help, kHelpName, fs::copy_options::overwrite_existing, ec);

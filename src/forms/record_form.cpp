@@ -170,6 +170,13 @@ class FormLoop {
     if (f_.finish) f_.finish(p_);
   }
 
+  // The hold ends before any prompt: another station must not wait on a
+  // record while this one waits for a key.
+  void stop_unheld(const std::string& text) {
+    f_.file->release();
+    s_.stop(text);
+  }
+
   // The user's entries stay on the form; the cursor goes back to retry.
   StepEnd stay(std::string message) {
     f_.file->release();
@@ -200,7 +207,7 @@ class FormLoop {
       } else if (code != err::kOk) {
         // The stored record could not be read back: nothing is written.
         std::string text = file.error_text();
-        s_.stop(text);
+        stop_unheld(text);
         return stay(text);
       } else if (buf_.image() != table_.before) {
         p_.message_line = "CHANGED BY ANOTHER STATION";
@@ -233,7 +240,7 @@ class FormLoop {
     const bool wrote = action == kAdd || action == kChange || action == kDelete;
     if (code != err::kOk && wrote) {
       std::string text = file.error_text();
-      s_.stop(text);
+      stop_unheld(text);
       // A delete whose record another station removed: it is gone either way.
       bool already_removed = action == kDelete && p_.form_action == kDone;
       if (!already_removed) return stay(text);

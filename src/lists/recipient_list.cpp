@@ -15,6 +15,7 @@
 
 #include "forms/program.h"
 #include "lists/recipient_form.h"
+#include "records/carrier.h"
 #include "records/text.h"
 
 namespace parcelo {
@@ -96,17 +97,17 @@ struct PageEntry {
 
 class RecipientList {
  public:
-  RecipientList(Program& p, ListMode mode)
-      : p_(p), scr_(p.scr), file_(p.rec_file), rec_(p.rec), mode_(mode) {}
+  RecipientList(Program& p, ListMode mode, const LabelPrinter& printer)
+      : p_(p), scr_(p.scr), file_(p.rec_file), rec_(p.rec), mode_(mode), printer_(printer) {}
   RecipientList(const RecipientList&) = delete;
   RecipientList& operator=(const RecipientList&) = delete;
 
-  void run(std::string_view title, std::string_view hint1, std::string_view hint2);
+  void run(std::string_view title, std::string_view hint1, std::string_view hint2,
+           std::string_view help);
 
  private:
   bool printing() const { return mode_ != ListMode::kBrowse; }
   void call_mode_procedure();
-  void print_label(void (*printer)(Program&));
   void browse();
   // One pass of the browse loop; false when the list is to close.
   bool pass();
@@ -139,6 +140,7 @@ class RecipientList {
   DataFile& file_;
   Record& rec_;
   const ListMode mode_;
+  const LabelPrinter& printer_;
   FormAction saved_action_ = FormAction::kDone;
 
   std::deque<PageEntry> page_;
@@ -148,15 +150,13 @@ class RecipientList {
   int list_row_ = 0, list_col_ = 0;  // screen cell of the list's first cell
 };
 
-void RecipientList::run(std::string_view title, std::string_view hint1, std::string_view hint2) {
+void RecipientList::run(std::string_view title, std::string_view hint1, std::string_view hint2,
+                        std::string_view help) {
   saved_action_ = p_.form_action;
-  const char* help = mode_ == ListMode::kBrowse     ? "Disp_rec"
-                     : mode_ == ListMode::kFedPrint ? "Prnt_fed"
-                                                    : "Prnt_exp";
   std::string date_line(22, ' ');
   if (printing()) date_line = centre("Sending Date: " + p_.ctl.get(Ctl::LABEL_DATE), 22);
 
-  ScreenGuard window(scr_, list_screen(title, hint1, hint2, date_line, help));
+  ScreenGuard window(scr_, list_screen(title, hint1, hint2, date_line, std::string(help)));
   AliasGuard aliases(scr_);
   scr_.hide_cursor();
   if (printing()) {
@@ -186,26 +186,14 @@ void RecipientList::run(std::string_view title, std::string_view hint1, std::str
 }
 
 void RecipientList::call_mode_procedure() {
-  switch (mode_) {
-    case ListMode::kBrowse:
-      upd_recp(p_);
-      break;
-    case ListMode::kFedPrint:
-      print_label(p_.label_printers.fed);
-      break;
-    case ListMode::kExpPrint:
-      print_label(p_.label_printers.exp);
-      break;
-  }
-}
-
-void RecipientList::print_label(void (*printer)(Program&)) {
-  // Only a program put together without its printers lacks one.
-  if (!printer) {
+  if (!printing()) {
+    upd_recp(p_);
+  } else if (printer_) {
+    printer_(p_);
+  } else {
+    // Only a program put together without its printers lacks one.
     scr_.beep();
-    return;
   }
-  printer(p_);
 }
 
 void RecipientList::browse() {
@@ -526,30 +514,22 @@ void RecipientList::show_locator() {
 }  // namespace
 
 void look_recp(Program& p, std::string_view title, std::string_view hint1, std::string_view hint2,
-               ListMode mode) {
-  if (mode != ListMode::kBrowse && mode != ListMode::kFedPrint && mode != ListMode::kExpPrint) {
-    return;
-  }
-  RecipientList list(p, mode);
-  list.run(title, hint1, hint2);
+               ListMode mode, std::string_view help, const LabelPrinter& printer) {
+  if (mode != ListMode::kBrowse && mode != ListMode::kPrint) return;
+  RecipientList list(p, mode, printer);
+  list.run(title, hint1, hint2, help);
 }
 
 void recp_list(Program& p) {
   look_recp(p, centre("Display Recipients", 46),
             centre("F1   Ins     Del     Enter    Esc   ", 44) + "  ",
-            centre("Help  Adds  Deletes  Selects  Aborts", 46), ListMode::kBrowse);
+            centre("Help  Adds  Deletes  Selects  Aborts", 46), ListMode::kBrowse, "Disp_rec", {});
 }
 
-void fed_list(Program& p) {
-  look_recp(p, centre("Choose Recipient  (Federal Express)", 46),
-            centre("F1       Enter        Esc   ", 44) + "  ",
-            centre("Help      Prints      Aborts", 46), ListMode::kFedPrint);
-}
-
-void exp_list(Program& p) {
-  look_recp(p, centre("Choose Recipient  (Express Mail)", 46),
-            centre("F1       Enter        Esc   ", 44) + "  ",
-            centre("Help      Prints      Aborts", 46), ListMode::kExpPrint);
+void carrier_list(Program& p, const Carrier& carrier, const LabelPrinter& printer) {
+  look_recp(p, centre(carrier.list.title, 46), centre("F1       Enter        Esc   ", 44) + "  ",
+            centre("Help      Prints      Aborts", 46), ListMode::kPrint, carrier.list.help,
+            printer);
 }
 
 }  // namespace parcelo

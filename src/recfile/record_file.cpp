@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -263,6 +265,20 @@ void DataFile::defer_read_ends(bool on) {
 }
 void DataFile::end_reads() {
   Connection::end_all_reads();
+}
+
+void DataFile::at_key_wait() {
+  end_reads();
+#ifndef NDEBUG
+  if (records_held() != 0) {
+    std::fprintf(stderr, "parcelo: a record is held across a wait for a key\n");
+    std::abort();
+  }
+#endif
+}
+
+int DataFile::records_held() {
+  return recfile::Holds::held_in_process();
 }
 
 void DataFile::share() {

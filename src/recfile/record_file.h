@@ -150,6 +150,13 @@ class DataFile {
   static void defer_read_ends(bool on);
   // Ends the read transaction of every file of this process.
   static void end_reads();
+  // What a program does before every wait for a key: end_reads(), and in
+  // debug builds a check that this process holds no record across the wait
+  // (a hold kept while a person reads a prompt makes every other station
+  // wait on it); a held record then ends the process with a message.
+  static void at_key_wait();
+  // How many records this process holds, over all its files.
+  static int records_held();
 
   const FileDef& def() const { return def_; }
   Record& buffer() { return buffer_; }

@@ -99,8 +99,7 @@ Status Holds::take(int64_t recno) {
 }
 
 void Holds::confirm() {
-  held_ = offered_recno_;
-  hold_token_ = offered_token_;
+  set_hold(offered_recno_, offered_token_);
   stale_token_ = 0;
   last_beat_ = Clock::now();
 }
@@ -165,7 +164,8 @@ void Holds::drop_all() {
 
 void Holds::reset() {
   ready_ = pending = false;
-  held_ = hold_token_ = stale_token_ = 0;
+  set_hold(0, 0);
+  stale_token_ = 0;
 }
 
 Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt,

@@ -82,15 +82,18 @@ void load_colors(Program& p) {
 
 // Stamps today's date into the options record. A new record is added only
 // when record 1 does not exist; any other read error is shown, and Enter
-// tries again, so that a passing failure never adds a second record. The
-// read and the write are one transaction, so that options another station
-// saves meanwhile are stamped too rather than written over.
+// reads again, so that a passing failure never adds a second record. A
+// record that holds today's date already is not written at all. A write
+// that fails (a full disk, a read-only file) is not shown: labels need no
+// writes, and the run goes on with today's date. The update's read and
+// write are one transaction, so that options another station saves
+// meanwhile are stamped too rather than written over.
 void stamp_options(Program& p) {
   const std::string today = date_text(p.scr.today());
   for (;;) {
-    p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
+    p.ctl_file.get(1);
     const int code = p.ctl_file.error_code();
-    if (code == err::kOk) return;
+    if (code == err::kOk) break;
     if (code == err::kRecordNotFound) {
       p.ctl.set(Ctl::LABEL_DATE, today);
       p.ctl_file.add();
@@ -98,6 +101,10 @@ void stamp_options(Program& p) {
     }
     p.scr.stop(p.ctl_file.error_text());
   }
+  if (p.ctl.get(Ctl::LABEL_DATE) == today) return;
+  p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
+  // Whatever a failed update left in the buffer, the date in use is today's.
+  p.ctl.set(Ctl::LABEL_DATE, today);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // PARCEL01 and G_OPENFILES: the program's start and the opening of the four
 // shared data files.
 #include <string>
+#include <vector>
 
 #include "forms/program.h"
 #include "screen/screen.h"
@@ -21,15 +22,21 @@ void status_line(Program& p, std::string_view text, int fg, int bg) {
 }
 
 // A file that cannot be opened: the user can only end the program here.
+// Started outside a data directory, the run ends saying how to make one.
 [[noreturn]] void stop_forever(Program& p, const DataFile& f) {
   const std::string message = std::string(f.def().label) + ": " + f.error_text();
+  if (&f == &p.ctl_file && f.error_code() == err::kFileNotFound)
+    p.end_note = "no FED_CTL.DAT here: make a data directory with parcelo-setup DIR";
   for (;;) p.scr.stop(message);
 }
 
 }  // namespace
 
 void g_openfiles(Program& p) {
-  DataFile* const files[] = {&p.fed_file, &p.exp_file, &p.rec_file, &p.ctl_file};
+  // The carriers' senders first, then the recipients and the options.
+  std::vector<DataFile*> files;
+  for (const auto& sender : p.senders) files.push_back(&sender->file);
+  files.insert(files.end(), {&p.rec_file, &p.ctl_file});
   for (DataFile* f : files) {
     const std::string label(f->def().label);
     status_line(p, "SHARING FILE: " + label, kWhite, kBlack);

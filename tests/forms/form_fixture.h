@@ -22,7 +22,7 @@ class FormTest : public ProgramTest<> {
  protected:
   FormTest() : ProgramTest(day_number(1994, 12, 25), 10 * 3600) {
     DataFile::set_lock_timeout_ms(2000);
-    station.make_files({&p.fed_file, &p.exp_file, &p.rec_file});
+    station.make_files({&fed_file(p), &exp_file(p), &p.rec_file});
   }
 
   // Runs `proc` under the screen services; true when it returned before the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct FormHelp {
   // Help window of fields 2, 3, ... in editing order (Enter moves on).
   std::vector<const char*> fields;
 };
+void PrintTo(const FormHelp& f, std::ostream* os) {
+  *os << f.form_name;
+}
 
 const FormHelp kForms[] = {
     {"FedSender",
@@ -82,10 +86,10 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     // Required fields must hold something for Enter to move on.
     for (int f : {Rec::R_NAME, Rec::R_STREET, Rec::R_CITY, Rec::R_STATE, Rec::R_ZIP})
       p.rec.set(f, "X");
-    p.fed.clear();
-    p.fed.set(Fed::F_NAME, "X");
-    p.exp.clear();
-    p.exp.set(Exp::F_NAME, "X");
+    fed_record(p).clear();
+    fed_record(p).set(Fed::F_NAME, "X");
+    exp_record(p).clear();
+    exp_record(p).set(Exp::F_NAME, "X");
     for (int f = 2; f < n; ++f) term.push(key::kEnter);
     term.push(key::kF1);
     EXPECT_FALSE(run(GetParam().form));

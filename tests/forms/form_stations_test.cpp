@@ -39,6 +39,21 @@ void other_station(const FileDef& def, int64_t recno,
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other station failed";
 }
 
+// How many holds the file's holds table names, as another station sees it.
+std::string holds_in(const char* file) {
+  sqlite3* db = nullptr;
+  std::string out = "no answer";
+  if (sqlite3_open(file, &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM holds", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      out = std::to_string(sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 const std::map<int, std::string> kAcme = {{Fed::F_NAME, "ACME"}, {Fed::F_CITY, "BOSTON"}};
 
 TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
@@ -119,14 +134,20 @@ TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
   std::string before = images(fed_from_file())[1];
 
   Snapshot stop;
+  std::string holds_at_stop;
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
-  term.at_key(8, [&] { stop = term.screen(); });
+  term.at_key(8, [&] {
+    stop = term.screen();
+    holds_at_stop = holds_in("FED_FROM.DAT");
+  });
   term.push(key::kEnter);  // continue on the stop prompt
   EXPECT_FALSE(run(upd_fed_from)) << "the form stays open";
 
   EXPECT_TRUE(stop.contains("Program Stop"));
+  // Other stations would wait on the record while the prompt waits.
+  EXPECT_EQ(holds_at_stop, "0") << "the record was still held at the prompt";
   std::string message = term.last().text(6, 25, 30);
   std::string trimmed = message.substr(message.find_first_not_of(' '));
   trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);

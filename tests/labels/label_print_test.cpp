@@ -27,7 +27,7 @@ using Fill = void (*)(Record&);
 // labels go to the system's devices unless the test gives others.
 struct LabelSetup {
   explicit LabelSetup(Devices* devices = nullptr) : hs(devices ? devices : &system_devices) {
-    hs.make_files({&p.fed_file, &p.exp_file});
+    hs.make_files({&fed_file(p), &exp_file(p)});
     fill_ctl(p.ctl);
     fill_recipient(p.rec);
     p.print_date = label_date();
@@ -35,7 +35,7 @@ struct LabelSetup {
   }
 
   void add_senders(bool fed, const std::vector<Fill>& senders) {
-    DataFile& f = fed ? p.fed_file : p.exp_file;
+    DataFile& f = fed ? fed_file(p) : exp_file(p);
     for (Fill fill : senders) {
       fill(f.buffer());
       f.add();
@@ -137,7 +137,7 @@ TEST(LabelPrint, LabelsMatchGoldenFiles) {
         }
       }
     }
-    EXPECT_EQ((c.fed ? s.p.fed : s.p.exp).image(), last.image());
+    EXPECT_EQ((c.fed ? fed_record(s.p) : exp_record(s.p)).image(), last.image());
   }
 }
 
@@ -188,6 +188,44 @@ TEST(LabelPrint, CtrlEscAbortsAfterTheCurrentLabel) {
     EXPECT_EQ(s.p.report_device, std::string(c.device) + std::string(30 - strlen(c.device), ' '));
     EXPECT_EQ(s.hs.scr.read_key(), 'z');
     EXPECT_EQ(s.hs.scr.read_key(), key::kEsc);
+  }
+}
+
+// An end signal while labels print waits until the run is out, as a write
+// would: the file gets every label and its page end, the spooler the whole
+// job; Ctrl-Esc still stops the run meanwhile. The program ends at the next
+// key wait.
+TEST(LabelPrint, EndRequestWaitsForTheRunInProgress) {
+  struct Case {
+    const char* device;
+    std::vector<int> keys;  // typed with the end request, during the first label
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"LBL", {key::kHangUp}, "fed_two_senders.bin"},
+      {"PRN", {key::kHangUp}, "fed_two_senders.bin"},
+      {"LBL", {key::kHangUp, 'a', key::kCtrlEsc}, "fed_aborted.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " " + c.golden);
+    FakeDevices dev;
+    LabelSetup s(&dev);
+    s.add_senders(true, {fill_fed_sender, fill_fed_second});
+    s.p.ctl.set(Ctl::DEVICE, c.device);
+    bool asked = false;
+    dev.on_write = [&](std::string_view bytes) {
+      if (asked || bytes.find("Abigail Archer") == std::string_view::npos) return;
+      asked = true;
+      for (int k : c.keys) s.hs.term.push(k);
+    };
+    ASSERT_EQ(s.print(true), Ended::kReturned);
+    EXPECT_TRUE(asked);
+    const std::string out =
+        std::string(c.device) == "PRN"
+            ? (dev.jobs.size() == 1 ? dev.jobs[0] : "jobs: " + std::to_string(dev.jobs.size()))
+            : dev.files["LBL"];
+    EXPECT_EQ(out, golden(c.golden));
+    EXPECT_EQ(s.hs.run([&] { s.hs.scr.read_key(); }), Ended::kProgramEnd);
   }
 }
 
@@ -292,19 +330,20 @@ TEST(LabelPrint, StandardPrinterTakesTheRunAsOneJob) {
 }
 
 // A device name that is a link in the data directory (to a file elsewhere,
-// or to none yet) is a device that cannot be opened: the label goes to the
-// standard printer, and nothing outside the directory changes.
+// or to none yet, or a second name of a file elsewhere) is a device that cannot be opened: the
+// label goes to the standard printer, and nothing outside the directory changes.
 TEST(LabelPrint, LinkUnderTheDeviceNameGoesToTheStandardPrinter) {
   TempDir outside;
   write_file(outside / "precious", "keep me");
   write_file(outside / "lp", "#!/bin/sh\ncat > " + (outside / "job").string() + "\n");
   chmod((outside / "lp").c_str(), 0755);
-  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG"}) {
+  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG", "HRD", "+HRD"}) {
     SCOPED_TRACE(device);
     SystemDevices devices((outside / "lp").string());
     LabelSetup s(&devices);
     fs::create_symlink(outside / "precious", s.dir / "LNK");
     fs::create_symlink(outside / "new", s.dir / "DNG");
+    fs::create_hard_link(outside / "precious", s.dir / "HRD");
     s.add_senders(true, {fill_fed_sender});
     s.p.ctl.set(Ctl::DEVICE, device);
     ASSERT_EQ(s.print(true), Ended::kReturned) << s.hs.dump();

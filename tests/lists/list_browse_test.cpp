@@ -354,12 +354,12 @@ TEST_F(ListBrowse, InsAndDelOnlyBeepInThePrintingModes) {
 
 TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   plant(numbered(30));
-  p.fed.clear();
-  p.fed.set(Fed::F_NAME, "Sender One");
-  p.fed_file.add();
-  p.exp.clear();
-  p.exp.set(Exp::F_NAME, "Sender One");
-  p.exp_file.add();
+  fed_record(p).clear();
+  fed_record(p).set(Fed::F_NAME, "Sender One");
+  fed_file(p).add();
+  exp_record(p).clear();
+  exp_record(p).set(Exp::F_NAME, "Sender One");
+  exp_file(p).add();
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
     devices.files.clear();
@@ -385,22 +385,17 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   }
 }
 
-// The list knows no label printer of its own: each printing mode calls the
-// one the program handed down, with the highlighted recipient in REC:RECORD.
+// The list knows no label printer of its own: each printing list calls the
+// one it is handed, with the highlighted recipient in REC:RECORD.
 std::vector<std::string> g_printer_calls;
 
 TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
   plant(numbered(5));
   g_printer_calls.clear();
-  p.label_printers = {
-      [](Program& prog) {
-        g_printer_calls.push_back("fed " + prog.rec.trimmed(Rec::R_NAME) + " " +
-                                  std::to_string(static_cast<int>(prog.form_action)));
-      },
-      [](Program& prog) {
-        g_printer_calls.push_back("exp " + prog.rec.trimmed(Rec::R_NAME) + " " +
-                                  std::to_string(static_cast<int>(prog.form_action)));
-      },
+  printer = [](Program& prog, const Carrier& c) {
+    g_printer_calls.push_back((&c == &federal_express() ? "fed " : "exp ") +
+                              prog.rec.trimmed(Rec::R_NAME) + " " +
+                              std::to_string(static_cast<int>(prog.form_action)));
   };
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);

@@ -72,5 +72,42 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
   }
 }
 
+// The process-wide count of held records that the key wait checks: every
+// way a hold ends takes it off, and in debug builds a wait for a key with a
+// record held ends the process.
+TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
+  struct Case {
+    const char* name;
+    void (*end)(DataFile&);
+  } cases[] = {
+      {"release", [](DataFile& f) { f.release(); }},
+      {"put", [](DataFile& f) { f.put(); }},
+      {"remove", [](DataFile& f) { f.remove(); }},
+      {"close", [](DataFile& f) { f.close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Record rec(fed_to_file());
+    DataFile f(fed_to_file(), rec);
+    f.create();
+    f.share();
+    rec.set(Rec::R_NAME, "ADAMS");
+    f.add();
+    ASSERT_EQ(DataFile::records_held(), 0);
+    f.hold();
+    f.get(1);
+    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    EXPECT_EQ(DataFile::records_held(), 1);
+#ifndef NDEBUG
+    EXPECT_DEATH(DataFile::at_key_wait(), "a record is held across a wait for a key");
+#endif
+    c.end(f);
+    EXPECT_EQ(f.error_code(), 0) << f.error_text();
+    EXPECT_EQ(DataFile::records_held(), 0);
+    DataFile::at_key_wait();  // nothing held: no check fails
+  }
+}
+
 }  // namespace
 }  // namespace parcelo

@@ -86,6 +86,9 @@ TEST_F(StartTest, MissingOptionsFileStopsUntilTheUserQuits) {
   for (const char* f : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"})
     EXPECT_TRUE(fs::exists(dir / f)) << f;
   EXPECT_FALSE(fs::exists(dir / "FED_CTL.DAT"));
+  // Said on standard error once the terminal is given back.
+  EXPECT_EQ(station.p.end_note,
+            "no FED_CTL.DAT here: make a data directory with parcelo-setup DIR");
 }
 
 TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
@@ -220,6 +223,50 @@ TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
   }
 }
 
+// A date stamp that cannot be written (a full disk, a read-only file; here
+// a trigger makes the write fail) is passed over without a word: the main
+// screen comes up with today's date in use, the file as it was.
+TEST_F(StartTest, StampThatCannotBeWrittenLeavesTheStartGoingOn) {
+  struct Case {
+    const char* name;
+    bool with_record;
+    const char* refused;  // the statement the trigger refuses
+  } cases[] = {
+      {"put of the stamp", true, "UPDATE"},
+      {"add of the options record", false, "INSERT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    install_options(c.with_record);
+    sql("FED_CTL.DAT", std::string("CREATE TRIGGER refused BEFORE ") + c.refused +
+                           " ON records BEGIN INSERT INTO missing_table VALUES (1); END");
+    const std::string before = read_file("FED_CTL.DAT");
+    ProgramRun run;
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
+    EXPECT_TRUE(run.term.last().shows(1, 34, "Parcelo V1.01a")) << run.term.last().dump();
+    EXPECT_FALSE(run.term.last().contains("Program Stop")) << run.term.last().dump();
+    EXPECT_EQ(run.p.print_date, day_number(2026, 12, 20));
+    EXPECT_EQ(run.p.ctl.get(Ctl::LABEL_DATE), "12/20/26");
+    EXPECT_TRUE(read_file("FED_CTL.DAT") == before) << "the options file changed";
+  }
+}
+
+// A start on a day already stamped writes nothing to the options file (no
+// synced commit at all).
+TEST_F(StartTest, StartOnADayAlreadyStampedLeavesTheOptionsFileAlone) {
+  install_options(true);
+  {
+    ProgramRun first;
+    EXPECT_EQ(first.run(), Ended::kScriptEnd);
+  }
+  const std::string stamped = read_file("FED_CTL.DAT");
+  ProgramRun second;
+  EXPECT_EQ(second.run(), Ended::kScriptEnd);
+  EXPECT_EQ(second.p.ctl.get(Ctl::LABEL_DATE), "12/20/26");
+  EXPECT_TRUE(read_file("FED_CTL.DAT") == stamped) << "the options file was written";
+}
+
 // Damages the page of the options file that holds record 1, so that the
 // file still opens but reading that record fails.
 void damage_first_options_record() {
@@ -279,6 +326,7 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
       EXPECT_NE(f.text(found + 1, 1, kCols).find(c.more), std::string::npos) << f.dump();
     }
     EXPECT_EQ(sql("FED_CTL.DAT", "SELECT max(recno) FROM records"), c.records);
+    EXPECT_EQ(run.p.end_note, "") << "the hint is for a missing options file only";
   }
 }
 

@@ -1,22 +1,11 @@
 #include "support/program_fixture.h"
 
-#include "labels/labels.h"
-
 namespace parcelo::testing {
 
-namespace {
-// What the shell hands down in the program, so that the list prints.
-constexpr LabelPrinters kPrinters{fed_label, exp_label};
-}  // namespace
-
 HeadlessProgram::HeadlessProgram(int32_t today, int32_t seconds)
-    : HeadlessScreen(today, seconds), p(scr, devices) {
-  p.label_printers = kPrinters;
-}
+    : HeadlessScreen(today, seconds), p(scr, devices) {}
 
-HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices) {
-  p.label_printers = kPrinters;
-}
+HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices) {}
 
 void HeadlessProgram::make_files(std::initializer_list<DataFile*> files) {
   for (DataFile* f : files) {
