@@ -16,6 +16,7 @@
 namespace parcelo {
 
 class DataFile;
+class Devices;
 struct Carrier;
 
 // One label as the log keeps it. Texts are code page 437, blank padded to
@@ -53,5 +54,15 @@ Status share_label_log(DataFile& log);
 // Adds `labels` to the shared log in one write transaction (one synced
 // commit however many labels); on failure none of them is stored.
 Status append_logged_labels(DataFile& log, std::span<const LoggedLabel> labels);
+
+// Removes, in one write transaction, every record logged before the day
+// `first_kept` ("YYYY-MM-DD"); `removed` tells how many went.
+Status remove_logged_before(DataFile& log, std::string_view first_kept, int64_t& removed);
+
+// Writes `bytes` once more, unchanged, to the device `device` names, as a
+// label run does: the file emptied first unless the name begins with "+",
+// the standard printer when the device cannot be opened, one spooler job.
+// Failed with "LABEL NOT PRINTED: ..." when they did not get out.
+Status reprint_label(Devices& devices, std::string_view device, std::string_view bytes);
 
 }  // namespace parcelo

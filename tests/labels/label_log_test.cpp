@@ -65,9 +65,8 @@ TEST(LabelLog, EveryLabelIsLoggedWithItsExactBytes) {
     const Carrier* carrier;
     bool one_time;
   };
-  const Case cases[] = {{&federal_express(), false},
-                        {&express_mail(), false},
-                        {&federal_express(), true}};
+  const Case cases[] = {
+      {&federal_express(), false}, {&express_mail(), false}, {&federal_express(), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.carrier->sender_file.prefix) + (c.one_time ? " one-time" : ""));
     LogSetup s;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recipients/csv_field.h"
 #include "recipients/internal/encoding.h"
 
 namespace parcelo::recipients {
@@ -55,9 +56,5 @@ class CsvReader {
   size_t columns_ = kMaxColumns;
   std::array<bool, 256> stop_plain_{}, stop_quoted_{};
 };
-
-// Appends `value` as one CSV field, quoted when it holds a comma, a quote,
-// a line break or blanks at either end.
-void append_csv_field(std::string& out, std::string_view value);
 
 }  // namespace parcelo::recipients
