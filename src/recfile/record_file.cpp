@@ -312,6 +312,10 @@ bool install_data_file(const FileDef& def, std::string& error) {
   return st.ok();
 }
 
+Status place_new_file(const std::string& from, const std::string& to) {
+  return status_of(recfile::place_file(from, to, true));
+}
+
 void DataFile::create() {
   Impl& f = *impl_;
   f.close();

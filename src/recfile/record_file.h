@@ -174,4 +174,10 @@ class DataFile {
 // when it exists.
 bool install_data_file(const FileDef& def, std::string& error);
 
+// Gives the finished file `from` of the current directory the name `to`,
+// never replacing anything of that name (80, a link to nowhere included),
+// so that of two installers only one succeeds. `from` may keep its name as
+// well (a hard link); the caller removes it.
+Status place_new_file(const std::string& from, const std::string& to);
+
 }  // namespace parcelo
