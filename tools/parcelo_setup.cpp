@@ -32,6 +32,7 @@
 #include "command_line.h"
 #include "recfile/new_files.h"
 #include "recfile/record_file.h"
+#include "records/carrier.h"
 #include "records/layout.h"
 
 #ifndef PARCELO_HELP_DIR
@@ -186,37 +187,31 @@ using Rows = std::vector<std::vector<std::string>>;
 Status fill(const FileDef& def, const FileDef& at, const Rows& rows, const std::string& shown) {
   Record buffer(at);
   DataFile file(at, buffer);
-  file.share();
+  Status st = file.share();
   for (const auto& row : rows) {
-    if (file.error_code() != err::kOk) break;
+    if (!st.ok()) break;
     buffer.clear();
     for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
-    file.add();
+    st = file.add();
   }
-  const Status st = file.status();
   file.close();
   if (st.ok()) return st;
-  return Status(st.code, shown + std::string(def.dos_name) + ": " + st.text);
+  return Status(st.code(), shown + std::string(def.dos_name) + ": " + st.text());
 }
 
 std::string phone(uint64_t number) {
   return pattern_text("### ###-####", number);
 }
 
-// The records the directory starts with: the options, and with --demo the
-// senders and recipients.
+// The records the directory starts with: the options, and with --demo a
+// sender for each carrier and a few recipients.
 std::vector<std::pair<const FileDef*, Rows>> initial_records(bool demo) {
   const std::string yes = "Yes";
   std::vector<std::pair<const FileDef*, Rows>> files;
   if (demo) {
-    files.emplace_back(
-        &fed_from_file(),
-        Rows{{pattern_text("####-####-#", 123456789), "Harriet Vance", phone(5035550142),
-              "Juniper Lane Pottery", "2F", "418 Alder Street", "Portland", "OR", "97205"}});
-    files.emplace_back(
-        &fed_mail_file(),
-        Rows{{pattern_text("X###-###-###", 987654321), "Harriet Vance", "Juniper Lane Pottery",
-              "418 Alder Street", "Portland", "OR", "97205-1123"}});
+    for (const Carrier* c : carriers())
+      files.emplace_back(&c->sender_file, Rows{std::vector<std::string>(c->demo_sender.begin(),
+                                                                        c->demo_sender.end())});
     files.emplace_back(&fed_to_file(),
                        Rows{
                            {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "",
@@ -303,10 +298,10 @@ int main(int argc, char** argv) {
     const NewFiles look(shown);
     for (const auto& [def, rows] : initial_records(demo)) {
       const Status st = look.check_data_file(*def);
-      if (!st.ok()) return fail(st.text + std::string(kUnchanged));
+      if (!st.ok()) return fail(st.text() + std::string(kUnchanged));
     }
     const Status st = look.check(std::string(kHelpName), true);
-    if (!st.ok()) return fail(st.text + std::string(kUnchanged));
+    if (!st.ok()) return fail(st.text() + std::string(kUnchanged));
   }
   std::string help;
   if (!read_help(help)) return fail("cannot read the help file " + std::string(kHelpName));
@@ -318,7 +313,7 @@ int main(int argc, char** argv) {
   ::sigprocmask(SIG_BLOCK, &ends, &before);
   const Status made = make_directory(shown, demo, help);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (!made.ok()) return fail(made.text + std::string(kUnchanged));
+  if (!made.ok()) return fail(made.text() + std::string(kUnchanged));
 
   std::printf("Parcelo data directory ready: %s\n", fs::current_path(ec).c_str());
   std::fflush(stdout);

@@ -1,6 +1,8 @@
 #include "forms/program.h"
 #include "labels/internal/label_channel.h"
 #include "labels/internal/label_layout.h"
+#include "labels/labels.h"
+#include "records/carrier.h"
 
 namespace parcelo {
 
@@ -25,15 +27,13 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   }
 
   sender_file.set_start();
-  if (sender_file.error_code() != err::kOk) done = true;
   auto next_sender = [&] {
     if (done || sender_file.eof()) {
       done = true;
       return;
     }
-    sender_file.next();
     // A read that fails would never reach the end of the file.
-    if (sender_file.error_code() != err::kOk) done = true;
+    if (!sender_file.next().ok()) done = true;
   };
   next_sender();
 
@@ -84,6 +84,10 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   // A habitual Esc must not end the program over a label that did not get
   // out: the notice only tells.
   if (!run.failure().empty()) p.scr.notice(run.failure());
+}
+
+void print_label(Program& p, const Carrier& carrier) {
+  print_labels(p, carrier.label, p.sender(carrier).file);
 }
 
 }  // namespace parcelo

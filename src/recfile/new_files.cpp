@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kJournal = "-journal";
 
 std::string errno_text(int e) {
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return error_text_for(err::kDiskFull);
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return error_text_for(Code::kDiskFull);
   return std::strerror(e);
 }
 
@@ -42,14 +42,14 @@ NewFiles::~NewFiles() {
 }
 
 Status NewFiles::failure(const std::string& name, const std::string& what) const {
-  return Status(err::kFileExists, shown_dir_ + name + what);
+  return Status(Code::kFileExists, shown_dir_ + name + what);
 }
 
 Status NewFiles::check(const std::string& name, bool replace) const {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) {
     if (errno == ENOENT) return Status();
-    return Status(err::kAccessDenied, shown_dir_ + name + ": " + errno_text(errno));
+    return Status(Code::kAccessDenied, shown_dir_ + name + ": " + errno_text(errno));
   }
   if (S_ISLNK(st.st_mode)) return failure(name, " is a symbolic link");
   if (!replace) return failure(name, " already exists");
@@ -86,7 +86,7 @@ Status NewFiles::add_data_file(const FileDef& def, const FileDef** at) {
   defs_.push_back(def);
   defs_.back().dos_name = temp_names_.back();
   st = recfile::install(defs_.back());
-  if (!st.ok()) return Status(st.code, shown_dir_ + name + ": " + st.text);
+  if (!st.ok()) return Status(st.code(), shown_dir_ + name + ": " + st.text());
   parts_.push_back(Part{name, temp_names_.back(), false});
   remember(parts_.back());
   *at = &defs_.back();
@@ -99,12 +99,12 @@ Status NewFiles::add_file(const std::string& name, std::string_view bytes, bool 
   Part part{name, temp_name(name), replace};
   const int fd =
       ::open(part.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Status(err::kAccessDenied, shown_dir_ + name + ": " + errno_text(errno));
+  if (fd < 0) return Status(Code::kAccessDenied, shown_dir_ + name + ": " + errno_text(errno));
   int e = write_all(fd, bytes);
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
   parts_.push_back(part);
-  if (e != 0) return Status(err::kIoError, shown_dir_ + name + ": " + errno_text(e));
+  if (e != 0) return Status(Code::kIoError, shown_dir_ + name + ": " + errno_text(e));
   remember(parts_.back());
   return Status();
 }
@@ -124,13 +124,13 @@ Status NewFiles::commit() {
       // rename() replaces the name: a file linked there keeps what it has.
       st = check(part.name, true);
       if (st.ok() && ::rename(part.temp.c_str(), part.name.c_str()) != 0)
-        st = Status(err::kIoError, shown_dir_ + part.name + ": " + errno_text(errno));
+        st = Status(Code::kIoError, shown_dir_ + part.name + ": " + errno_text(errno));
     } else {
       st = place_new_file(part.temp, part.name);
-      if (st.code == err::kFileExists)
+      if (st.code() == Code::kFileExists)
         st = failure(part.name, " already exists");
       else if (!st.ok())
-        st = Status(st.code, shown_dir_ + part.name + ": " + st.text);
+        st = Status(st.code(), shown_dir_ + part.name + ": " + st.text());
     }
     if (!st.ok()) break;
     part.placed = true;

@@ -20,7 +20,7 @@ TEST(LabelLayout, TablesGiveTheFormsBodies) {
     int bytes, line_feeds, form_length;
   };
   for (const Case& c :
-       {Case{&fed_label_layout(), 386, 13, 33}, Case{&exp_label_layout(), 428, 18, 25}}) {
+       {Case{&federal_express().label, 386, 13, 33}, Case{&express_mail().label, 428, 18, 25}}) {
     EXPECT_EQ(body_size(*c.layout), c.bytes);
     EXPECT_EQ(body_line_feeds(*c.layout), c.line_feeds);
     EXPECT_EQ(c.layout->form_length, c.form_length);
@@ -63,8 +63,8 @@ TEST(LabelLayout, ValuesStayInsideTheirLines) {
                                     {2, 6, 3, LabelSource::kRecipient, Rec::R_NAME}};
   const LabelLayout overrun{kLines, kValues, 0, Ctl::FED_SENDER};
   const Case cases[] = {
-      {"fed", &fed_label_layout(), full(fed_from_file())},
-      {"exp", &exp_label_layout(), full(fed_mail_file())},
+      {"fed", &federal_express().label, full(fed_from_file())},
+      {"exp", &express_mail().label, full(fed_mail_file())},
       {"overrun", &overrun, full(fed_from_file())},
   };
   for (const Case& c : cases) {
@@ -121,7 +121,7 @@ TEST(LabelLayout, BodiesMatchGoldenLabels) {
       exp.set(Exp::ACCOUNT, "X000-000-000");
       rec.set(Rec::R_PHONE, "000 000-0000");
     }
-    const LabelLayout& layout = c.fed ? fed_label_layout() : exp_label_layout();
+    const LabelLayout& layout = c.fed ? federal_express().label : express_mail().label;
     const std::string expected = golden(c.golden).substr(2, static_cast<size_t>(body_size(layout)));
     ASSERT_EQ(expected.size(), static_cast<size_t>(body_size(layout)));
     EXPECT_EQ(label_body(layout, ctl, c.fed ? fed : exp, rec, c.date), expected);
@@ -132,8 +132,8 @@ TEST(LabelLayout, BodiesMatchGoldenLabels) {
 // each is printed as a blank, so the lines stay where the form wants them.
 // The printer codes of the options are sent exactly as stored.
 TEST(LabelLayout, ControlCharactersOfAddressesPrintAsBlanks) {
-  for (const LabelLayout* layout : {&fed_label_layout(), &exp_label_layout()}) {
-    const bool fed = layout == &fed_label_layout();
+  for (const LabelLayout* layout : {&federal_express().label, &express_mail().label}) {
+    const bool fed = layout == &federal_express().label;
     SCOPED_TRACE(fed ? "fed" : "exp");
     Record ctl(fed_ctl_file()), sender(fed ? fed_from_file() : fed_mail_file()), rec(fed_to_file());
     testing::fill_ctl(ctl);

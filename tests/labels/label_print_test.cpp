@@ -13,6 +13,7 @@
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
+#include "support/expect_ok.h"
 #include "support/fake_devices.h"
 #include "support/program_fixture.h"
 #include "support/station.h"
@@ -27,7 +28,7 @@ using Fill = void (*)(Record&);
 // labels go to the system's devices unless the test gives others.
 struct LabelSetup {
   explicit LabelSetup(Devices* devices = nullptr) : hs(devices ? devices : &system_devices) {
-    hs.make_files({&p.fed_file, &p.exp_file});
+    hs.make_files({&fed_file(p), &exp_file(p)});
     fill_ctl(p.ctl);
     fill_recipient(p.rec);
     p.print_date = label_date();
@@ -35,11 +36,11 @@ struct LabelSetup {
   }
 
   void add_senders(bool fed, const std::vector<Fill>& senders) {
-    DataFile& f = fed ? p.fed_file : p.exp_file;
+    DataFile& f = fed ? fed_file(p) : exp_file(p);
     for (Fill fill : senders) {
       fill(f.buffer());
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      Status f_st = f.add();
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
     }
     f.clear();
   }
@@ -137,7 +138,7 @@ TEST(LabelPrint, LabelsMatchGoldenFiles) {
         }
       }
     }
-    EXPECT_EQ((c.fed ? s.p.fed : s.p.exp).image(), last.image());
+    EXPECT_EQ((c.fed ? fed_record(s.p) : exp_record(s.p)).image(), last.image());
   }
 }
 
@@ -254,13 +255,13 @@ TEST(LabelPrint, AnotherStationStoresWhileTheDeviceKeepsTheRunWaiting) {
       DataFile::set_lock_timeout_ms(500);
       Record r(fed_from_file());
       DataFile f(fed_from_file(), r);
-      f.share();
-      f.get(1);
-      if (f.error_code() == 0) {
+      EXPECT_OK(f.share());
+      Status f_st = f.get(1);
+      if (f_st.number() == 0) {
         r.set(Fed::F_NAME, "Changed Meanwhile");
-        f.put();
+        f_st = f.put();
       }
-      ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+      ChildStation::say(out, std::to_string(f_st.number()) + "\n");
       return 0;
     });
     other_code = other.line();

@@ -39,7 +39,7 @@ TEST(PlaceFile, OnlyOneOfManyGetsTheNameAndNothingIsReplaced) {
     TempDir dir;
     fs::create_symlink("nowhere", "LINKED");
     write_file("FROM", "mine");
-    EXPECT_EQ(recfile::place_file("FROM", "LINKED", hard_links), err::kFileExists);
+    EXPECT_EQ(recfile::place_file("FROM", "LINKED", hard_links), Code::kFileExists);
     EXPECT_TRUE(fs::is_symlink("LINKED"));
     EXPECT_FALSE(fs::exists("nowhere"));
 
@@ -47,7 +47,7 @@ TEST(PlaceFile, OnlyOneOfManyGetsTheNameAndNothingIsReplaced) {
     for (int round = 0; round < 50; ++round) {
       for (int i = 0; i < kRacers; ++i) write_file("from" + std::to_string(i), std::to_string(i));
       std::atomic<int> ready{0};
-      std::vector<int> codes(kRacers);
+      std::vector<Code> codes(kRacers);
       std::vector<std::thread> racers;
       for (int i = 0; i < kRacers; ++i) {
         racers.emplace_back([&, i] {
@@ -60,11 +60,11 @@ TEST(PlaceFile, OnlyOneOfManyGetsTheNameAndNothingIsReplaced) {
       for (std::thread& t : racers) t.join();
       int winner = -1, wins = 0;
       for (int i = 0; i < kRacers; ++i) {
-        if (codes[i] == err::kOk) {
+        if (codes[i] == Code::kOk) {
           winner = i;
           ++wins;
         } else {
-          EXPECT_EQ(codes[i], err::kFileExists);
+          EXPECT_EQ(codes[i], Code::kFileExists);
         }
       }
       ASSERT_EQ(wins, 1) << "round " << round;
@@ -100,17 +100,16 @@ TEST(NewFiles, AllOrNone) {
         ASSERT_TRUE(files.add_data_file(*def, &at).ok());
         Record r(*at);
         DataFile f(*at, r);
-        f.share();
-        f.add();
-        ASSERT_EQ(f.error_code(), 0) << f.error_text();
+        ASSERT_TRUE(f.share().ok());
+        ASSERT_TRUE(f.add().ok());
         f.close();
       }
       ASSERT_TRUE(files.add_file("HELP", "new help", true).ok());
       if (c.made_meanwhile) write_file(c.made_meanwhile, "theirs");
       if (c.commit) {
         const Status st = files.commit();
-        EXPECT_EQ(st.code, err::kFileExists);
-        EXPECT_EQ(st.text, std::string("here/") + c.made_meanwhile + " already exists");
+        EXPECT_EQ(st.code(), Code::kFileExists);
+        EXPECT_EQ(st.text(), std::string("here/") + c.made_meanwhile + " already exists");
       }
     }
     std::vector<std::string> before = {"HELP"};

@@ -2,6 +2,19 @@
 
 #include <cstdio>
 
+namespace parcelo {
+
+void FakeClock::advance_ms(int ms) {
+  if (ms <= 0) return;
+  int64_t total = int64_t{ms_} + ms;
+  int64_t secs = int64_t{seconds_} + total / 1000;
+  ms_ = static_cast<int>(total % 1000);
+  today_ += static_cast<int32_t>(secs / 86400);
+  seconds_ = static_cast<int32_t>(secs % 86400);
+}
+
+}  // namespace parcelo
+
 namespace parcelo::testing {
 
 std::string Snapshot::text(int row, int col, int width) const {
