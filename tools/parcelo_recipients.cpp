@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
 
   for (const std::string& m : maps) {
     ColumnMap map;
-    if (const Status st = parse_map(m, map); !st.ok()) return usage(st.text);
+    if (const Status st = parse_map(m, map); !st.ok()) return usage(st.text());
     opt.maps.push_back(map);
   }
   opt.format = format_of(import_format);

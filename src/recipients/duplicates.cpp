@@ -76,7 +76,7 @@ Status DuplicateCheck::look_up(DataFile& data, const Fingerprint& f, Found& foun
   const std::string name = ascii_upper(rec.trimmed(Rec::R_NAME));
   data.set_at_key();
   Status st;
-  for (data.next(); data.error_code() == err::kOk; data.next()) {
+  for (st = data.next(); st.ok(); st = data.next()) {
     if (ascii_upper(rec.trimmed(Rec::R_NAME)) != name) break;
     const int64_t recno = data.pointer();
     if (!rows_in_file_ && recno > last_existing_) continue;
@@ -86,8 +86,7 @@ Status DuplicateCheck::look_up(DataFile& data, const Fingerprint& f, Found& foun
       break;
     }
   }
-  if (data.error_code() != err::kOk && data.error_code() != err::kRecordNotAvailable)
-    st = data.status();
+  if (st.code() == Code::kRecordNotAvailable) st = Status();
   rec.set_image(image);
   return st;
 }

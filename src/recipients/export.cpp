@@ -24,13 +24,13 @@ ExportResult export_recipients(Format format, OutputFile& out) {
   const FileDef& def = fed_to_file();
   Record rec(def);
   DataFile data(def, rec);
-  data.share();
+  const Status opened = data.share();
   // A directory nobody has added a recipient to yet has an empty list;
   // the export makes no file for it.
-  const bool none = data.error_code() == err::kFileNotFound;
-  if (data.error_code() != err::kOk && !none) {
+  const bool none = opened.code() == Code::kFileNotFound;
+  if (!opened.ok() && !none) {
     result.ok = false;
-    result.message = std::string(def.dos_name) + ": " + data.error_text();
+    result.message = std::string(def.dos_name) + ": " + opened.text();
     return result;
   }
   const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
@@ -53,7 +53,8 @@ ExportResult export_recipients(Format format, OutputFile& out) {
   };
   DeferredReadEnds deferred;
   data.set_start();
-  for (data.next(); data.error_code() == err::kOk; data.next()) {
+  Status st;
+  for (st = data.next(); st.ok(); st = data.next()) {
     for (int f = 0; f < 8; ++f) fields[f] = cp437_utf8(rec.trimmed(f));
     if (rec.get(Rec::R_PHONE) == no_phone) fields[Rec::R_PHONE].clear();
     if (csv) {
@@ -72,11 +73,10 @@ ExportResult export_recipients(Format format, OutputFile& out) {
     }
     if (++rows == kRowsPerStretch && !write_stretch()) break;
   }
-  const int error = data.error_code();
   if (rows > 0) write_stretch();
-  if (error != err::kRecordNotAvailable && error != err::kOk) {
+  if (st.code() != Code::kRecordNotAvailable && !st.ok()) {
     result.ok = false;
-    result.message = std::string(def.dos_name) + ": " + data.error_text();
+    result.message = std::string(def.dos_name) + ": " + st.text();
   }
   data.close();
   return result;

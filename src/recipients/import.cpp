@@ -141,18 +141,17 @@ class RecipientFile {
   // Opens the file and, unless a dry run, begins the batch; a missing
   // file is no failure.
   Status open() {
-    data_.share();
-    if (data_.error_code() == err::kFileNotFound) {
+    Status st = data_.share();
+    if (st.code() == Code::kFileNotFound) {
       exists_ = false;
       return {};
     }
-    if (data_.error_code() == err::kRebuildKeys && !dry_run_) {
-      data_.build();
-      if (data_.error_code() == err::kOk) data_.share();
+    if (st.code() == Code::kRebuildKeys && !dry_run_) {
+      st = data_.build();
+      if (st.ok()) st = data_.share();
     }
-    if (data_.error_code() != err::kOk) return data_.status();
-    if (!dry_run_) data_.begin_batch();
-    return data_.status();
+    if (!st.ok() || dry_run_) return st;
+    return data_.begin_batch();
   }
 
   // Every recipient in the file into `check`; inside the batch, so that no
@@ -160,35 +159,27 @@ class RecipientFile {
   Status scan(DuplicateCheck& check) {
     if (!exists_) return {};
     data_.set_start();
-    for (data_.next(); data_.error_code() == err::kOk; data_.next())
-      check.existing(rec_, data_.pointer());
-    if (data_.error_code() != err::kRecordNotAvailable) return data_.status();
-    return {};
+    Status st;
+    for (st = data_.next(); st.ok(); st = data_.next()) check.existing(rec_, data_.pointer());
+    return st.code() == Code::kRecordNotAvailable ? Status() : st;
   }
 
   Status add() {
     if (!exists_) {
       // Made now, not before: an import that adds nothing leaves no file.
       const std::string image = rec_.image();
-      data_.create();
-      if (data_.error_code() != err::kOk && data_.error_code() != err::kFileExists)
-        return data_.status();
-      data_.share();
-      if (data_.error_code() == err::kOk) data_.begin_batch();
-      if (data_.error_code() != err::kOk) return data_.status();
+      Status st = data_.create();
+      if (!st.ok() && st.code() != Code::kFileExists) return st;
+      st = data_.share();
+      if (st.ok()) st = data_.begin_batch();
+      if (!st.ok()) return st;
       exists_ = true;
-      made_ = true;
       rec_.set_image(image);
     }
-    data_.add();
-    return data_.status();
+    return data_.add();
   }
 
-  Status commit() {
-    if (dry_run_ || !exists_) return {};
-    data_.commit_batch();
-    return data_.status();
-  }
+  Status commit() { return dry_run_ || !exists_ ? Status() : data_.commit_batch(); }
   void abandon() { data_.abandon_batch(); }
 
  private:
@@ -196,7 +187,6 @@ class RecipientFile {
   Record rec_{fed_to_file()};
   DataFile data_;
   bool exists_ = true;
-  bool made_ = false;
   std::string name_{fed_to_file().dos_name};
 };
 
@@ -259,14 +249,14 @@ class Import {
   bool read_start() {
     if (!options_.encoding.empty()) {
       if (Status st = named_encoding(options_.encoding, enc_); !st.ok())
-        return end(ImportStatus::kUsage, st.text);
+        return end(ImportStatus::kUsage, st.text());
     } else if (Status st = detect_encoding(in_.fd, in_.size, enc_); !st.ok()) {
-      return end(ImportStatus::kFailed, options_.file + ": " + st.text);
+      return end(ImportStatus::kFailed, options_.file + ": " + st.text());
     }
     sum().encoding = enc_.label;
     sum().encoding_detected = enc_.detected;
     if (Status st = text_.start(in_.fd, in_.size, enc_); !st.ok())
-      return end(ImportStatus::kFailed, st.text);
+      return end(ImportStatus::kFailed, st.text());
     std::string first;
     if (!text_.next(first)) {
       if (!text_.error().empty()) return end(ImportStatus::kFailed, read_error());
@@ -300,8 +290,8 @@ class Import {
     ColumnPlan::Result planned = ColumnPlan::Result::kOk;
     if (Status st = plan_.plan(headings, options_.maps, planned); !st.ok()) {
       if (planned == ColumnPlan::Result::kUnknownMapColumn)
-        return end(ImportStatus::kUsage, st.text);
-      return refuse_file(st.text, options_.file + ": " + st.text);
+        return end(ImportStatus::kUsage, st.text());
+      return refuse_file(st.text(), options_.file + ": " + st.text());
     }
     sum().unused_columns = plan_.unused();
     rows_ = std::make_unique<CsvRows>(*csv_, plan_, not_valid_in);
@@ -320,14 +310,14 @@ class Import {
   }
 
   bool open_target() {
-    if (Status st = target_.open(); !st.ok()) return data_failed(target_.name() + ": " + st.text);
+    if (Status st = target_.open(); !st.ok()) return data_failed(target_.name() + ": " + st.text());
     // Sized once from the files' sizes: a generous guess at their recipients.
     struct stat st {};
     const int64_t known = stat(target_.name().c_str(), &st) == 0 ? st.st_size / 64 : 0;
     check_ =
         std::make_unique<DuplicateCheck>(target_.rec(), known + in_.size / 24, !options_.dry_run);
     if (Status s = target_.scan(*check_); !s.ok())
-      return data_failed(target_.name() + ": " + s.text);
+      return data_failed(target_.name() + ": " + s.text());
     return true;
   }
 
@@ -342,7 +332,7 @@ class Import {
       if (add) {
         if (!options_.dry_run) {
           if (Status st = target_.add(); !st.ok())
-            return data_failed(target_.name() + ": " + st.text + " at line " +
+            return data_failed(target_.name() + ": " + st.text() + " at line " +
                                std::to_string(c_.line));
         }
         ++sum().added;
@@ -363,7 +353,7 @@ class Import {
     using Found = DuplicateCheck::Found;
     Found found = Found::kNone;
     if (Status st = check_->find(target_.exists() ? &target_.data() : nullptr, found); !st.ok()) {
-      failed_ = target_.name() + ": " + st.text;
+      failed_ = target_.name() + ": " + st.text();
       return false;
     }
     if (found == Found::kInFile) {
@@ -404,7 +394,8 @@ class Import {
   bool finish() {
     if (progress_ && !progress_(text_.size(), text_.size(), sum().rows))
       return data_failed("stopped");
-    if (Status st = target_.commit(); !st.ok()) return data_failed(target_.name() + ": " + st.text);
+    if (Status st = target_.commit(); !st.ok())
+      return data_failed(target_.name() + ": " + st.text());
     sum().no_data_file = !target_.exists();
     std::string error;
     if (!report_.commit(error)) return end(ImportStatus::kFailed, "--report " + error);

@@ -10,6 +10,7 @@
 #include "labels/labels.h"
 #include "lists/recipient_list.h"
 #include "lists/sender_forms.h"
+#include "records/carrier.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "shell/internal/menu_loop.h"
@@ -35,24 +36,32 @@ size_t item_width(const PullDownMenu& menu) {
   return width;
 }
 
-// The four pull-downs in bar order.
+// The four pull-downs in bar order; the carriers' items come from their
+// descriptions, in the order of carriers().
 std::array<PullDownMenu, kPullDowns> pull_down_menus() {
-  return {{
-      {3,
-       "Edit_lis",
-       {{"Edit Fed Express Sender Info", upd_fed_from},
-        {"Edit Express Mail Sender Info", upd_exp_from},
-        {"Edit Recipients List", recp_list}}},
-      {20,
-       "Print_f",
-       {{"Print Fed Express Labels from list", fed_list},
-        {"Print Fed Express Labels one time", one_time_f},
-        {"Print Express Mail labels from list", exp_list},
-        {"Print Express Mail labels one time", one_time_e}}},
+  std::array<PullDownMenu, kPullDowns> menus{{
+      {3, "Edit_lis", {}},
+      {20, "Print_f", {}},
       {37, "Other_m", {{"Edit Program Options", edit_ctl}, {"Edit Color Scheme", edit_colors}}},
       // The blanks give the window its width under the bar item.
       {70, "Quit_pro", {{"Quit    ", go_dos}}},
   }};
+  std::vector<PullDownItem>& edit = menus[static_cast<int>(PullDown::kEditLists)].items;
+  std::vector<PullDownItem>& print = menus[static_cast<int>(PullDown::kPrintLabels)].items;
+  for (const Carrier* c : carriers()) {
+    const Carrier& carrier = *c;
+    edit.push_back({std::string(carrier.menu.edit_sender),
+                    [&carrier](Program& p) { upd_sender(p, carrier); }});
+    print.push_back({std::string(carrier.menu.print_from_list), [&carrier](Program& p) {
+                       // The list prints through the label printer it is handed.
+                       carrier_list(p, carrier,
+                                    [&carrier](Program& q) { print_label(q, carrier); });
+                     }});
+    print.push_back({std::string(carrier.menu.print_one_time),
+                     [&carrier](Program& p) { one_time_label(p, carrier); }});
+  }
+  edit.push_back({"Edit Recipients List", recp_list});
+  return menus;
 }
 
 }  // namespace
@@ -92,8 +101,6 @@ ScreenDef pull_down_screen(const PullDownMenu& menu, std::string& value) {
 }
 
 Shell::Shell(Program& p) : p_(p), bar_value_(kValueWidth, ' '), menus_(pull_down_menus()) {
-  // The list prints through these; it sits beside the labels, not above.
-  p_.label_printers = {fed_label, exp_label};
   // A value variable narrower than its items could never equal one, and
   // the pull-down would forget its item: it takes the items' width.
   for (int i = 0; i < kPullDowns; ++i)

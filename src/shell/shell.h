@@ -31,8 +31,9 @@ std::string clock_display(int32_t seconds_of_day);
 
 // --- Procedures without state of their own ---
 
-// G_OPENFILES: shares the four data files in order, rebuilding keys (46)
-// and creating the three creatable files (2) where needed, with the
+// G_OPENFILES: shares the data files in order (each carrier's sender file,
+// the recipients, the options), rebuilding keys (46) and creating the
+// creatable ones (2) where needed, with the
 // "SHARING FILE: " line and the rebuild notice on row 25. A file that still
 // cannot be opened shows the stop prompt with its label and error text
 // until the user quits; it never returns then. Ends with a blank screen.

@@ -80,7 +80,7 @@ TEST(Encoding, DetectionTable) {
   EXPECT_TRUE(named_encoding("latin1", enc).ok());
   const Status unknown = named_encoding("klingon-8", enc);
   EXPECT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.text, "unknown encoding \"klingon-8\"");
+  EXPECT_EQ(unknown.text(), "unknown encoding \"klingon-8\"");
 }
 
 TEST(Encoding, InvalidBytesBecomeTheMarkerAndTheMarkFalls) {
@@ -203,7 +203,7 @@ TEST(Csv, DelimiterSniffingAndLenientQuotes) {
 ColumnPlan::Result planned(ColumnPlan& plan, const std::vector<std::string>& headings,
                            const std::vector<ColumnMap>& maps, std::string& message) {
   ColumnPlan::Result result{};
-  message = plan.plan(headings, maps, result).text;
+  message = plan.plan(headings, maps, result).text();
   return result;
 }
 

@@ -102,7 +102,7 @@ TEST(SampleCorpus, EachSampleGivesItsRecipientsAndReport) {
     for (const std::string& m : s.maps) {
       ColumnMap map;
       const Status st = parse_map(m, map);
-      ASSERT_TRUE(st.ok()) << st.text;
+      ASSERT_TRUE(st.ok()) << st.text();
       opt.maps.push_back(map);
     }
     const ImportResult r = import_recipients(opt);
@@ -195,23 +195,23 @@ TEST(SampleCorpus, OwnExportImportsEveryStoredValueAsItStands) {
     std::vector<std::string> out;
     Record rec(fed_to_file());
     DataFile f(fed_to_file(), rec);
-    f.share();
+    EXPECT_TRUE(f.share().ok());
     f.set_start();
-    for (f.next(); f.error_code() == 0; f.next()) out.push_back(rec.image());
+    for (Status st = f.next(); st.ok(); st = f.next()) out.push_back(rec.image());
     return out;
   };
   {
     Record rec(fed_to_file());
     DataFile f(fed_to_file(), rec);
-    f.create();
-    f.share();
+    ASSERT_TRUE(f.create().ok());
+    ASSERT_TRUE(f.share().ok());
     for (const auto& v : stored) {
       rec.clear();
       const int fields[] = {Rec::R_NAME, Rec::R_COMPANY, Rec::R_DEPT, Rec::R_STREET,
                             Rec::R_CITY, Rec::R_STATE,   Rec::R_ZIP};
       for (size_t i = 0; i < v.size(); ++i) rec.set(fields[i], v[i]);
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      const Status added = f.add();
+      ASSERT_TRUE(added.ok()) << added;
     }
   }
   const std::vector<std::string> original = records();

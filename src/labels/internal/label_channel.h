@@ -19,10 +19,13 @@ class DataFile;
 // The outputs of one label run (one call of a label procedure). The system's
 // standard printer, once reached, stays open until finish() so that a run
 // is one spooler job however many channels it opens. The first failure to
-// deliver is kept for the user.
+// deliver is kept for the user. A run ends with finish(); one that an
+// exception leaves hands its job over all the same (the labels written so
+// far are whole forms).
 class LabelRun {
  public:
   explicit LabelRun(Devices& devices) : devices_(devices) {}
+  ~LabelRun() { finish(); }
   LabelRun(const LabelRun&) = delete;
   LabelRun& operator=(const LabelRun&) = delete;
 
@@ -45,7 +48,8 @@ class LabelRun {
 };
 
 // One output channel. Closed until open(); closing writes the page end and
-// releases the device (the standard printer stays with the run).
+// releases the device (the standard printer stays with the run). A channel
+// still open when it goes is closed, so that the form is fed out.
 class LabelChannel {
  public:
   // `page_start` and `page_end` are written at each form's start and end
@@ -88,7 +92,7 @@ class LabelChannel {
   OutputDevice* out_ = nullptr;        // own_, the standard printer or none
 };
 
-// The printing flow that both label procedures share: the first pass that
+// The printing flow of every carrier's label printer: the first pass that
 // empties the device, one body per record of `sender_file` in key order,
 // the abort check with Ctrl-Esc and REPORT_DEVICE restored. A label that
 // could not be delivered is told at the end with the notice, which never

@@ -8,10 +8,8 @@
 
 namespace parcelo::recipients {
 
-inline constexpr int kFailedCode = 1000;
-
 inline Status failure(std::string text) {
-  return Status(kFailedCode, std::move(text));
+  return Status::failed(std::move(text));
 }
 
 }  // namespace parcelo::recipients
