@@ -63,6 +63,7 @@ struct Program {
   DataFile log_file{label_log_file(), log};
   bool log_open = false;
   bool log_failure_shown = false;  // a failed log write is told once a run
+  bool log_labels = true;          // off only where a benchmark weighs the log
 
   FormAction form_action = FormAction::kDone;        // FORM_ACTION
   std::string message_line = std::string(30, ' ');   // MESSAGE_LINE

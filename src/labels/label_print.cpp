@@ -34,7 +34,7 @@ class RunLog {
 
   // After the run is out: the outcome is the run's, the time is now.
   void write(const LabelRun& run) {
-    if (labels_.empty()) return;
+    if (labels_.empty() || !p_.log_labels) return;
     starts_.insert(starts_.begin(), 0);
     starts_.push_back(run.written().size());
     const std::string when = log_time_text(p_.scr.today(), p_.scr.seconds_of_day());
