@@ -180,10 +180,31 @@ int list_command(const ListOptions& o) {
 
 // --- manifest ---
 
+std::string manifest_line(const Entry& e, const Carrier& carrier, bool csv) {
+  const Record& r = e.recipient;
+  std::string out;
+  if (!csv)
+    return "  " + e.label.when.substr(11, 5) + "  " + column(r.get(Rec::R_NAME), 18) + " " +
+           column(r.get(Rec::R_STREET), 24) + " " + column(r.get(Rec::R_CITY), 15) + " " +
+           column(r.get(Rec::R_STATE), 2) + " " + column(r.get(Rec::R_ZIP), 5) + "\n";
+  const std::string fields[] = {std::string(carrier.name),       e.label.when.substr(11),
+                                shown(r.trimmed(Rec::R_NAME)),   shown(r.trimmed(Rec::R_COMPANY)),
+                                shown(r.trimmed(Rec::R_STREET)), shown(r.trimmed(Rec::R_CITY)),
+                                shown(r.trimmed(Rec::R_STATE)),  shown(r.trimmed(Rec::R_ZIP)),
+                                std::to_string(e.recno)};
+  for (size_t f = 0; f < std::size(fields); ++f) {
+    if (f) out += ',';
+    recipients::append_csv_field(out, fields[f]);
+  }
+  return out + "\r\n";
+}
+
 // The day's labels that went out, by carrier in the menus' order; reprints
 // repeat a parcel already counted and are only told.
 int manifest_command(const std::string& day, bool csv) {
-  std::vector<std::vector<Entry>> by_carrier(carriers().size());
+  // The day's lines by carrier, formatted as they come: the day's labels
+  // are held as text, never the records.
+  std::vector<std::vector<std::string>> by_carrier(carriers().size());
   int64_t reprints = 0, failed = 0;
   Status st = read_log({day, day}, [&](Entry& e) {
     if (!e.label.outcome.empty()) {
@@ -196,7 +217,7 @@ int manifest_command(const std::string& day, bool csv) {
     }
     for (size_t i = 0; i < carriers().size(); ++i)
       if (carriers()[i]->sender_file.prefix == e.label.carrier)
-        by_carrier[i].push_back(std::move(e));
+        by_carrier[i].push_back(manifest_line(e, *carriers()[i], csv));
     return true;
   });
   if (!st.ok()) return fail(st.text());
@@ -215,29 +236,7 @@ int manifest_command(const std::string& day, bool csv) {
       out += "\n" + name + ": " + std::to_string(list.size()) +
              (list.size() == 1 ? " label\n" : " labels\n");
     }
-    for (const Entry& e : list) {
-      const Record& r = e.recipient;
-      if (csv) {
-        std::vector<std::string> fields = {name,
-                                           e.label.when.substr(11),
-                                           shown(r.trimmed(Rec::R_NAME)),
-                                           shown(r.trimmed(Rec::R_COMPANY)),
-                                           shown(r.trimmed(Rec::R_STREET)),
-                                           shown(r.trimmed(Rec::R_CITY)),
-                                           shown(r.trimmed(Rec::R_STATE)),
-                                           shown(r.trimmed(Rec::R_ZIP)),
-                                           std::to_string(e.recno)};
-        for (size_t f = 0; f < fields.size(); ++f) {
-          if (f) out += ',';
-          recipients::append_csv_field(out, fields[f]);
-        }
-        out += "\r\n";
-      } else {
-        out += "  " + e.label.when.substr(11, 5) + "  " + column(r.get(Rec::R_NAME), 18) + " " +
-               column(r.get(Rec::R_STREET), 24) + " " + column(r.get(Rec::R_CITY), 15) + " " +
-               column(r.get(Rec::R_STATE), 2) + " " + column(r.get(Rec::R_ZIP), 5) + "\n";
-      }
-    }
+    for (const std::string& line : list) out += line;
   }
   if (!csv) {
     out += "\nTotal: " + std::to_string(total) + (total == 1 ? " label" : " labels") + "\n";
@@ -444,6 +443,9 @@ int main(int argc, char** argv) {
   }
 
   DataFile::set_lock_timeout(60);
+  // A listing reads on through one read transaction; it never waits for
+  // anyone meanwhile, and a write (reprint, prune) ends it first.
+  DataFile::defer_read_ends(true);
   auto date_of = [](const std::string& s) { return s.empty() ? s : *iso_date(s); };
   if (*list) {
     lo.range = {date_of(lo.range.since), date_of(lo.range.until)};

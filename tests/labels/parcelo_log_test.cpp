@@ -10,8 +10,11 @@
 
 #include "labels/label_data.h"
 #include "labels/label_log.h"
+#include "labels/labels.h"
+#include "labels/system_devices.h"
 #include "recfile/record_file.h"
 #include "records/layout.h"
+#include "support/program_fixture.h"
 #include "support/temp_dir.h"
 
 namespace parcelo::testing {
@@ -187,22 +190,42 @@ TEST(LogTool, ExportWritesEveryFieldButTheBytesWithoutControlCharacters) {
 
 TEST(LogTool, ReprintWritesTheExactBytesAgainAndLogsIt) {
   TempDir dir;
-  LoggedLabel original = label("2026-12-21 09:00:00", "FED", "Keel & Co");
-  original.bytes = std::string("\r\x1b&l0O\x00\xff label\r\n\n\f", 16);
-  write_log({original});
-  write_file("LBL", "left from before");
-  ToolRun r = tool("reprint 1 --device LBL");
+  {
+    // A label the program printed to the file LBL through the real devices.
+    SystemDevices devices{"/nonexistent/lp"};
+    HeadlessProgram hs(&devices);
+    hs.make_files({&fed_file(hs.p)});
+    fill_ctl(hs.p.ctl);
+    ASSERT_TRUE(install_data_file(fed_ctl_file()).ok());
+    ASSERT_TRUE(hs.p.ctl_file.share().ok());
+    ASSERT_TRUE(hs.p.ctl_file.add().ok());
+    fill_recipient(hs.p.rec);
+    hs.p.print_date = label_date();
+    fill_fed_sender(fed_file(hs.p).buffer());
+    ASSERT_TRUE(fed_file(hs.p).add().ok());
+    ASSERT_EQ(hs.run([&] { print_label(hs.p, federal_express()); }), Ended::kReturned);
+  }
+  const std::string original = read_file("LBL");
+  ASSERT_FALSE(original.empty());
+  write_file("LBL", "a jammed form");
+  ToolRun r = tool("reprint 1");  // the options' device: LBL
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file("LBL"), original.bytes);
+  EXPECT_EQ(read_file("LBL"), original);
+  r = tool("reprint 1 --device +LBL");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("LBL"), original + original);
 
   Record rec(label_log_file());
   DataFile log(label_log_file(), rec);
   ASSERT_TRUE(log.share().ok());
+  ASSERT_TRUE(log.get(1).ok());
+  const LoggedLabel first = read_logged_label(rec);
   ASSERT_TRUE(log.get(2).ok());
   const LoggedLabel again = read_logged_label(rec);
   EXPECT_EQ(again.reprint_of, 1);
-  EXPECT_EQ(again.bytes, original.bytes);
-  EXPECT_EQ(again.recipient, original.recipient);
+  EXPECT_EQ(again.bytes, original);
+  EXPECT_EQ(again.recipient, first.recipient);
+  EXPECT_EQ(again.sender, first.sender);
   EXPECT_EQ(again.device, "LBL");
   EXPECT_EQ(again.outcome, "");
 
