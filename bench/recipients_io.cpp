@@ -71,13 +71,14 @@ Data& data() {
 
 void fresh_data_file() {
   fs::remove("FED_TO.DAT");
-  install_data_file(fed_to_file()).ignore();  // a failure shows in the run that follows
+  install_data_file(testing::current_data(), fed_to_file())
+      .ignore();  // a failure shows in the run that follows
 }
 
 void import_file(const char* file, benchmark::State* state) {
   ImportOptions opt;
   opt.file = file;
-  const ImportResult r = import_recipients(opt);
+  const ImportResult r = import_recipients(testing::current_data(), opt);
   if (state && (r.status != ImportStatus::kDone || r.summary.added == 0))
     state->SkipWithError(r.message.c_str());
 }
@@ -115,7 +116,7 @@ void BM_Export(benchmark::State& state) {
     OutputFile out;
     std::string error;
     out.open("export.csv", error);
-    const ExportResult r = export_recipients(Format::kCsv, out);
+    const ExportResult r = export_recipients(testing::current_data(), Format::kCsv, out);
     if (!r.ok || !out.commit(error)) state.SkipWithError("export failed");
   }
 }
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
       OutputFile out;
       std::string error;
       out.open("export.csv", error);
-      export_recipients(recipients::Format::kCsv, out);
+      export_recipients(testing::current_data(), recipients::Format::kCsv, out);
       out.commit(error);
     };
   };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,12 +184,14 @@ int main(int argc, char** argv) {
     return usage(e.what());
   }
 
-  DataFile::set_lock_timeout(60);
+  // The data directory is the one the tool is started in.
+  DataDirectory data(std::filesystem::current_path());
+  data.set_lock_timeout(60);
   if (*exp) {
     OutputFile out;
     std::string error;
     if (!out.open(export_file, error)) return usage(error);
-    const ExportResult r = export_recipients(format_of(export_format), out);
+    const ExportResult r = export_recipients(data, format_of(export_format), out);
     if (!r.ok) {
       out.discard();
       return fail(r.message);
@@ -213,9 +216,9 @@ int main(int argc, char** argv) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 
   ProgressBar bar;
-  const ImportResult r = import_recipients(opt, [&](int64_t done, int64_t total, int64_t rows) {
-    return bar.update(done, total, rows);
-  });
+  const ImportResult r = import_recipients(
+      data, opt,
+      [&](int64_t done, int64_t total, int64_t rows) { return bar.update(done, total, rows); });
   bar.end();
   switch (r.status) {
     case ImportStatus::kUsage:

@@ -180,14 +180,14 @@ int32_t today() {
 // Adds one record per entry of `rows` (field values in layout order) to the
 // file, which must not exist yet; FED_CTL.DAT, not creatable by the
 // program, is made through the installation call.
-bool write_file(const FileDef& def, const std::vector<std::vector<std::string>>& rows,
-                std::string& error) {
+bool write_file(DataDirectory& data, const FileDef& def,
+                const std::vector<std::vector<std::string>>& rows, std::string& error) {
   Record buffer(def);
-  DataFile file(def, buffer);
+  DataFile file(data, def, buffer);
   if (def.creatable) {
     // One that is there already shows in the share below.
     if (file.create().ok()) file.close();
-  } else if (const Status made = install_data_file(def); !made.ok()) {
+  } else if (const Status made = install_data_file(data, def); !made.ok()) {
     error = made.text();
     return false;
   }
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot make " + dir + ": " + ec.message());
-  if (chdir(dir.c_str()) != 0) return fail("cannot enter " + dir);
+  DataDirectory data(dir);
 
   std::vector<const FileDef*> files{&fed_ctl_file()};
   if (demo) {
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     files.push_back(&fed_to_file());
   }
   for (const FileDef* f : files)
-    if (fs::exists(f->dos_name, ec))
+    if (fs::exists(fs::symlink_status(data.path() / f->dos_name, ec)))
       return fail((fs::path(dir) / f->dos_name).string() + " already exists; nothing was changed");
 
   const fs::path help = find_help();
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   const std::string yes = "Yes";
-  if (!write_file(fed_ctl_file(),
+  if (!write_file(data, fed_ctl_file(),
                   {{"\x1B"
                     "P",
                     "\x12", date_text(today()), yes, yes, demo ? "LBLS" : "PRN", yes}},
@@ -273,14 +273,14 @@ int main(int argc, char** argv) {
     };
     for (const Carrier* c : carriers()) {
       const std::vector<std::string> sender(c->demo_sender.begin(), c->demo_sender.end());
-      if (!write_file(c->sender_file, {sender}, error)) return fail(error);
+      if (!write_file(data, c->sender_file, {sender}, error)) return fail(error);
     }
-    if (!write_file(fed_to_file(), recipients, error)) return fail(error);
+    if (!write_file(data, fed_to_file(), recipients, error)) return fail(error);
   }
 
-  fs::copy_file(help, kHelpName, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(help, data.path() / kHelpName, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("cannot copy the help file: " + ec.message());
-  std::printf("Parcelo data directory ready: %s\n", fs::current_path(ec).c_str());
+  std::printf("Parcelo data directory ready: %s\n", fs::canonical(data.path(), ec).c_str());
   std::fflush(stdout);
   if (!demo && !spooler_has_default_queue())
     std::fprintf(stderr,

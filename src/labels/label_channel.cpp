@@ -1,19 +1,11 @@
 #include "labels/internal/label_channel.h"
 
-#include "recfile/record_file.h"
 #include "records/text.h"
 
 namespace parcelo {
 namespace {
 
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
-
-// A device may keep us waiting (a serial printer out of paper, a spooler
-// that is slow to answer): no read transaction of ours may stay open
-// meanwhile, or no other station could store anything in those files.
-void before_device() {
-  DataFile::end_reads();
-}
 
 }  // namespace
 
@@ -60,7 +52,7 @@ void LabelChannel::open(std::string_view device_name) {
   std::string name = trim_right(device_name);
   std::string error;
   bool opened = false;
-  before_device();
+  run_.before_device();
   if (!name.empty() && name.front() == '+') {
     name = trim_left(name.substr(1));
     if (names_standard_printer(name)) {
@@ -103,7 +95,7 @@ void LabelChannel::close() {
   page_end();
   if (own_) {
     std::string error;
-    before_device();
+    run_.before_device();
     if (!own_->finish(error)) run_.fail(error.empty() ? "DEVICE FAILED" : error);
     own_.reset();
   }
@@ -114,7 +106,7 @@ void LabelChannel::close() {
 bool LabelChannel::write(std::string_view bytes) {
   // Without any output the reason is already with the run.
   if (!out_) return false;
-  before_device();
+  run_.before_device();
   if (out_->write(bytes)) return true;
   run_.fail("WRITE TO PRINTER FAILED");
   return false;

@@ -13,17 +13,18 @@ namespace {
 constexpr int kRowsPerStretch = 1000;
 
 struct DeferredReadEnds {
-  DeferredReadEnds() { DataFile::defer_read_ends(true); }
-  ~DeferredReadEnds() { DataFile::defer_read_ends(false); }  // ends the last read too
+  explicit DeferredReadEnds(DataDirectory& d) : dir(d) { dir.defer_read_ends(true); }
+  ~DeferredReadEnds() { dir.defer_read_ends(false); }  // ends the last read too
+  DataDirectory& dir;
 };
 
 }  // namespace
 
-ExportResult export_recipients(Format format, OutputFile& out) {
+ExportResult export_recipients(DataDirectory& dir, Format format, OutputFile& out) {
   ExportResult result;
   const FileDef& def = fed_to_file();
   Record rec(def);
-  DataFile data(def, rec);
+  DataFile data(dir, def, rec);
   const Status opened = data.share();
   if (!opened.ok()) {
     result.ok = false;
@@ -36,14 +37,14 @@ ExportResult export_recipients(Format format, OutputFile& out) {
   std::string fields[8], stretch;
   int rows = 0;  // in the stretch
   auto write_stretch = [&] {
-    DataFile::end_reads();
+    dir.end_reads();
     const bool written = out.write(stretch);
     if (written) result.count += rows;
     stretch.clear();
     rows = 0;
     return written;
   };
-  DeferredReadEnds deferred;
+  DeferredReadEnds deferred(dir);
   data.set_start();
   Status st;
   for (st = data.next(); st.ok(); st = data.next()) {

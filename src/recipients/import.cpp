@@ -121,7 +121,8 @@ bool starts_vcard(const std::string& text) {
 
 }  // namespace
 
-ImportResult import_recipients(const ImportOptions& options, const Progress& progress) {
+ImportResult import_recipients(DataDirectory& dir, const ImportOptions& options,
+                               const Progress& progress) {
   ImportResult result;
   ImportSummary& sum = result.summary;
   sum.dry_run = options.dry_run;
@@ -210,7 +211,7 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
   }
 
   Record rec(fed_to_file());
-  DataFile data(fed_to_file(), rec);
+  DataFile data(dir, fed_to_file(), rec);
   const std::string data_name(fed_to_file().dos_name);
   auto data_failed = [&](const std::string& what) {
     data.abandon_batch();

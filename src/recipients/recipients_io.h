@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recfile/data_directory.h"
 #include "recipients/internal/columns.h"
 #include "recipients/internal/output_file.h"
 
@@ -60,8 +61,9 @@ using Progress = std::function<bool(int64_t done, int64_t total, int64_t rows)>;
 // case and blanks) and adds the rest in one batch, which other stations
 // see all at once or not at all. FED_TO.DAT is made when missing (not in
 // a dry run). The report, when asked for, gets every refused, changed,
-// cut or duplicate row: Line,Outcome,Name,Reason.
-ImportResult import_recipients(const ImportOptions& options, const Progress& progress = {});
+// cut or duplicate row: Line,Outcome,Name,Reason. FED_TO.DAT is that of `dir`.
+ImportResult import_recipients(DataDirectory& dir, const ImportOptions& options,
+                               const Progress& progress = {});
 
 // The summary as lines for people.
 std::string summary_text(const ImportSummary& s);
@@ -76,6 +78,6 @@ struct ExportResult {
 // Name,Phone,Company,Department,Street,City,State,ZIP, CRLF, the phone
 // empty when never entered) or vCard 4.0, streamed to `out` (not
 // committed here).
-ExportResult export_recipients(Format format, OutputFile& out);
+ExportResult export_recipients(DataDirectory& dir, Format format, OutputFile& out);
 
 }  // namespace parcelo::recipients

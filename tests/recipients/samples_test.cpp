@@ -14,6 +14,7 @@
 namespace parcelo::recipients {
 namespace {
 
+using testing::current_data;
 using testing::read_file;
 using testing::TempDir;
 
@@ -23,7 +24,7 @@ std::string exported(Format format = Format::kCsv) {
   OutputFile out;
   std::string error;
   EXPECT_TRUE(out.open("export.out", error)) << error;
-  const ExportResult r = export_recipients(format, out);
+  const ExportResult r = export_recipients(current_data(), format, out);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_TRUE(out.commit(error)) << error;
   return read_file("export.out");
@@ -87,7 +88,7 @@ TEST(SampleCorpus, EachSampleGivesItsRecipientsAndReport) {
       ASSERT_TRUE(parse_map(m, map, error)) << error;
       opt.maps.push_back(map);
     }
-    const ImportResult r = import_recipients(opt);
+    const ImportResult r = import_recipients(current_data(), opt);
     ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
     const ImportSummary& sum = r.summary;
     EXPECT_EQ(sum.encoding, s.encoding);
@@ -103,7 +104,7 @@ TEST(SampleCorpus, EachSampleGivesItsRecipientsAndReport) {
 
     // The same file again: every row it added is now a duplicate.
     opt.report.clear();
-    const ImportResult again = import_recipients(opt);
+    const ImportResult again = import_recipients(current_data(), opt);
     EXPECT_EQ(again.summary.added, 0);
     EXPECT_EQ(again.summary.duplicates, s.added);
   }
@@ -125,7 +126,7 @@ TEST(SampleCorpus, FilesThatCannotBeImportedAtAllChangeNothing) {
     opt.file = kSamples + c.file;
     opt.report = "report.csv";
     if (std::string(c.file) == "header_only.csv") opt.format = Format::kVcard;
-    const ImportResult r = import_recipients(opt);
+    const ImportResult r = import_recipients(current_data(), opt);
     EXPECT_EQ(r.status, ImportStatus::kRefused);
     EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
     EXPECT_NE(read_file("report.csv").find(",refused,"), std::string::npos);
@@ -143,7 +144,7 @@ TEST(SampleCorpus, ATenMegabyteLineIsJudgedLikeAnyOtherRow) {
   ImportOptions opt;
   opt.file = "long.csv";
   opt.report = "report.csv";
-  const ImportResult r = import_recipients(opt);
+  const ImportResult r = import_recipients(current_data(), opt);
   ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
   EXPECT_EQ(r.summary.added, 2);
   EXPECT_EQ(r.summary.refused, 1);
@@ -154,7 +155,7 @@ TEST(SampleCorpus, ATenMegabyteLineIsJudgedLikeAnyOtherRow) {
 
   opt.cut = true;
   opt.report.clear();
-  const ImportResult cut = import_recipients(opt);
+  const ImportResult cut = import_recipients(current_data(), opt);
   EXPECT_EQ(cut.summary.added, 1);
   EXPECT_EQ(cut.summary.duplicates, 2);
   EXPECT_NE(exported().find("\r\nCCCCCCCCCCCCCCCCCC,,,,2 Difference St,"), std::string::npos);

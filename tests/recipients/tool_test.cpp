@@ -17,6 +17,7 @@ namespace parcelo::recipients {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::current_data;
 using testing::read_file;
 using testing::TempDir;
 
@@ -38,10 +39,12 @@ ToolRun tool(const std::string& args) {
   return r;
 }
 
-// Every record of FED_TO.DAT in key order, as record images.
+// Every record of FED_TO.DAT in the current directory (where the tool
+// ran), in key order, as record images.
 std::vector<std::string> records() {
+  DataDirectory here(fs::current_path());
   Record rec(fed_to_file());
-  DataFile f(fed_to_file(), rec);
+  DataFile f(here, fed_to_file(), rec);
   Status f_st = f.share();
   std::vector<std::string> out;
   f.set_start();
@@ -205,8 +208,9 @@ TEST(RecipientsTool, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecipients)
     tool(std::string("import --cut '") + kSamples + sample + "'");
   {
     // One typed on the form: odd characters, a phone never entered.
+    DataDirectory a(dir / "a");
     Record rec(fed_to_file());
-    DataFile f(fed_to_file(), rec);
+    DataFile f(a, fed_to_file(), rec);
     EXPECT_OK(f.share());
     rec.clear();
     rec.set(Rec::R_NAME, "O\"Hara, \xE1 Co");

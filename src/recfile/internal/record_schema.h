@@ -42,15 +42,15 @@ void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer,
 // The key value of the buffer, as the index compares it.
 std::string key_of(const FileDef& def, const Record& buffer);
 
-// Opens `def`'s file on `c` and checks that it is a data file of this
+// Opens `def`'s file at `path` on `c` and checks that it is a data file of this
 // program: 2 missing, 5 no permission, 36 not a database or damaged, 47
 // other tables, and with `with_index` 46 when the key index is missing,
 // unusable or damaged. On failure `c` is closed.
-Status connect(Connection& c, const FileDef& def, bool with_index);
+Status connect(Connection& c, const std::string& path, const FileDef& def, bool with_index);
 
-// Makes the empty file with its table and key at `def.dos_name`; 80 when
+// Makes the empty file with its table and key at `path`; 80 when
 // something of that name exists. No station ever sees a half-made file.
-Status install(const FileDef& def);
+Status install(const std::string& path, const FileDef& def);
 
 // Rebuilds the key index of the file `c` has open (connected without the
 // index check), also when the old index's pages are damaged.
