@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "recfile/internal/record_schema.h"
+
 namespace parcelo {
 
 // --- DataDirectory ---
@@ -65,6 +67,11 @@ Status DataFile::open() {
 void DataFile::close() {
   file_->close();
 }
+
+Status place_new_file(const std::string& from, const std::string& to) {
+  return Status(recfile::place_file(from, to, true));
+}
+
 Status DataFile::create() {
   if (!def_.creatable) {
     file_->close();
