@@ -50,13 +50,13 @@ namespace {
 struct DataDir {
   testing::TempDir dir;
   DataDir() {
-    std::string error;
-    install_data_file(fed_ctl_file(), error);
+    // A failure shows in the runs.
+    install_data_file(fed_ctl_file()).ignore();
     Record ctl(fed_ctl_file());
     DataFile file(fed_ctl_file(), ctl);
-    file.share();
+    file.share().ignore();
     ctl.set(Ctl::DEVICE, "PRN");
-    file.add();
+    file.add().ignore();
     file.close();
   }
 };

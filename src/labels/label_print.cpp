@@ -27,15 +27,13 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   }
 
   sender_file.set_start();
-  if (sender_file.error_code() != err::kOk) done = true;
   auto next_sender = [&] {
     if (done || sender_file.eof()) {
       done = true;
       return;
     }
-    sender_file.next();
     // A read that fails would never reach the end of the file.
-    if (sender_file.error_code() != err::kOk) done = true;
+    if (!sender_file.next().ok()) done = true;
   };
   next_sender();
 

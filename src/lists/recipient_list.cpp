@@ -172,8 +172,7 @@ void RecipientList::run(std::string_view title, std::string_view hint1, std::str
     target_ = file_.pointer();
     if (target_ == 0) {
       file_.set_at_key();
-      file_.next();
-      if (file_.error_code() == 0) target_ = file_.pointer();
+      if (file_.next().ok()) target_ = file_.pointer();
     }
     find_record();
   } else {
@@ -230,7 +229,7 @@ bool RecipientList::pass() {
     }
     rec_.clear();
     p_.form_action = FormAction::kAdd;
-    file_.get(0);
+    file_.get(0).ignore();  // no record 0: nothing is current for the add
     call_mode_procedure();
     target_ = file_.pointer();
     first_page();
@@ -264,15 +263,14 @@ bool RecipientList::pass() {
 
 void RecipientList::locate() {
   file_.set_at_key();
-  file_.next();
-  if (file_.error_code() != 0) {
+  bool found = file_.next().ok();
+  if (!found) {
     // Beyond the last name: the last recipient.
     file_.set_start();
-    file_.previous();
+    found = file_.previous().ok();
   }
-  const bool found = file_.error_code() == 0;
   target_ = found ? file_.pointer() : 0;
-  if (found) file_.skip(-1);
+  if (found) file_.skip(-1).ignore();  // a failed step shows in the page fill that follows
   page_.clear();
   fill_page_forward();
 }
@@ -280,8 +278,7 @@ void RecipientList::locate() {
 bool RecipientList::get_highlighted() {
   if (bar_row_ < 1 || bar_row_ > static_cast<int>(page_.size())) return false;
   const PageEntry& e = page_[bar_row_ - 1];
-  file_.get(e.position);
-  if (file_.error_code() == 0) return true;
+  if (file_.get(e.position).ok()) return true;
   // Removed by another station: a rebuild starts where it stood.
   rec_.clear();
   rec_.set(Rec::R_NAME, e.name);
@@ -294,7 +291,7 @@ void RecipientList::act(int k) {
       if (printing()) return;
       rec_.clear();
       p_.form_action = FormAction::kAdd;
-      file_.get(0);
+      file_.get(0).ignore();  // no record 0: nothing is current for the add
       upd_recp(p_);
       if (p_.form_action == FormAction::kDone) {
         target_ = file_.pointer();
@@ -368,8 +365,7 @@ PageEntry RecipientList::entry_from_buffer() const {
 
 bool RecipientList::read_one_forward() {
   if (file_.eof()) return false;
-  file_.next();
-  if (file_.error_code() != 0) return false;
+  if (!file_.next().ok()) return false;
   page_.push_back(entry_from_buffer());
   if (page_.size() > kPageSize) page_.pop_front();
   return true;
@@ -377,8 +373,7 @@ bool RecipientList::read_one_forward() {
 
 bool RecipientList::read_one_backward() {
   if (file_.bof()) return false;
-  file_.previous();
-  if (file_.error_code() != 0) return false;
+  if (!file_.previous().ok()) return false;
   page_.push_front(entry_from_buffer());
   if (page_.size() > kPageSize) page_.pop_back();
   return true;
@@ -388,19 +383,16 @@ bool RecipientList::read_one_backward() {
 // another station has removed it.
 void RecipientList::position_at(const PageEntry& e) {
   rec_.set(Rec::R_NAME, e.name);
-  file_.set_at_record(e.position);
+  // A failed look leaves the sequence where it was; the next read reports it.
+  file_.set_at_record(e.position).ignore();
 }
 
 // Steps over the entry's own record, so that the next read in `forward`
 // direction returns its neighbour; a removed record has nothing to step over.
 void RecipientList::step_over(const PageEntry& e, bool forward) {
   position_at(e);
-  if (forward) {
-    file_.next();
-  } else {
-    file_.previous();
-  }
-  if (file_.error_code() != 0 || file_.pointer() != e.position) position_at(e);
+  const Status st = forward ? file_.next() : file_.previous();
+  if (!st.ok() || file_.pointer() != e.position) position_at(e);
 }
 
 void RecipientList::position_after_page() {
@@ -463,10 +455,9 @@ void RecipientList::last_page() {
 void RecipientList::find_record() {
   if (target_ == 0) {
     file_.set_at_key();
-    file_.next();
-    if (file_.error_code() == 0) {
+    if (file_.next().ok()) {
       target_ = file_.pointer();
-      file_.skip(-1);
+      file_.skip(-1).ignore();  // a failed step shows in the page fill that follows
     }
   } else {
     position_at({rec_.get(Rec::R_NAME), "", target_});

@@ -159,7 +159,7 @@ void Holds::heartbeat() {
 
 void Holds::drop_all() {
   for (const int64_t t : {hold_token_, stale_token_})
-    if (t != 0) drop(t);
+    if (t != 0) drop(t).ignore();  // at close: a row left behind is cleared by the timeout
 }
 
 void Holds::reset() {

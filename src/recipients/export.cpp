@@ -24,10 +24,10 @@ ExportResult export_recipients(Format format, OutputFile& out) {
   const FileDef& def = fed_to_file();
   Record rec(def);
   DataFile data(def, rec);
-  data.share();
-  if (data.error_code() != err::kOk) {
+  const Status opened = data.share();
+  if (!opened.ok()) {
     result.ok = false;
-    result.message = std::string(def.dos_name) + ": " + data.error_text();
+    result.message = std::string(def.dos_name) + ": " + opened.text();
     return result;
   }
   const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
@@ -45,7 +45,8 @@ ExportResult export_recipients(Format format, OutputFile& out) {
   };
   DeferredReadEnds deferred;
   data.set_start();
-  for (data.next(); data.error_code() == err::kOk; data.next()) {
+  Status st;
+  for (st = data.next(); st.ok(); st = data.next()) {
     for (int f = 0; f < 8; ++f) fields[f] = cp437_utf8(rec.trimmed(f));
     if (rec.get(Rec::R_PHONE) == no_phone) fields[Rec::R_PHONE].clear();
     if (csv) {
@@ -64,11 +65,10 @@ ExportResult export_recipients(Format format, OutputFile& out) {
     }
     if (++rows == kRowsPerStretch && !write_stretch()) break;
   }
-  const int error = data.error_code();
   if (rows > 0) write_stretch();
-  if (error != err::kRecordNotAvailable && error != err::kOk) {
+  if (st.code() != Code::kRecordNotAvailable && !st.ok()) {
     result.ok = false;
-    result.message = std::string(def.dos_name) + ": " + data.error_text();
+    result.message = std::string(def.dos_name) + ": " + st.text();
   }
   data.close();
   return result;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "records/carrier.h"
 #include "records/layout.h"
 
 namespace parcelo::recipients {
@@ -24,8 +25,10 @@ bool iequal(std::string_view a, std::string_view b) {
 }
 
 bool reserved(std::string_view name) {
-  for (const FileDef* f :
-       {&fed_from_file(), &fed_mail_file(), &fed_to_file(), &fed_ctl_file(), &color_file()}) {
+  std::vector<const FileDef*> files;
+  for (const Carrier* c : carriers()) files.push_back(&c->sender_file);
+  files.insert(files.end(), {&fed_to_file(), &fed_ctl_file(), &color_file()});
+  for (const FileDef* f : files) {
     if (iequal(name, f->dos_name)) return true;
     // SQLite's journal beside a data file.
     if (iequal(name, std::string(f->dos_name) + "-journal")) return true;

@@ -9,22 +9,14 @@
 
 namespace parcelo {
 
-namespace {
-
-Status status_of(const DataFile& file) {
-  return {file.error_code(), file.error_text()};
-}
-
-}  // namespace
-
 Status load_color_scheme(Palette& palette, const Palette& unreadable) {
   Record rec(color_file());
   DataFile file(color_file(), rec);
-  file.open();
-  if (file.error_code() != err::kOk) return status_of(file);
-  file.get(1);
+  const Status opened = file.open();
+  if (!opened.ok()) return opened;
+  const bool read = file.get(1).ok();
   const std::string bytes = rec.get(Color::COLOR_PALT);
-  if (file.error_code() == err::kOk && bytes.size() == palette.size()) {
+  if (read && bytes.size() == palette.size()) {
     std::copy(bytes.begin(), bytes.end(), palette.begin());
   } else {
     palette = unreadable;
@@ -36,23 +28,23 @@ Status load_color_scheme(Palette& palette, const Palette& unreadable) {
 Status store_color_scheme(const Palette& palette) {
   Record rec(color_file());
   DataFile file(color_file(), rec);
-  file.open();
-  if (file.error_code() == err::kFileNotFound) {
-    file.create();
-    file.open();
+  Status st = file.open();
+  if (st.code() == Code::kFileNotFound) {
+    file.create().ignore();  // another station may have made it meanwhile: open tells
+    st = file.open();
   }
-  if (file.error_code() != err::kOk) return status_of(file);
-  file.get(1);
-  const bool missing = file.error_code() == err::kRecordNotFound;
+  if (!st.ok()) return st;
+  const Status got = file.get(1);
+  const bool missing = got.code() == Code::kRecordNotFound;
   const bool there = file.pointer() == 1;
   rec.set(Color::COLOR_PALT,
           std::string_view(reinterpret_cast<const char*>(palette.data()), palette.size()));
+  Status written = got;  // neither: the read's failure
   if (missing) {
-    file.add();
+    written = file.add();
   } else if (there) {
-    file.put();
+    written = file.put();
   }
-  Status written = status_of(file);
   file.close();
   return written;
 }

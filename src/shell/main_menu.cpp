@@ -69,14 +69,14 @@ constexpr std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN"
 void load_colors(Program& p) {
   const Status opened = load_color_scheme(p.palette, p.default_palette);
   if (opened.ok()) return;
-  if (opened.code == err::kFileNotFound) {
+  if (opened.code() == Code::kFileNotFound) {
     // A file that cannot be made leaves the identity scheme in force for
     // this run.
     store_color_scheme(p.default_palette).ignore();
     p.palette = p.default_palette;
     return;
   }
-  const std::string message = "Error opening color file: " + opened.text;
+  const std::string message = "Error opening color file: " + opened.text();
   for (;;) p.scr.stop(message);
 }
 
@@ -91,18 +91,18 @@ void load_colors(Program& p) {
 void stamp_options(Program& p) {
   const std::string today = date_text(p.scr.today());
   for (;;) {
-    p.ctl_file.get(1);
-    const int code = p.ctl_file.error_code();
-    if (code == err::kOk) break;
-    if (code == err::kRecordNotFound) {
+    const Status st = p.ctl_file.get(1);
+    if (st.ok()) break;
+    if (st.code() == Code::kRecordNotFound) {
       p.ctl.set(Ctl::LABEL_DATE, today);
-      p.ctl_file.add();
+      p.ctl_file.add().ignore();  // not shown, as a failed stamp below
       return;
     }
-    p.scr.stop(p.ctl_file.error_text());
+    p.scr.stop(st.text());
   }
   if (p.ctl.get(Ctl::LABEL_DATE) == today) return;
-  p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
+  p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); })
+      .ignore();  // not shown: see above
   // Whatever a failed update left in the buffer, the date in use is today's.
   p.ctl.set(Ctl::LABEL_DATE, today);
 }

@@ -153,10 +153,10 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   Record ctl(fed_ctl_file());
   DataFile file(fed_ctl_file(), ctl);
   fs::current_path(data);
-  file.share();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  file.get(1);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.share();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  st = file.get(1);
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_NE(ctl.trimmed(Ctl::LABEL_DATE), "");
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
   file.close();

@@ -13,6 +13,7 @@
 #include "lists/recipient_form.h"
 #include "lists/sender_forms.h"
 #include "settings/settings.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -62,7 +63,7 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     std::ofstream hlp("Parcel01.hlp");
     for (const char* name : {"Upd_fed", "F_name", "F_addr", "Upd_recp", "R_name", "R_addr",
                              "One_fed", "One_exp", "Edit_ctl", "Controls"}) {
-      hlp << "[" << name << "]\ntopic " << name << "\n";
+      hlp << "[" << name << ": " << name << "]\ntopic " << name << "\n";
     }
     hlp.close();
     scr.set_help_file("Parcel01.hlp");
@@ -71,11 +72,11 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     ctl.creatable = true;
     Record buf(ctl);
     DataFile file(ctl, buf);
-    file.create();
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.create();
+    EXPECT_EQ(st.number(), 0) << st.text();
     file.close();
-    p.ctl_file.share();
-    EXPECT_EQ(p.ctl_file.error_code(), 0) << p.ctl_file.error_text();
+    st = p.ctl_file.share();
+    EXPECT_EQ(st.number(), 0) << st.text();
     p.ctl.clear();
   }
 
@@ -116,7 +117,7 @@ TEST_F(FormTest, DeleteFieldShowsTheRecipientFormsHelp) {
   std::ofstream("Parcel01.hlp") << "[Upd_recp]\ntopic Upd_recp\n";
   scr.set_help_file("Parcel01.hlp");
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
-  p.rec_file.get(1);
+  EXPECT_OK(p.rec_file.get(1));
   p.form_action = FormAction::kDelete;
   term.push(key::kF1);
   EXPECT_FALSE(run(upd_recp));

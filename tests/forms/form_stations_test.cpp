@@ -11,6 +11,7 @@
 #include "forms/form_fixture.h"
 #include "lists/recipient_form.h"
 #include "lists/sender_forms.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -20,19 +21,19 @@ using Stations = FormTest;
 // Runs `change` on record `recno` of `def` in a child process with its own
 // connection; fails the test unless the child's operations succeeded.
 void other_station(const FileDef& def, int64_t recno,
-                   const std::function<void(DataFile&)>& change) {
+                   const std::function<Status(DataFile&)>& change) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     Record r(def);
     DataFile f(def, r);
-    f.share();
-    if (f.error_code() == 0) f.get(recno);
-    if (f.error_code() == 0) change(f);
+    Status f_st = f.share();
+    if (f_st.ok()) f_st = f.get(recno);
+    if (f_st.ok()) f_st = change(f);
     // No destructors: the parent's connections were inherited.
-    if (f.error_code() != 0)
-      fprintf(stderr, "other station: %d %s\n", f.error_code(), f.error_text().c_str());
-    _exit(f.error_code() == 0 ? 0 : 1);
+    if (f_st.number() != 0)
+      fprintf(stderr, "other station: %d %s\n", f_st.number(), f_st.text().c_str());
+    _exit(f_st.number() == 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -61,7 +62,7 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
   term.at_key(0, [] {
     other_station(fed_from_file(), 1, [](DataFile& f) {
       f.buffer().set(Fed::F_CITY, "CHICAGO");
-      f.put();
+      return f.put();
     });
   });
   Snapshot conflict;
@@ -88,7 +89,7 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
 
 TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
   plant(fed_from_file(), {kAcme});
-  term.at_key(0, [] { other_station(fed_from_file(), 1, [](DataFile& f) { f.remove(); }); });
+  term.at_key(0, [] { other_station(fed_from_file(), 1, [](DataFile& f) { return f.remove(); }); });
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
@@ -104,9 +105,9 @@ TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
 // prompt reports the failed delete, and the form closes as done.
 TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
-  p.rec_file.get(1);
+  EXPECT_OK(p.rec_file.get(1));
   p.form_action = FormAction::kDelete;
-  term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { f.remove(); }); });
+  term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { return f.remove(); }); });
   Snapshot stop;
   term.push(key::kEnter);
   term.at_key(1, [&] { stop = term.screen(); });

@@ -13,6 +13,7 @@
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
+#include "support/expect_ok.h"
 #include "support/fake_devices.h"
 #include "support/program_fixture.h"
 #include "support/station.h"
@@ -38,8 +39,8 @@ struct LabelSetup {
     DataFile& f = fed ? fed_file(p) : exp_file(p);
     for (Fill fill : senders) {
       fill(f.buffer());
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      Status f_st = f.add();
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
     }
     f.clear();
   }
@@ -254,13 +255,13 @@ TEST(LabelPrint, AnotherStationStoresWhileTheDeviceKeepsTheRunWaiting) {
       DataFile::set_lock_timeout_ms(500);
       Record r(fed_from_file());
       DataFile f(fed_from_file(), r);
-      f.share();
-      f.get(1);
-      if (f.error_code() == 0) {
+      EXPECT_OK(f.share());
+      Status f_st = f.get(1);
+      if (f_st.number() == 0) {
         r.set(Fed::F_NAME, "Changed Meanwhile");
-        f.put();
+        f_st = f.put();
       }
-      ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+      ChildStation::say(out, std::to_string(f_st.number()) + "\n");
       return 0;
     });
     other_code = other.line();

@@ -24,6 +24,7 @@
 #include "labels/labels.h"
 #include "labels/system_devices.h"
 #include "support/carriers.h"
+#include "support/expect_ok.h"
 #include "support/headless_fixture.h"
 
 extern char** environ;
@@ -218,12 +219,12 @@ TEST(Spooler, LabelToPrnReachesThePrinterByteForByte) {
   HeadlessScreen hs;
   SystemDevices devices;
   Program p(hs.scr, devices);
-  fed_file(p).create();
-  fed_file(p).share();
-  ASSERT_EQ(fed_file(p).error_code(), 0) << fed_file(p).error_text();
+  EXPECT_OK(fed_file(p).create());
+  Status st = fed_file(p).share();
+  ASSERT_EQ(st.number(), 0) << st.text();
   fill_fed_sender(fed_record(p));
-  fed_file(p).add();
-  ASSERT_EQ(fed_file(p).error_code(), 0) << fed_file(p).error_text();
+  st = fed_file(p).add();
+  ASSERT_EQ(st.number(), 0) << st.text();
   fill_ctl(p.ctl, "prn");
   fill_recipient(p.rec);
   p.print_date = label_date();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lists/list_fixture.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -356,15 +357,15 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   plant(numbered(30));
   fed_record(p).clear();
   fed_record(p).set(Fed::F_NAME, "Sender One");
-  fed_file(p).add();
+  EXPECT_OK(fed_file(p).add());
   exp_record(p).clear();
   exp_record(p).set(Exp::F_NAME, "Sender One");
-  exp_file(p).add();
+  EXPECT_OK(exp_file(p).add());
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
     devices.files.clear();
     p.rec.clear();
-    p.rec_file.get(0);
+    p.rec_file.get(0).ignore();  // no record 0: nothing is current
     p.form_action = static_cast<FormAction>(7);
     // Keys typed while a label prints are dropped: each Enter waits its turn.
     term.push_keys({key::kDown, key::kDown, key::kEnter});
@@ -400,7 +401,7 @@ TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
     p.rec.clear();
-    p.rec_file.get(0);
+    p.rec_file.get(0).ignore();  // no record 0: nothing is current
     keys({key::kDown, key::kEnter, key::kEsc});
     EXPECT_TRUE(run_list(mode));
   }
@@ -411,10 +412,10 @@ TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
 TEST_F(ListBrowse, RecordsWithBlankNamesDoNotHangTheList) {
   Record r(fed_to_file());
   DataFile f(fed_to_file(), r);
-  f.share();
+  EXPECT_OK(f.share());
   f.clear();
-  f.add();
-  ASSERT_EQ(f.error_code(), 0) << f.error_text();
+  Status f_st = f.add();
+  ASSERT_EQ(f_st.number(), 0) << f_st.text();
   term.push_keys({key::kPgDn, key::kDown, key::kEsc});
   EXPECT_TRUE(run_list(1));
 }
@@ -428,10 +429,10 @@ class ListStations : public ListBrowse {
     term.at_key(keys, [this, n] {
       Record r(fed_to_file());
       DataFile other(fed_to_file(), r);
-      other.share();
-      other.get(recnos[n - 1]);
-      other.remove();
-      ASSERT_EQ(other.error_code(), 0) << other.error_text();
+      EXPECT_OK(other.share());
+      EXPECT_OK(other.get(recnos[n - 1]));
+      Status other_st = other.remove();
+      ASSERT_EQ(other_st.number(), 0) << other_st.text();
     });
   }
   std::vector<int64_t> recnos;

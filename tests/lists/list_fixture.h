@@ -65,10 +65,10 @@ class ListTest : public FormTest {
   static std::vector<std::string> file_names() {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
+    Status f_st = f.share();
     std::vector<std::string> out;
     f.set_start();
-    for (f.next(); f.error_code() == 0; f.next()) out.push_back(r.trimmed(Rec::R_NAME));
+    while (f.next().ok()) out.push_back(r.trimmed(Rec::R_NAME));
     return out;
   }
 

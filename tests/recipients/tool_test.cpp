@@ -10,6 +10,7 @@
 
 #include "recfile/record_file.h"
 #include "records/layout.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo::recipients {
@@ -41,10 +42,10 @@ ToolRun tool(const std::string& args) {
 std::vector<std::string> records() {
   Record rec(fed_to_file());
   DataFile f(fed_to_file(), rec);
-  f.share();
+  Status f_st = f.share();
   std::vector<std::string> out;
   f.set_start();
-  for (f.next(); f.error_code() == 0; f.next()) out.push_back(rec.image());
+  while (f.next().ok()) out.push_back(rec.image());
   return out;
 }
 
@@ -86,6 +87,8 @@ TEST(RecipientsTool, HelpVersionAndUsageErrors) {
       {"export /tmp/x.csv", "inside the data directory"},
       {"export sub/../../x.csv", "inside the data directory"},
       {"export fed_ctl.dat", "never overwritten"},
+      {"export FED_FROM.DAT", "never overwritten"},
+      {"export fed_mail.dat-journal", "never overwritten"},
       {"export --format xml", "xml"},
   };
   for (const auto& u : usage) {
@@ -206,15 +209,15 @@ TEST(RecipientsTool, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecipients)
     // One typed on the form: odd characters, a phone never entered.
     Record rec(fed_to_file());
     DataFile f(fed_to_file(), rec);
-    f.share();
+    EXPECT_OK(f.share());
     rec.clear();
     rec.set(Rec::R_NAME, "O\"Hara, \xE1 Co");
     rec.set(Rec::R_STREET, "1;2 \\ Way");
     rec.set(Rec::R_CITY, "Somewhere");
     rec.set(Rec::R_STATE, "ny");
     rec.set(Rec::R_ZIP, "12345");
-    f.add();
-    ASSERT_EQ(f.error_code(), 0);
+    Status f_st = f.add();
+    ASSERT_EQ(f_st.number(), 0);
   }
   const std::vector<std::string> original = records();
   ASSERT_GE(original.size(), 12u);

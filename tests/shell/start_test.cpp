@@ -9,6 +9,7 @@
 #include "recfile/record_file.h"
 #include "shell/shell_fixture.h"
 #include "support/bulk_records.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -95,12 +96,12 @@ TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
   install_options(true);
   {
     DataFile to(fed_to_file(), p.rec);
-    to.create();
-    to.share();
-    ASSERT_EQ(to.error_code(), 0) << to.error_text();
+    EXPECT_OK(to.create());
+    Status to_st = to.share();
+    ASSERT_EQ(to_st.number(), 0) << to_st.text();
     p.rec.set(Rec::R_NAME, "Zed");
-    to.add();
-    ASSERT_EQ(to.error_code(), 0) << to.error_text();
+    to_st = to.add();
+    ASSERT_EQ(to_st.number(), 0) << to_st.text();
     to.close();
   }
   ASSERT_TRUE(has_index("FED_TO.DAT", "r_name_key"));
@@ -145,10 +146,10 @@ TEST_F(StartTest, MissingColourFileIsCreatedWithTheIdentityScheme) {
   EXPECT_EQ(run_program(), Ended::kScriptEnd);
   Record color(color_file());
   DataFile file(color_file(), color);
-  file.open();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  file.get(1);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.open();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  st = file.get(1);
+  ASSERT_EQ(st.number(), 0) << st.text();
   for (int i = 0; i < 32; ++i) EXPECT_EQ(color.bytes()[i], i);
   file.close();
   EXPECT_EQ(p.palette, identity_palette());
@@ -160,13 +161,13 @@ TEST_F(StartTest, StoredColourSchemeIsLoadedAndApplied) {
   {
     Record color(color_file());
     DataFile file(color_file(), color);
-    file.create();
-    file.open();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(file.create());
+    Status st = file.open();
+    ASSERT_EQ(st.number(), 0) << st.text();
     Palette scheme = identity_palette();
     scheme[1] = 4;  // blue shown as red
     std::copy(scheme.begin(), scheme.end(), color.bytes().begin());
-    file.add();
+    EXPECT_OK(file.add());
     file.close();
   }
   EXPECT_EQ(run_program(), Ended::kScriptEnd);
@@ -184,12 +185,12 @@ TEST_F(StartTest, ColourSchemeOfAnotherLengthGivesTheStandardColours) {
   {
     Record color(color_file());
     DataFile file(color_file(), color);
-    file.create();
-    file.open();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(file.create());
+    Status st = file.open();
+    ASSERT_EQ(st.number(), 0) << st.text();
     const Palette scheme = identity_palette();
     std::copy(scheme.begin(), scheme.end(), color.bytes().begin());
-    file.add();
+    EXPECT_OK(file.add());
     file.close();
   }
   sql("COLOR.DAT", "UPDATE records SET color_palt = x'0102'");
@@ -211,14 +212,14 @@ TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
 
     Record ctl(fed_ctl_file());
     DataFile file(fed_ctl_file(), ctl);
-    file.share();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
-    file.get(1);
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.share();
+    ASSERT_EQ(st.number(), 0) << st.text();
+    st = file.get(1);
+    ASSERT_EQ(st.number(), 0) << st.text();
     EXPECT_EQ(ctl.get(Ctl::LABEL_DATE), "12/20/26");
     EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), with_record ? "PRN" : "");
-    file.get(2);
-    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << "a second options record was added";
+    st = file.get(2);
+    EXPECT_EQ(st.code(), Code::kRecordNotFound) << "a second options record was added";
     file.close();
   }
 }

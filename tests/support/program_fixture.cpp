@@ -9,10 +9,10 @@ HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devic
 
 void HeadlessProgram::make_files(std::initializer_list<DataFile*> files) {
   for (DataFile* f : files) {
-    f->create();
-    EXPECT_EQ(f->error_code(), 0) << f->def().dos_name << ": " << f->error_text();
-    f->share();
-    EXPECT_EQ(f->error_code(), 0) << f->def().dos_name << ": " << f->error_text();
+    Status f_st = f->create();
+    EXPECT_EQ(f_st.number(), 0) << f->def().dos_name << ": " << f_st.text();
+    f_st = f->share();
+    EXPECT_EQ(f_st.number(), 0) << f->def().dos_name << ": " << f_st.text();
   }
 }
 
