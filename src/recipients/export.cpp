@@ -25,14 +25,22 @@ ExportResult export_recipients(Format format, OutputFile& out) {
   Record rec(def);
   DataFile data(def, rec);
   const Status opened = data.share();
-  if (!opened.ok()) {
+  // A directory nobody has added a recipient to yet has an empty list;
+  // the export makes no file for it.
+  const bool none = opened.code() == Code::kFileNotFound;
+  if (!opened.ok() && !none) {
     result.ok = false;
     result.message = std::string(def.dos_name) + ": " + opened.text();
     return result;
   }
   const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
   const bool csv = format != Format::kVcard;
-  if (csv) out.write("Name,Phone,Company,Department,Street,City,State,ZIP\r\n");
+  if (csv) {
+    std::string header;
+    for (const char* h : kExportHeadings) header += std::string(header.empty() ? "" : ",") + h;
+    out.write(header + "\r\n");
+  }
+  if (none) return result;
   std::string fields[8], stretch;
   int rows = 0;  // in the stretch
   auto write_stretch = [&] {
