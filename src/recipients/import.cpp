@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "recfile/record_file.h"
+#include "recipients/internal/input_file.h"
 #include "recipients/internal/shown_text.h"
 #include "recipients/internal/vcard.h"
 #include "recipients/recipients_io.h"
@@ -30,11 +31,13 @@ class RowSource {
 
 class CsvRows : public RowSource {
  public:
-  CsvRows(CsvReader& reader, const ColumnPlan& plan, std::string encoding)
-      : reader_(reader), plan_(plan), encoding_(std::move(encoding)) {}
+  CsvRows(CsvReader& reader, const ColumnPlan& plan, std::string encoding, bool spreadsheet)
+      : reader_(reader), plan_(plan), encoding_(std::move(encoding)), spreadsheet_(spreadsheet) {}
   bool next(Candidate& c) override {
     while (reader_.next(row_)) {
       if (row_.blank() && !row_.invalid && !row_.unterminated) continue;
+      if (spreadsheet_)
+        for (std::string& f : row_.fields) remove_spreadsheet_guard(f);
       plan_.extract(row_, c);
       if (row_.invalid) {
         c.refusal = "the row has bytes that are not valid " + encoding_;
@@ -51,6 +54,7 @@ class CsvRows : public RowSource {
   CsvReader& reader_;
   const ColumnPlan& plan_;
   std::string encoding_;
+  bool spreadsheet_;
   CsvRow row_;
 };
 
@@ -74,13 +78,12 @@ class VcardRows : public RowSource {
 // The report file: every row that was not added as it stood.
 class Report {
  public:
-  bool open(const std::string& path, std::string& error) {
-    if (path.empty()) return true;
-    if (path == "-") {
-      error = "--report needs a file name (standard output has the summary)";
-      return false;
-    }
-    if (!file_.open(path, error)) return false;
+  // `reads`: the files of the run, which the report never replaces.
+  Status open(const std::string& path, const std::vector<FileId>& reads) {
+    if (path.empty()) return {};
+    if (path == "-") return Status(1000, "needs a file name (standard output has the summary)");
+    Status opened = file_.open(path, reads);
+    if (!opened.ok()) return opened;
     on_ = true;
     return file_.write("Line,Outcome,Name,Reason\r\n");
   }
@@ -92,21 +95,13 @@ class Report {
     out += ",";
     append_csv_field(out, shown_text(reason, kReasonLimit));
     out += "\r\n";
-    file_.write(out);
+    file_.write(out).ignore();  // commit reports a failed write
   }
-  bool commit(std::string& error) { return !on_ || file_.commit(error); }
+  Status commit() { return on_ ? file_.commit() : Status(); }
 
  private:
   OutputFile file_;
   bool on_ = false;
-};
-
-struct InputFile {
-  int fd = -1;
-  int64_t size = 0;
-  ~InputFile() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 bool starts_vcard(const std::string& text) {
@@ -131,34 +126,30 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
     return result;
   };
 
+  InputFile in;
+  if (const Status opened = in.open(options.file); !opened.ok())
+    return finish(ImportStatus::kFailed, opened.text);
   Report report;
   std::string error;
-  if (!report.open(options.report, error)) return finish(ImportStatus::kUsage, "--report " + error);
-
-  InputFile in;
-  in.fd = open(options.file.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (in.fd < 0 || fstat(in.fd, &st) != 0)
-    return finish(ImportStatus::kFailed, options.file + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return finish(ImportStatus::kFailed, options.file + ": not a file");
-  in.size = st.st_size;
+  if (const Status opened = report.open(options.report, {in.id()}); !opened.ok())
+    return finish(ImportStatus::kUsage, "--report " + opened.text);
 
   Encoding enc;
   if (!options.encoding.empty()) {
     if (!named_encoding(options.encoding, enc, error)) return finish(ImportStatus::kUsage, error);
-  } else if (!detect_encoding(in.fd, in.size, enc, error)) {
+  } else if (!detect_encoding(in.fd(), in.size(), enc, error)) {
     return finish(ImportStatus::kFailed, options.file + ": " + error);
   }
   sum.encoding = enc.label;
   sum.encoding_detected = enc.detected;
   TextSource text;
-  if (!text.start(in.fd, in.size, enc)) return finish(ImportStatus::kFailed, text.error());
+  if (!text.start(in.fd(), in.size(), enc)) return finish(ImportStatus::kFailed, text.error());
   std::string first;
   if (!text.next(first)) {
     if (!text.error().empty())
       return finish(ImportStatus::kFailed, options.file + ": " + text.error());
     report.row(1, Note::Kind::kRefused, "", "the file is empty");
-    report.commit(error);
+    report.commit().ignore();  // the refusal is what the user is told
     return finish(ImportStatus::kRefused, options.file + " is empty: nothing to import");
   }
   const bool vcard =
@@ -175,6 +166,9 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
   if (vcard) {
     if (!options.maps.empty())
       return finish(ImportStatus::kUsage, "--map is for CSV files; " + options.file + " is vCard");
+    if (options.spreadsheet)
+      return finish(ImportStatus::kUsage,
+                    "--spreadsheet is for CSV files; " + options.file + " is vCard");
     rows = std::make_unique<VcardRows>(cards, not_valid_in);
   } else {
     std::vector<std::string> headings;
@@ -191,10 +185,10 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
         return finish(ImportStatus::kUsage, error);
       case ColumnPlan::Result::kNoNameColumn:
         report.row(1, Note::Kind::kRefused, "", error);
-        report.commit(error);
+        report.commit().ignore();  // the refusal is what the user is told
         return finish(ImportStatus::kRefused, options.file + ": " + error);
     }
-    rows = std::make_unique<CsvRows>(csv, plan, not_valid_in);
+    rows = std::make_unique<CsvRows>(csv, plan, not_valid_in, options.spreadsheet);
   }
 
   LabelText label_text;
@@ -205,7 +199,7 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
   bool more = rows->next(c);
   if (!more && text.error().empty() && vcard) {
     report.row(1, Note::Kind::kRefused, "", "no BEGIN:VCARD in the file");
-    report.commit(error);
+    report.commit().ignore();  // the refusal is what the user is told
     return finish(ImportStatus::kRefused, options.file + " has no vCard (no BEGIN:VCARD)");
   }
 
@@ -214,8 +208,7 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
   const std::string data_name(fed_to_file().dos_name);
   auto data_failed = [&](const std::string& what) {
     data.abandon_batch();
-    std::string reported;
-    report.commit(reported);
+    report.commit().ignore();  // the failure is what the user is told
     return finish(ImportStatus::kFailed, what + "; nothing was written");
   };
   data.share();
@@ -311,7 +304,8 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
     if (data.error_code() != err::kOk) return data_failed(data_name + ": " + data.error_text());
   }
   data.close();
-  if (!report.commit(error)) return finish(ImportStatus::kFailed, "--report " + error);
+  if (const Status written = report.commit(); !written.ok())
+    return finish(ImportStatus::kFailed, "--report " + written.text);
   return result;
 }
 

@@ -17,6 +17,7 @@ struct Status {
   Status(int c, std::string t) : code(c), text(std::move(t)) {}
 
   bool ok() const { return code == 0; }
+  void ignore() const {}  // a deliberate ignore: `x.release().ignore();  // why`
 };
 
 }  // namespace parcelo
