@@ -9,7 +9,6 @@
 #include <string>
 
 #include "records/layout.h"
-#include "screen/headless.h"
 #include "screen/screen.h"
 #include "support/script_terminal.h"
 

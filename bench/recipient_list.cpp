@@ -44,9 +44,8 @@ std::string name_of(int64_t i) {
 bool generate(int64_t n) {
   Record r(fed_to_file());
   DataFile f(fed_to_file(), r);
-  f.create();
-  if (f.error_code() != 0) {
-    std::fprintf(stderr, "create: %s\n", f.error_text().c_str());
+  if (const Status st = f.create(); !st.ok()) {
+    std::fprintf(stderr, "create: %s\n", st.text().c_str());
     return false;
   }
   f.close();
@@ -77,11 +76,11 @@ struct Station {
   explicit Station(int64_t n) : size(n) {
     hp.devices.refuse_all();
     ok = generate(n);
-    p.rec_file.share();
-    ok = ok && p.rec_file.error_code() == 0;
+    const Status st = p.rec_file.share();
+    ok = ok && st.ok();
     if (!ok)
       std::fprintf(stderr, "FED_TO.DAT of %lld: %s\n", static_cast<long long>(n),
-                   p.rec_file.error_text().c_str());
+                   st.text().c_str());
   }
   // Runs the maintenance list over `keys` and Esc.
   void run(const std::vector<int>& keys) {

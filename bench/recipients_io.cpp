@@ -71,8 +71,7 @@ Data& data() {
 
 void fresh_data_file() {
   fs::remove("FED_TO.DAT");
-  std::string error;
-  install_data_file(fed_to_file(), error);
+  install_data_file(fed_to_file()).ignore();  // a failure shows in the run that follows
 }
 
 void import_file(const char* file, benchmark::State* state) {

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -38,8 +39,7 @@ std::string name_for(uint64_t n) {
 struct Files {
   testing::TempDir dir;
   Files() {
-    std::string error;
-    install_data_file(fed_to_file(), error);
+    install_data_file(fed_to_file()).ignore();  // a failure shows in the runs
     sqlite3* db = nullptr;
     sqlite3_open("FED_TO.DAT", &db);
     sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
@@ -61,7 +61,7 @@ struct Files {
     sqlite3_close(db);
     std::filesystem::create_directory("EMPTY");
     std::filesystem::current_path("EMPTY");
-    install_data_file(fed_to_file(), error);
+    install_data_file(fed_to_file()).ignore();  // a failure shows in the runs
     std::filesystem::current_path("..");
   }
 };
@@ -79,13 +79,13 @@ void page_fill(benchmark::State& state, bool at_key_wait) {
   DataFile::defer_read_ends(at_key_wait);
   Record rec(fed_to_file());
   DataFile f(fed_to_file(), rec);
-  f.share();
+  EXPECT_OK(f.share());
   std::mt19937_64 gen(7);
   for (auto _ : state) {
     rec.clear();
     rec.set(Rec::R_NAME, name_for(gen()));
     f.set_at_key();
-    for (int i = 0; i < 12; ++i) f.next();
+    for (int i = 0; i < 12; ++i) f.next().ignore();  // the page fill is what is timed
     benchmark::DoNotOptimize(f.pointer());
     DataFile::end_reads();
   }
@@ -134,7 +134,7 @@ void share_in(benchmark::State& state, const char* where) {
   Record rec(fed_to_file());
   DataFile f(fed_to_file(), rec);
   for (auto _ : state) {
-    f.share();
+    EXPECT_OK(f.share());
     f.close();
   }
   std::filesystem::current_path(files().dir.path());
@@ -152,7 +152,7 @@ void BM_Build(benchmark::State& state) {
   files();
   Record rec(fed_to_file());
   DataFile f(fed_to_file(), rec);
-  for (auto _ : state) f.build();
+  for (auto _ : state) f.build().ignore();  // the rebuild is what is timed
 }
 BENCHMARK(BM_Build)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -2,9 +2,9 @@
 // real PARCEL01 on the headless terminal, up to the main screen's first key
 // wait. Counts the durable syncs of each start (fsync and fdatasync, caught
 // by an interposer in this program) and times it, against one synced commit
-// of plain SQLite on the same directory: the options date stamp alone costs
-// that much. Aim: the syncs of that one commit (4 with the rollback journal
-// and full sync).
+// of plain SQLite on the same directory, what a date stamp costs. The
+// directory was stamped today by its first start, so a start writes nothing.
+// Aim: no durable sync at all.
 //
 // build/bench_start_syncs (the same at every size; the data files are tiny).
 #include <benchmark/benchmark.h>
@@ -50,13 +50,13 @@ namespace {
 struct DataDir {
   testing::TempDir dir;
   DataDir() {
-    std::string error;
-    install_data_file(fed_ctl_file(), error);
+    // A failure shows in the runs.
+    install_data_file(fed_ctl_file()).ignore();
     Record ctl(fed_ctl_file());
     DataFile file(fed_ctl_file(), ctl);
-    file.share();
+    file.share().ignore();
     ctl.set(Ctl::DEVICE, "PRN");
-    file.add();
+    file.add().ignore();
     file.close();
   }
 };
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&report);
   const double commit = report.ms["BM_OneCommit"];
   std::printf(
-      "start with nothing to repair: %.1f durable syncs (aim %.0f, one commit's), %.2f ms = "
+      "start with nothing to repair: %.1f durable syncs (aim 0; one commit makes %.0f), %.2f ms = "
       "%.2f synced commits\n",
       report.syncs["BM_Start"], report.syncs["BM_OneCommit"], report.ms["BM_Start"],
       commit > 0 ? report.ms["BM_Start"] / commit : 0.0);

@@ -89,20 +89,21 @@ bool add_records(const FileDef& def, const std::vector<Tuple>& rows, std::string
   Record buffer(def);
   DataFile file(def, buffer);
   if (def.creatable) {
-    file.create();
-    if (file.error_code() == err::kOk) file.close();
-  } else if (!install_data_file(def, error)) {
+    // One that is there already shows in the share below.
+    if (file.create().ok()) file.close();
+  } else if (const Status made = install_data_file(def); !made.ok()) {
+    error = made.text();
     return false;
   }
-  file.share();
+  Status st = file.share();
   for (const Tuple& row : rows) {
-    if (file.error_code() != err::kOk) break;
+    if (!st.ok()) break;
     buffer.clear();
     for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
-    file.add();
+    st = file.add();
   }
-  if (file.error_code() != err::kOk) {
-    error = std::string(def.dos_name) + ": " + file.error_text();
+  if (!st.ok()) {
+    error = std::string(def.dos_name) + ": " + st.text();
     return false;
   }
   file.close();

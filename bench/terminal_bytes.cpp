@@ -44,11 +44,11 @@
 #include "forms/devices.h"
 #include "forms/program.h"
 #include "recfile/record_file.h"
-#include "screen/headless.h"
 #include "screen/screen.h"
 #include "screen/terminal.h"
 #include "shell/shell.h"
 #include "support/bulk_records.h"
+#include "support/script_terminal.h"
 #include "support/temp_dir.h"
 #include "terminal/tty_terminal.h"
 
@@ -151,19 +151,18 @@ class NoDevices : public Devices {
 
 // The data directory: the options record and `n` recipients.
 bool make_data(int n) {
-  std::string error;
-  if (!install_data_file(fed_ctl_file(), error)) return false;
+  if (!install_data_file(fed_ctl_file()).ok()) return false;
   {
     Record ctl(fed_ctl_file());
     DataFile file(fed_ctl_file(), ctl);
-    file.share();
+    Status st = file.share();
     ctl.set(Ctl::DEVICE, "PRN");
-    file.add();
-    if (file.error_code() != 0) return false;
+    if (st.ok()) st = file.add();
+    if (!st.ok()) return false;
   }
   Record r(fed_to_file());
   DataFile f(fed_to_file(), r);
-  f.create();
+  f.create().ignore();  // a failure shows when the records go in
   f.close();
   try {
     testing::add_records(fed_to_file(), n, [](Record& rec, int64_t i) {

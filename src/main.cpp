@@ -3,7 +3,8 @@
 //
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT end the program the way Quit does:
 // the next wait for a key ends the run, so every data file is closed and
-// the terminal restored, and no write is cut off half way. A second such
+// the terminal restored, and no write is cut off half way; a label run
+// holds the end until its labels are out. A second such
 // signal ends it at once (the terminal is still restored). SIGXFSZ is
 // ignored: a write beyond the file size limit then fails with an error
 // code like a full disk, instead of killing the program in the middle.
@@ -52,14 +53,20 @@ int main(int argc, char** argv) {
   Screens screens(*terminal, clock);
   // The reads between two key waits (a list page) share one read
   // transaction, which must not outlast the wait: others could not write.
+  // Nor may a record stay held across it (checked in debug builds).
   DataFile::defer_read_ends(true);
-  screens.set_before_key_wait(&DataFile::end_reads);
+  screens.set_before_key_wait(&DataFile::at_key_wait);
+  std::string note;
   {
     // The data files close here, before the terminal is given back.
     Program program(screens, devices);
     Shell shell(program);
     screens.run([&shell] { shell.parcel01(); });
+    note = program.end_note;
   }
+  const bool failed = screens.ended_at_stop();
+  terminal.reset();  // the note goes to the screen the user works on
+  if (!note.empty()) std::fprintf(stderr, "parcelo: %s\n", note.c_str());
   // Quitting from the stop prompt ends a run that failed.
-  return screens.ended_at_stop() ? 1 : 0;
+  return failed ? 1 : 0;
 }

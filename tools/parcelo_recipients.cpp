@@ -149,13 +149,13 @@ Format format_of(const std::string& name) {
 int run_export(const ExportOptions& options, const std::string& file) {
   handle_signals(false);
   OutputFile out;
-  if (const Status opened = out.open(file); !opened.ok()) return usage(opened.text);
+  if (const Status opened = out.open(file); !opened.ok()) return usage(opened.text());
   const ExportResult r = export_recipients(options, out);
   if (!r.ok) {
     out.discard();
     return fail(r.message);
   }
-  if (const Status written = out.commit(); !written.ok()) return fail(written.text);
+  if (const Status written = out.commit(); !written.ok()) return fail(written.text());
   if (r.blanked > 0)
     std::fprintf(stderr, "%s: %s %s control characters, written as blanks as labels print them\n",
                  kName, thousands(r.blanked).c_str(), r.blanked == 1 ? "value had" : "values had");

@@ -4,8 +4,8 @@
 // for 10 characters per inch and for cancelling condensed print, "Yes" for
 // both sender options and for keeping one-time addresses, device "PRN") and
 // copies the help file. The program itself never creates FED_CTL.DAT, and
-// this tool never overwrites one. With --demo it also writes the two sender
-// files and a few fictional recipients, and prints the labels to the file
+// this tool never overwrites one. With --demo it also writes each carrier's
+// sender file and a few fictional recipients, and prints the labels to the file
 // LBLS in the directory instead of the printer.
 //
 // For the printer "PRN" it asks the spooler for a default queue (lpstat -d)
@@ -29,6 +29,7 @@
 
 #include "command_line.h"
 #include "recfile/record_file.h"
+#include "records/carrier.h"
 #include "records/layout.h"
 
 #ifndef PARCELO_HELP_DIR
@@ -184,20 +185,21 @@ bool write_file(const FileDef& def, const std::vector<std::vector<std::string>>&
   Record buffer(def);
   DataFile file(def, buffer);
   if (def.creatable) {
-    file.create();
-    if (file.error_code() == err::kOk) file.close();
-  } else if (!install_data_file(def, error)) {
+    // One that is there already shows in the share below.
+    if (file.create().ok()) file.close();
+  } else if (const Status made = install_data_file(def); !made.ok()) {
+    error = made.text();
     return false;
   }
-  file.share();
+  Status st = file.share();
   for (const auto& row : rows) {
-    if (file.error_code() != err::kOk) break;
+    if (!st.ok()) break;
     buffer.clear();
     for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
-    file.add();
+    st = file.add();
   }
-  if (file.error_code() != err::kOk) {
-    error = std::string(def.dos_name) + ": " + file.error_text();
+  if (!st.ok()) {
+    error = std::string(def.dos_name) + ": " + st.text();
     return false;
   }
   file.close();
@@ -231,7 +233,10 @@ int main(int argc, char** argv) {
   if (chdir(dir.c_str()) != 0) return fail("cannot enter " + dir);
 
   std::vector<const FileDef*> files{&fed_ctl_file()};
-  if (demo) files.insert(files.end(), {&fed_from_file(), &fed_mail_file(), &fed_to_file()});
+  if (demo) {
+    for (const Carrier* c : carriers()) files.push_back(&c->sender_file);
+    files.push_back(&fed_to_file());
+  }
   for (const FileDef* f : files)
     if (fs::exists(f->dos_name, ec))
       return fail((fs::path(dir) / f->dos_name).string() + " already exists; nothing was changed");
@@ -249,12 +254,6 @@ int main(int argc, char** argv) {
     return fail(error);
 
   if (demo) {
-    const std::vector<std::vector<std::string>> fed = {
-        {pattern_text("####-####-#", 123456789), "Harriet Vance", phone(5035550142),
-         "Juniper Lane Pottery", "2F", "418 Alder Street", "Portland", "OR", "97205"}};
-    const std::vector<std::vector<std::string>> exp = {
-        {pattern_text("X###-###-###", 987654321), "Harriet Vance", "Juniper Lane Pottery",
-         "418 Alder Street", "Portland", "OR", "97205-1123"}};
     const std::vector<std::vector<std::string>> recipients = {
         {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "", "77 Pike Place", "Seattle",
          "WA", "98101"},
@@ -272,9 +271,11 @@ int main(int argc, char** argv) {
         {"Henry Osei", phone(3125550108), "Lakefront Studio", "4", "233 Wacker Drive", "Chicago",
          "IL", "60606"},
     };
-    if (!write_file(fed_from_file(), fed, error) || !write_file(fed_mail_file(), exp, error) ||
-        !write_file(fed_to_file(), recipients, error))
-      return fail(error);
+    for (const Carrier* c : carriers()) {
+      const std::vector<std::string> sender(c->demo_sender.begin(), c->demo_sender.end());
+      if (!write_file(c->sender_file, {sender}, error)) return fail(error);
+    }
+    if (!write_file(fed_to_file(), recipients, error)) return fail(error);
   }
 
   fs::copy_file(help, kHelpName, fs::copy_options::overwrite_existing, ec);

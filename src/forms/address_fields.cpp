@@ -34,4 +34,24 @@ std::vector<Field> address_fields(Record& rec) {
   };
 }
 
+FormDef address_form(Record& rec, const std::string& help, std::vector<Paint> heading,
+                     int first_col) {
+  FormDef f;
+  f.screen = form_window(5, 15, 16, 52, help);
+  std::vector<Paint>& paints = f.screen.paints;
+  for (Paint& paint : heading) paints.push_back(std::move(paint));
+  for (Paint& paint : address_paints()) paints.push_back(std::move(paint));
+  std::vector<Field>& fields = f.screen.fields;
+  fields.push_back(placeholder(3, first_col, help));
+  f.first = static_cast<int>(fields.size());
+  f.name = f.first + 1;  // the name leads the address
+  for (Field& field : address_fields(rec)) fields.push_back(std::move(field));
+  fields.push_back(placeholder(12, 20, help));
+  f.last = static_cast<int>(fields.size());
+  fields.push_back(delete_wait(12, 20, help));
+  f.delete_field = static_cast<int>(fields.size());
+  f.record = &rec;
+  return f;
+}
+
 }  // namespace parcelo

@@ -1,7 +1,19 @@
 #include "forms/program.h"
 
+#include <cstdlib>
+
 namespace parcelo {
 
-Program::Program(Screens& screens, Devices& d) : scr(screens), devices(d) {}
+Program::Program(Screens& screens, Devices& d) : scr(screens), devices(d) {
+  for (const Carrier* c : carriers()) senders.push_back(std::make_unique<SenderFile>(*c));
+}
+
+SenderFile& Program::sender(const Carrier& carrier) {
+  for (const auto& s : senders)
+    if (&s->carrier == &carrier) return *s;
+  // Every carrier has its sender from the start; only a description that is
+  // not one of carriers() lands here.
+  std::abort();
+}
 
 }  // namespace parcelo

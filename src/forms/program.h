@@ -1,12 +1,16 @@
-// The program-wide data: one record buffer per data file, the open data
-// files, the program-wide variables and the services every procedure uses.
+// The program-wide data: one record buffer per data file (a sender buffer
+// per carrier), the open data files, the program-wide variables and the
+// services every procedure uses.
 // Procedures take the Program and communicate only through it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "recfile/record_file.h"
+#include "records/carrier.h"
 #include "records/layout.h"
 #include "screen/screen.h"
 
@@ -19,12 +23,17 @@ struct Program;
 // it. Any other value is kept as it is and not acted on.
 enum class FormAction : int16_t { kDone = 0, kAdd = 1, kChange = 2, kDelete = 3 };
 
-// FED_LABEL and EXP_LABEL as the recipient list calls them in its printing
-// modes. The label printers sit beside the list, not beneath it, so the
-// shell hands them down here.
-struct LabelPrinters {
-  void (*fed)(Program&) = nullptr;
-  void (*exp)(Program&) = nullptr;
+// One carrier's sender buffer (FED:..., EXP:...) and sender file, open
+// from start to end.
+struct SenderFile {
+  explicit SenderFile(const Carrier& c)
+      : carrier(c), record(c.sender_file), file(c.sender_file, record) {}
+  SenderFile(const SenderFile&) = delete;
+  SenderFile& operator=(const SenderFile&) = delete;
+
+  const Carrier& carrier;
+  Record record;
+  DataFile file;
 };
 
 struct Program {
@@ -32,19 +41,20 @@ struct Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
+  // The sender buffer and file of `carrier`, one of carriers().
+  SenderFile& sender(const Carrier& carrier);
+
   Screens& scr;
   Devices& devices;
-  LabelPrinters label_printers;
 
-  // Record buffers, addressed as FED:..., EXP:..., REC:..., CTL:...
-  Record fed{fed_from_file()};
-  Record exp{fed_mail_file()};
+  // The carriers' senders, in the order of carriers().
+  std::vector<std::unique_ptr<SenderFile>> senders;
+
+  // Record buffers, addressed as REC:..., CTL:...
   Record rec{fed_to_file()};
   Record ctl{fed_ctl_file()};
 
-  // The four shared files, open from start to end.
-  DataFile fed_file{fed_from_file(), fed};
-  DataFile exp_file{fed_mail_file(), exp};
+  // The shared files after the senders', open from start to end.
   DataFile rec_file{fed_to_file(), rec};
   DataFile ctl_file{fed_ctl_file(), ctl};
 
@@ -55,6 +65,9 @@ struct Program {
   Palette palette{};                                 // PALETTE (zeros until loaded)
   Palette default_palette = identity_palette();      // DEFAULT_PALETTE
   uint8_t palette_changed = 0;                       // PALETTE_CHANGED
+  // One line for standard error once the terminal is given back: what to
+  // do about the failure the run ended on (empty: nothing to add).
+  std::string end_note;
 };
 
 }  // namespace parcelo

@@ -44,16 +44,15 @@ class FormLoop {
   // Opening steps; false when the form cannot go on.
   bool open() {
     switch (f_.opening) {
-      case FormOpening::kRecordOne:
-        f_.file->get(1);
-        if (f_.file->error_code() == err::kRecordNotFound) {
-          f_.file->add();
-        }
-        if (f_.file->error_code() != err::kOk) {
+      case FormOpening::kRecordOne: {
+        Status st = f_.file->get(1);
+        if (st.code() == Code::kRecordNotFound) st = f_.file->add();
+        if (!st.ok()) {
           // A passing failure must not add a second record 1.
-          s_.stop(f_.file->error_text());
+          s_.stop(st.text());
           return false;
         }
+      }
         p_.form_action = kChange;
         break;
       case FormOpening::kCallerBuffer:
@@ -170,9 +169,16 @@ class FormLoop {
     if (f_.finish) f_.finish(p_);
   }
 
+  // The hold ends before any prompt: another station must not wait on a
+  // record while this one waits for a key.
+  void stop_unheld(const std::string& text) {
+    f_.file->release().ignore();  // a hold left behind is cleared by the timeout
+    s_.stop(text);
+  }
+
   // The user's entries stay on the form; the cursor goes back to retry.
   StepEnd stay(std::string message) {
-    f_.file->release();
+    f_.file->release().ignore();  // a hold left behind is cleared by the timeout
     if (table_.edited) {
       buf_.set_image(*table_.edited);
       table_.edited.reset();
@@ -187,26 +193,24 @@ class FormLoop {
     FormAction& action = run_.write_action;
     if (p_.form_action == kChange || p_.form_action == kDelete) {
       table_.edited = buf_.image();
-      file.hold();
-      file.get(run_.record_position);
-      int code = file.error_code();
-      if (code == err::kRecordNotFound) {
+      Status st = file.hold();
+      if (st.ok()) st = file.get(run_.record_position);
+      if (st.code() == Code::kRecordNotFound) {
         if (action == kChange) {
           action = kAdd;
         } else {
-          file.release();
+          file.release().ignore();  // nothing is held: the record is gone
           p_.form_action = kDone;
         }
-      } else if (code != err::kOk) {
+      } else if (!st.ok()) {
         // The stored record could not be read back: nothing is written.
-        std::string text = file.error_text();
-        s_.stop(text);
-        return stay(text);
+        stop_unheld(st.text());
+        return stay(st.text());
       } else if (buf_.image() != table_.before) {
         p_.message_line = "CHANGED BY ANOTHER STATION";
         select(f_.retry_field);
         s_.beep();
-        file.release();
+        file.release().ignore();  // a hold left behind is cleared by the timeout
         s_.display();
         table_.before = buf_.image();
         table_.edited.reset();
@@ -215,31 +219,31 @@ class FormLoop {
       buf_.set_image(*table_.edited);
     }
 
+    Status st;
     switch (action) {
       case kAdd:
-        file.add();
+        st = file.add();
         break;
       case kChange:
-        file.put();
+        st = file.put();
         break;
       case kDelete:
-        file.remove();
+        st = file.remove();
         break;
       default:
         break;
     }
-    int code = file.error_code();
-    if (code == err::kDuplicateKey) return stay(file.error_text());
+    if (st.code() == Code::kDuplicateKey) return stay(st.text());
     const bool wrote = action == kAdd || action == kChange || action == kDelete;
-    if (code != err::kOk && wrote) {
-      std::string text = file.error_text();
-      s_.stop(text);
+    if (!st.ok() && wrote) {
+      const std::string text = st.text();
+      stop_unheld(text);
       // A delete whose record another station removed: it is gone either way.
       bool already_removed = action == kDelete && p_.form_action == kDone;
       if (!already_removed) return stay(text);
     }
     table_.edited.reset();
-    file.release();
+    file.release().ignore();  // a hold left behind is cleared by the timeout
     if (p_.form_action == kAdd) run_.record_position = file.pointer();
     if (f_.after_write) {
       f_.after_write(p_, run_);

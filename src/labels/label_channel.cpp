@@ -49,7 +49,9 @@ LabelChannel::LabelChannel(LabelRun& run, int form_length, std::string_view page
                            std::string_view page_end)
     : run_(run), form_length_(form_length), page_start_(page_start), page_end_(page_end) {}
 
-LabelChannel::~LabelChannel() = default;
+LabelChannel::~LabelChannel() {
+  close();
+}
 
 void LabelChannel::open(std::string_view device_name) {
   if (open_) return;

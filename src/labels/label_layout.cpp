@@ -71,7 +71,10 @@ std::string label_body(const LabelLayout& layout, const Record& ctl, const Recor
       }
       value = fit(std::move(value), v.width);
       const size_t at = static_cast<size_t>(v.col - 1);
-      if (at < text.size()) text.replace(at, std::min(value.size(), text.size() - at), value, 0);
+      // Cut at the line's end: a longer line would move the paper off the form.
+      if (at >= text.size()) continue;
+      const size_t n = std::min(value.size(), text.size() - at);
+      text.replace(at, n, value, 0, n);
     }
     body += text;
     body += line.end;

@@ -1,6 +1,8 @@
 #include "forms/program.h"
 #include "labels/internal/label_channel.h"
 #include "labels/internal/label_layout.h"
+#include "labels/labels.h"
+#include "records/carrier.h"
 
 namespace parcelo {
 
@@ -11,6 +13,10 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   p.report_device.resize(30, ' ');
   sender_file.clear_low();
 
+  // Once begun, the run gets out whole, or as far as a Ctrl-Esc lets it:
+  // an end signal meanwhile ends the program at the next key wait after it,
+  // with the spooler's job handed over and the form fed out.
+  EndHold hold(p.scr);
   LabelRun run(p.devices);
   {
     // Creating the device empties a file of that name before the labels go in.
@@ -21,15 +27,13 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   }
 
   sender_file.set_start();
-  if (sender_file.error_code() != err::kOk) done = true;
   auto next_sender = [&] {
     if (done || sender_file.eof()) {
       done = true;
       return;
     }
-    sender_file.next();
     // A read that fails would never reach the end of the file.
-    if (sender_file.error_code() != err::kOk) done = true;
+    if (!sender_file.next().ok()) done = true;
   };
   next_sender();
 
@@ -76,9 +80,14 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   }
 
   run.finish();
+  hold.release();
   // A habitual Esc must not end the program over a label that did not get
   // out: the notice only tells.
   if (!run.failure().empty()) p.scr.notice(run.failure());
+}
+
+void print_label(Program& p, const Carrier& carrier) {
+  print_labels(p, carrier.label, p.sender(carrier).file);
 }
 
 }  // namespace parcelo

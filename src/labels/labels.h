@@ -1,10 +1,13 @@
-// The label printers and the one-time label forms.
+// The label printers and the one-time label forms, one of each for every
+// carrier.
 #pragma once
 
 namespace parcelo {
+struct Carrier;
 struct Program;
-void fed_label(Program& p);   // FED_LABEL
-void exp_label(Program& p);   // EXP_LABEL
-void one_time_f(Program& p);  // ONE_TIME_F
-void one_time_e(Program& p);  // ONE_TIME_E
+// FED_LABEL, EXP_LABEL: one label for the recipient in REC:RECORD per sender
+// of the carrier's sender file, to the device the options name.
+void print_label(Program& p, const Carrier& carrier);
+// ONE_TIME_F, ONE_TIME_E: a recipient typed in, printed with print_label.
+void one_time_label(Program& p, const Carrier& carrier);
 }  // namespace parcelo

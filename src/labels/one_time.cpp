@@ -1,59 +1,39 @@
-#include <string_view>
+// ONE_TIME_F and ONE_TIME_E: the one-time label form of a carrier, a
+// recipient typed in and printed without being stored.
+#include <string>
 
 #include "forms/address_fields.h"
 #include "forms/program.h"
 #include "forms/record_form.h"
 #include "labels/labels.h"
+#include "records/carrier.h"
 
 namespace parcelo {
 
 namespace {
 
-struct OneTimeTable {
-  int title_col;
-  std::string_view carrier;
-  int carrier_col;
-  std::string_view help;
-  void (*label)(Program&);
-};
-
-FormDef one_time_form(Program& p, const OneTimeTable& t) {
-  std::string help(t.help);
-  FormDef f;
-  f.screen = form_window(5, 15, 16, 52, help);
-  f.screen.paints.push_back(text(2, t.title_col, 0x3B, "One time "));
-  f.screen.paints.push_back(text(2, t.carrier_col, 0x3B, t.carrier));
-  f.screen.paints.push_back(text(3, 16, 0x3E, "Sending Date: "));
-  for (Paint& paint : address_paints()) f.screen.paints.push_back(std::move(paint));
-  f.screen.fields.push_back(placeholder(3, 38, help));
-  for (Field& field : address_fields(p.rec)) f.screen.fields.push_back(std::move(field));
-  f.screen.fields.push_back(placeholder(12, 20, help));
-  f.screen.fields.push_back(delete_wait(12, 20, help));
+FormDef one_time_form(Program& p, const Carrier& carrier) {
+  const OneTimeForm& t = carrier.one_time;
+  FormDef f = address_form(p.rec, std::string(t.help),
+                           {text(2, t.title_col, 0x3B, "One time "),
+                            text(t.carrier.row, t.carrier.col, 0x3B, t.carrier.text),
+                            text(3, 16, 0x3E, "Sending Date: ")},
+                           38);
   f.display = {.row = 3, .col = 30, .width = 8, .attr = 0x3E, .text = [](Program& prog) {
                  return date_text(prog.print_date);
                }};
   f.display_is_message = false;
-  f.first = 1;
-  f.last = 10;
-  f.delete_field = 11;
   f.opening = FormOpening::kOneTime;
   f.last_step = FormLastStep::kFinish;
-  f.record = &p.rec;
   f.file = nullptr;  // the typed address is never stored
-  f.finish = t.label;
+  f.finish = [&carrier](Program& prog) { print_label(prog, carrier); };
   return f;
 }
 
 }  // namespace
 
-void one_time_f(Program& p) {
-  static const OneTimeTable t{9, "Recipient (Federal Express)", 18, "One_fed", fed_label};
-  run_record_form(p, one_time_form(p, t));
-}
-
-void one_time_e(Program& p) {
-  static const OneTimeTable t{10, "Recipient (Express Mail)", 19, "One_exp", exp_label};
-  run_record_form(p, one_time_form(p, t));
+void one_time_label(Program& p, const Carrier& carrier) {
+  run_record_form(p, one_time_form(p, carrier));
 }
 
 }  // namespace parcelo

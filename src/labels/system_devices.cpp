@@ -230,7 +230,8 @@ std::unique_ptr<OutputDevice> open_port(const std::string& path, std::string& er
 // could plant a link to a file elsewhere, so the name's own entry is never
 // followed, and nothing is emptied before it is known to be a regular file
 // (a pipe or a device could not be emptied, and opening one for writing is
-// not harmless).
+// not harmless). A hard link is the same: a second name of a file that may
+// be anywhere, so a label file has exactly one name.
 std::unique_ptr<OutputDevice> open_file(const std::string& name, bool append, std::string& error) {
   const int fd = open_retrying(name, O_NOFOLLOW | (append ? O_APPEND : O_CREAT));
   if (fd < 0) {
@@ -238,7 +239,8 @@ std::unique_ptr<OutputDevice> open_file(const std::string& name, bool append, st
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!append && ::ftruncate(fd, 0) != 0)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      (!append && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     error = "DEVICE CANNOT BE OPENED";
     return nullptr;

@@ -10,8 +10,10 @@
 // file in the current directory. A name that could reach outside it (a
 // "/" or "\", a leading ".") or holds control characters fails to open,
 // and so does anything there that is not a regular file: a symbolic link
-// (even one that points nowhere yet), a directory, a named pipe, a device
-// node. A file is emptied only once it is known to be a regular file.
+// (even one that points nowhere yet), a file with more than one name (a
+// hard link, whose other name may be anywhere), a directory, a named pipe,
+// a device node. A file is emptied only once it is known to be a regular
+// file of one name.
 //
 // The standard printer is the print spooler's default destination: the
 // bytes of one job are collected and handed to `lp -s -o raw` on its

@@ -15,6 +15,7 @@
 
 #include "forms/program.h"
 #include "lists/recipient_form.h"
+#include "records/carrier.h"
 #include "records/text.h"
 
 namespace parcelo {
@@ -96,17 +97,17 @@ struct PageEntry {
 
 class RecipientList {
  public:
-  RecipientList(Program& p, ListMode mode)
-      : p_(p), scr_(p.scr), file_(p.rec_file), rec_(p.rec), mode_(mode) {}
+  RecipientList(Program& p, ListMode mode, const LabelPrinter& printer)
+      : p_(p), scr_(p.scr), file_(p.rec_file), rec_(p.rec), mode_(mode), printer_(printer) {}
   RecipientList(const RecipientList&) = delete;
   RecipientList& operator=(const RecipientList&) = delete;
 
-  void run(std::string_view title, std::string_view hint1, std::string_view hint2);
+  void run(std::string_view title, std::string_view hint1, std::string_view hint2,
+           std::string_view help);
 
  private:
   bool printing() const { return mode_ != ListMode::kBrowse; }
   void call_mode_procedure();
-  void print_label(void (*printer)(Program&));
   void browse();
   // One pass of the browse loop; false when the list is to close.
   bool pass();
@@ -139,6 +140,7 @@ class RecipientList {
   DataFile& file_;
   Record& rec_;
   const ListMode mode_;
+  const LabelPrinter& printer_;
   FormAction saved_action_ = FormAction::kDone;
 
   std::deque<PageEntry> page_;
@@ -148,15 +150,13 @@ class RecipientList {
   int list_row_ = 0, list_col_ = 0;  // screen cell of the list's first cell
 };
 
-void RecipientList::run(std::string_view title, std::string_view hint1, std::string_view hint2) {
+void RecipientList::run(std::string_view title, std::string_view hint1, std::string_view hint2,
+                        std::string_view help) {
   saved_action_ = p_.form_action;
-  const char* help = mode_ == ListMode::kBrowse     ? "Disp_rec"
-                     : mode_ == ListMode::kFedPrint ? "Prnt_fed"
-                                                    : "Prnt_exp";
   std::string date_line(22, ' ');
   if (printing()) date_line = centre("Sending Date: " + p_.ctl.get(Ctl::LABEL_DATE), 22);
 
-  ScreenGuard window(scr_, list_screen(title, hint1, hint2, date_line, help));
+  ScreenGuard window(scr_, list_screen(title, hint1, hint2, date_line, std::string(help)));
   AliasGuard aliases(scr_);
   scr_.hide_cursor();
   if (printing()) {
@@ -172,8 +172,7 @@ void RecipientList::run(std::string_view title, std::string_view hint1, std::str
     target_ = file_.pointer();
     if (target_ == 0) {
       file_.set_at_key();
-      file_.next();
-      if (file_.error_code() == 0) target_ = file_.pointer();
+      if (file_.next().ok()) target_ = file_.pointer();
     }
     find_record();
   } else {
@@ -186,26 +185,14 @@ void RecipientList::run(std::string_view title, std::string_view hint1, std::str
 }
 
 void RecipientList::call_mode_procedure() {
-  switch (mode_) {
-    case ListMode::kBrowse:
-      upd_recp(p_);
-      break;
-    case ListMode::kFedPrint:
-      print_label(p_.label_printers.fed);
-      break;
-    case ListMode::kExpPrint:
-      print_label(p_.label_printers.exp);
-      break;
-  }
-}
-
-void RecipientList::print_label(void (*printer)(Program&)) {
-  // Only a program put together without its printers lacks one.
-  if (!printer) {
+  if (!printing()) {
+    upd_recp(p_);
+  } else if (printer_) {
+    printer_(p_);
+  } else {
+    // Only a program put together without its printers lacks one.
     scr_.beep();
-    return;
   }
-  printer(p_);
 }
 
 void RecipientList::browse() {
@@ -242,7 +229,7 @@ bool RecipientList::pass() {
     }
     rec_.clear();
     p_.form_action = FormAction::kAdd;
-    file_.get(0);
+    file_.get(0).ignore();  // no record 0: nothing is current for the add
     call_mode_procedure();
     target_ = file_.pointer();
     first_page();
@@ -276,15 +263,14 @@ bool RecipientList::pass() {
 
 void RecipientList::locate() {
   file_.set_at_key();
-  file_.next();
-  if (file_.error_code() != 0) {
+  bool found = file_.next().ok();
+  if (!found) {
     // Beyond the last name: the last recipient.
     file_.set_start();
-    file_.previous();
+    found = file_.previous().ok();
   }
-  const bool found = file_.error_code() == 0;
   target_ = found ? file_.pointer() : 0;
-  if (found) file_.skip(-1);
+  if (found) file_.skip(-1).ignore();  // a failed step shows in the page fill that follows
   page_.clear();
   fill_page_forward();
 }
@@ -292,8 +278,7 @@ void RecipientList::locate() {
 bool RecipientList::get_highlighted() {
   if (bar_row_ < 1 || bar_row_ > static_cast<int>(page_.size())) return false;
   const PageEntry& e = page_[bar_row_ - 1];
-  file_.get(e.position);
-  if (file_.error_code() == 0) return true;
+  if (file_.get(e.position).ok()) return true;
   // Removed by another station: a rebuild starts where it stood.
   rec_.clear();
   rec_.set(Rec::R_NAME, e.name);
@@ -306,7 +291,7 @@ void RecipientList::act(int k) {
       if (printing()) return;
       rec_.clear();
       p_.form_action = FormAction::kAdd;
-      file_.get(0);
+      file_.get(0).ignore();  // no record 0: nothing is current for the add
       upd_recp(p_);
       if (p_.form_action == FormAction::kDone) {
         target_ = file_.pointer();
@@ -380,8 +365,7 @@ PageEntry RecipientList::entry_from_buffer() const {
 
 bool RecipientList::read_one_forward() {
   if (file_.eof()) return false;
-  file_.next();
-  if (file_.error_code() != 0) return false;
+  if (!file_.next().ok()) return false;
   page_.push_back(entry_from_buffer());
   if (page_.size() > kPageSize) page_.pop_front();
   return true;
@@ -389,8 +373,7 @@ bool RecipientList::read_one_forward() {
 
 bool RecipientList::read_one_backward() {
   if (file_.bof()) return false;
-  file_.previous();
-  if (file_.error_code() != 0) return false;
+  if (!file_.previous().ok()) return false;
   page_.push_front(entry_from_buffer());
   if (page_.size() > kPageSize) page_.pop_back();
   return true;
@@ -400,19 +383,16 @@ bool RecipientList::read_one_backward() {
 // another station has removed it.
 void RecipientList::position_at(const PageEntry& e) {
   rec_.set(Rec::R_NAME, e.name);
-  file_.set_at_record(e.position);
+  // A failed look leaves the sequence where it was; the next read reports it.
+  file_.set_at_record(e.position).ignore();
 }
 
 // Steps over the entry's own record, so that the next read in `forward`
 // direction returns its neighbour; a removed record has nothing to step over.
 void RecipientList::step_over(const PageEntry& e, bool forward) {
   position_at(e);
-  if (forward) {
-    file_.next();
-  } else {
-    file_.previous();
-  }
-  if (file_.error_code() != 0 || file_.pointer() != e.position) position_at(e);
+  const Status st = forward ? file_.next() : file_.previous();
+  if (!st.ok() || file_.pointer() != e.position) position_at(e);
 }
 
 void RecipientList::position_after_page() {
@@ -475,10 +455,9 @@ void RecipientList::last_page() {
 void RecipientList::find_record() {
   if (target_ == 0) {
     file_.set_at_key();
-    file_.next();
-    if (file_.error_code() == 0) {
+    if (file_.next().ok()) {
       target_ = file_.pointer();
-      file_.skip(-1);
+      file_.skip(-1).ignore();  // a failed step shows in the page fill that follows
     }
   } else {
     position_at({rec_.get(Rec::R_NAME), "", target_});
@@ -526,30 +505,22 @@ void RecipientList::show_locator() {
 }  // namespace
 
 void look_recp(Program& p, std::string_view title, std::string_view hint1, std::string_view hint2,
-               ListMode mode) {
-  if (mode != ListMode::kBrowse && mode != ListMode::kFedPrint && mode != ListMode::kExpPrint) {
-    return;
-  }
-  RecipientList list(p, mode);
-  list.run(title, hint1, hint2);
+               ListMode mode, std::string_view help, const LabelPrinter& printer) {
+  if (mode != ListMode::kBrowse && mode != ListMode::kPrint) return;
+  RecipientList list(p, mode, printer);
+  list.run(title, hint1, hint2, help);
 }
 
 void recp_list(Program& p) {
   look_recp(p, centre("Display Recipients", 46),
             centre("F1   Ins     Del     Enter    Esc   ", 44) + "  ",
-            centre("Help  Adds  Deletes  Selects  Aborts", 46), ListMode::kBrowse);
+            centre("Help  Adds  Deletes  Selects  Aborts", 46), ListMode::kBrowse, "Disp_rec", {});
 }
 
-void fed_list(Program& p) {
-  look_recp(p, centre("Choose Recipient  (Federal Express)", 46),
-            centre("F1       Enter        Esc   ", 44) + "  ",
-            centre("Help      Prints      Aborts", 46), ListMode::kFedPrint);
-}
-
-void exp_list(Program& p) {
-  look_recp(p, centre("Choose Recipient  (Express Mail)", 46),
-            centre("F1       Enter        Esc   ", 44) + "  ",
-            centre("Help      Prints      Aborts", 46), ListMode::kExpPrint);
+void carrier_list(Program& p, const Carrier& carrier, const LabelPrinter& printer) {
+  look_recp(p, centre(carrier.list.title, 46), centre("F1       Enter        Esc   ", 44) + "  ",
+            centre("Help      Prints      Aborts", 46), ListMode::kPrint, carrier.list.help,
+            printer);
 }
 
 }  // namespace parcelo

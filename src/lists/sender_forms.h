@@ -1,8 +1,9 @@
-// The sender information forms for Federal Express and Express Mail.
+// The sender information form of a carrier.
 #pragma once
 
 namespace parcelo {
+struct Carrier;
 struct Program;
-void upd_fed_from(Program& p);  // UPD_FED_FROM
-void upd_exp_from(Program& p);  // UPD_EXP_FROM
+// UPD_FED_FROM, UPD_EXP_FROM: record 1 of the carrier's sender file.
+void upd_sender(Program& p, const Carrier& carrier);
 }  // namespace parcelo

@@ -106,7 +106,7 @@ Status Cursor::fetch(bool back, std::optional<Row>& out) {
       sqlite3_reset(cur_.st);
       cur_.st = nullptr;
       cur_.valid = false;
-      return status_of(err::kFileMismatch);
+      return Status(Code::kFileMismatch);
     }
     sqlite3_reset(cur_.st);
     cur_.st = nullptr;

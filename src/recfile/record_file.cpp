@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +24,6 @@ using recfile::Bound;
 using recfile::Connection;
 using recfile::Query;
 using recfile::Row;
-using recfile::status_of;
 using recfile::Verdict;
 
 namespace {
@@ -54,10 +55,9 @@ std::string insert_sql(const FileDef& def) {
 }  // namespace
 
 struct DataFile::Impl {
-  Impl(const FileDef& d, Record& b, Status& s)
+  Impl(const FileDef& d, Record& b)
       : def(d),
         buffer(b),
-        status(s),
         holds(conn),
         cursor(conn, d),
         by_recno("SELECT " + recfile::select_columns(d) + " FROM records WHERE recno = ?1"),
@@ -70,7 +70,6 @@ struct DataFile::Impl {
 
   const FileDef& def;
   Record& buffer;
-  Status& status;
   Connection conn;
   recfile::Holds holds;
   recfile::Cursor cursor;
@@ -83,46 +82,38 @@ struct DataFile::Impl {
   Status batch_failure;        // what undid the batch, once something has
   int64_t batch_holds_to = 0;  // no hold row names a record above this one
 
-  void ok() { status = Status(); }
-  void fail_code(int code) { status = status_of(code); }
-  void fail_sql(Status st);
-  bool not_open();
+  Status fail_sql(Status st);
+  bool not_open() const { return !conn.is_open(); }
   void close();
 
   using Read = std::function<Status(std::optional<Row>&)>;
   // A read that also holds the row it finds; `none_code` when it finds none.
-  void held_read(const Read& read, int none_code, bool land);
+  Status held_read(const Read& read, Code none_code, bool land);
   // A write of the current record (recno > 0) or of a new one (recno 0).
-  void write(int64_t recno, const std::function<Status(bool& missing)>& body);
-  void batch_write(int64_t recno, const std::function<Status(bool& missing)>& body);
+  Status write(int64_t recno, const std::function<Status(bool& missing)>& body);
+  Status batch_write(int64_t recno, const std::function<Status(bool& missing)>& body);
   // The status of an add or commit after the batch was undone.
   Status batch_over() const {
-    return batch_failure.ok() ? status_of(err::kGeneralFailure) : batch_failure;
+    return batch_failure.ok() ? Status(Code::kGeneralFailure) : batch_failure;
   }
   Verdict pass_record(int64_t recno, recfile::Wait& w, Status& st);
-  void step(bool back);
+  Status step(bool back);
   bool at_end(bool back);
 };
 
 // A failed SQLite operation: nothing of it stays open. Damage in the index
 // only can be mended by a rebuild; damage in the records cannot.
-void DataFile::Impl::fail_sql(Status st) {
+Status DataFile::Impl::fail_sql(Status st) {
   cursor.reset();
   const bool undoes_batch = batch && conn.in_write();
   conn.rollback();
-  if (st.code == err::kInvalidDataFile && def.key) {
+  if (st.code() == Code::kInvalidDataFile && def.key) {
     Query probe(conn, "SELECT 1 FROM records NOT INDEXED WHERE length(" +
                           std::string(def.fields[0].column) + ") < 0");
-    if (!probe.step() && probe.status().ok()) st = status_of(err::kRebuildKeys);
+    if (!probe.step() && probe.status().ok()) st = Status(Code::kRebuildKeys);
   }
   if (undoes_batch) batch_failure = st;
-  status = st;
-}
-
-bool DataFile::Impl::not_open() {
-  if (conn.is_open()) return false;
-  fail_code(err::kRecordNotAvailable);
-  return true;
+  return st;
 }
 
 void DataFile::Impl::close() {
@@ -136,9 +127,9 @@ void DataFile::Impl::close() {
   batch = false;  // the rollback above undid it
 }
 
-void DataFile::Impl::held_read(const Read& read, int none_code, bool land) {
+Status DataFile::Impl::held_read(const Read& read, Code none_code, bool land) {
   holds.pending = false;
-  if (batch) return fail_code(err::kRecordNotAvailable);  // no holds inside a batch
+  if (batch) return Status(Code::kRecordNotAvailable);  // no holds inside a batch
   recfile::Wait w;
   std::optional<Row> found;
   bool none = false;
@@ -151,10 +142,10 @@ void DataFile::Impl::held_read(const Read& read, int none_code, bool land) {
         if (s.ok()) s = read(found);
         if (!s.ok()) return s;
         none = !found;
-        if (none) return status_of(none_code);
+        if (none) return Status(none_code);
         const Verdict v = holds.pass(found->recno, holds.hold_token(), w, s);
         if (!s.ok()) return s;
-        if (v == Verdict::kGiveUp) return status_of(err::kRecordHeld);
+        if (v == Verdict::kGiveUp) return Status(Code::kRecordHeld);
         if (v == Verdict::kWait) {
           again = true;
           held_by_other = found->recno;
@@ -166,20 +157,20 @@ void DataFile::Impl::held_read(const Read& read, int none_code, bool land) {
   if (none) {
     cursor.reset();
     current = 0;
-    return fail_code(none_code);
+    return Status(none_code);
   }
   if (!st.ok()) return fail_sql(st);
   holds.confirm();
   if (land) cursor.land_on(*found);
   buffer.set_image(found->image);
   current = found->recno;
-  ok();
+  return Status();
 }
 
 Verdict DataFile::Impl::pass_record(int64_t recno, recfile::Wait& w, Status& st) {
   if (holds.held_recno() != recno) {
     const Verdict v = holds.pass(recno, 0, w, st);
-    if (v == Verdict::kGiveUp) st = status_of(err::kRecordHeld);
+    if (v == Verdict::kGiveUp) st = Status(Code::kRecordHeld);
     return v;
   }
   // Our hold must still be ours: another station may have cleared it after
@@ -188,12 +179,12 @@ Verdict DataFile::Impl::pass_record(int64_t recno, recfile::Wait& w, Status& st)
   st = holds.still_held(recno, held);
   if (st.ok() && !held) {
     holds.hold_ended();
-    st = status_of(err::kRecordHeld);
+    st = Status(Code::kRecordHeld);
   }
   return Verdict::kClear;
 }
 
-void DataFile::Impl::write(int64_t recno, const std::function<Status(bool& missing)>& body) {
+Status DataFile::Impl::write(int64_t recno, const std::function<Status(bool& missing)>& body) {
   if (batch) return batch_write(recno, body);
   recfile::Wait record_wait;
   const Status st = recfile::retry_write(
@@ -209,45 +200,45 @@ void DataFile::Impl::write(int64_t recno, const std::function<Status(bool& missi
         }
         bool missing = false;
         s = body(missing);
-        return s.ok() && missing ? status_of(err::kRecordNotFound) : s;
+        return s.ok() && missing ? Status(Code::kRecordNotFound) : s;
       },
       [&] { holds.await(recno, 0, record_wait); });
   if (!st.ok()) return fail_sql(st);
-  ok();
+  return Status();
 }
 
-void DataFile::Impl::step(bool back) {
-  if (not_open()) return;
+Status DataFile::Impl::step(bool back) {
+  if (not_open()) return Status(Code::kRecordNotAvailable);
   holds.heartbeat();
   auto read = [&](std::optional<Row>& out) { return cursor.fetch(back, out); };
-  if (holds.pending) return held_read(read, err::kRecordNotAvailable, true);
+  if (holds.pending) return held_read(read, Code::kRecordNotAvailable, true);
   std::optional<Row> row;
   const Status st = read(row);
   if (!st.ok()) return fail_sql(st);
-  if (!row) return fail_code(err::kRecordNotAvailable);
+  if (!row) return Status(Code::kRecordNotAvailable);
   cursor.land_on(*row);
   buffer.set_image(row->image);
   current = row->recno;
-  ok();
+  return Status();
 }
 
-// Looks one record ahead; true when there is none (or the read failed).
+// Looks one record ahead; true when there is none (or the read failed,
+// which the next step then reports).
 bool DataFile::Impl::at_end(bool back) {
   if (not_open()) return true;
   bool end = true;
   const Status st = cursor.at_end(back, end);
   if (!st.ok()) {
-    fail_sql(st);
+    fail_sql(st).ignore();  // the step that follows reports the failure
     return true;
   }
-  ok();
   return end;
 }
 
 // --- DataFile ---
 
 DataFile::DataFile(const FileDef& def, Record& buffer)
-    : def_(def), buffer_(buffer), impl_(std::make_unique<Impl>(def, buffer, status_)) {}
+    : def_(def), buffer_(buffer), impl_(std::make_unique<Impl>(def, buffer)) {}
 
 DataFile::~DataFile() = default;
 
@@ -265,72 +256,82 @@ void DataFile::end_reads() {
   Connection::end_all_reads();
 }
 
-void DataFile::share() {
-  Impl& f = *impl_;
-  f.close();
-  f.current = 0;
-  status_ = recfile::connect(f.conn, def_, true);
+void DataFile::at_key_wait() {
+  end_reads();
+#ifndef NDEBUG
+  if (records_held() != 0) {
+    std::fprintf(stderr, "parcelo: a record is held across a wait for a key\n");
+    std::abort();
+  }
+#endif
 }
 
-void DataFile::open() {
+int DataFile::records_held() {
+  return recfile::Holds::held_in_process();
+}
+
+Status DataFile::share() {
   Impl& f = *impl_;
   f.close();
   f.current = 0;
-  status_ = recfile::connect(f.conn, def_, true);
-  if (!status_.ok()) return;
+  return recfile::connect(f.conn, def_, true);
+}
+
+Status DataFile::open() {
+  Impl& f = *impl_;
+  f.close();
+  f.current = 0;
+  Status st = recfile::connect(f.conn, def_, true);
+  if (!st.ok()) return st;
   // SQLite's own write lock keeps the others from writing: no synced write
   // of a lock of our own, and nothing left behind by a station that dies.
-  status_ = f.conn.keep_write_lock();
-  if (!status_.ok()) f.close();
+  st = f.conn.keep_write_lock();
+  if (!st.ok()) f.close();
+  return st;
 }
 
 void DataFile::close() {
   impl_->close();
   impl_->current = 0;
-  impl_->ok();
 }
 
-bool install_data_file(const FileDef& def, std::string& error) {
-  const Status st = recfile::install(def);
-  error = st.text;
-  return st.ok();
+Status install_data_file(const FileDef& def) {
+  return recfile::install(def);
 }
 
-void DataFile::create() {
+Status DataFile::create() {
   Impl& f = *impl_;
   f.close();
   f.current = 0;
-  if (!def_.creatable) return f.fail_code(err::kAccessDenied);
-  status_ = recfile::install(def_);
+  if (!def_.creatable) return Status(Code::kAccessDenied);
+  return recfile::install(def_);
 }
 
-void DataFile::build() {
+Status DataFile::build() {
   Impl& f = *impl_;
   f.close();
   f.current = 0;
-  status_ = recfile::connect(f.conn, def_, false);
-  if (!status_.ok()) return;
-  status_ = recfile::rebuild_keys(f.conn, def_);
+  Status st = recfile::connect(f.conn, def_, false);
+  if (!st.ok()) return st;
+  st = recfile::rebuild_keys(f.conn, def_);
   f.close();
+  return st;
 }
 
 void DataFile::clear() {
   buffer_.clear();
-  impl_->ok();
 }
 void DataFile::clear_low() {
   buffer_.clear_low();
-  impl_->ok();
 }
 void DataFile::clear_high() {
   buffer_.clear_high();
-  impl_->ok();
 }
 
-void DataFile::get(int64_t recno) {
+Status DataFile::get(int64_t recno) {
   Impl& f = *impl_;
   ReadScope scope{f.conn};
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   f.holds.heartbeat();
   bool misfit = false;
   auto read = [&](std::optional<Row>& out) {
@@ -342,9 +343,9 @@ void DataFile::get(int64_t recno) {
     if (!out || out->fits) return q.status();
     out.reset();
     misfit = true;
-    return status_of(err::kFileMismatch);
+    return Status(Code::kFileMismatch);
   };
-  if (f.holds.pending) return f.held_read(read, err::kRecordNotFound, false);
+  if (f.holds.pending) return f.held_read(read, Code::kRecordNotFound, false);
   std::optional<Row> row;
   Status st = f.conn.begin_read();
   if (st.ok()) st = read(row);
@@ -352,28 +353,26 @@ void DataFile::get(int64_t recno) {
     // A record another tool stored with raw bytes of the wrong length is
     // there all the same: put can write it anew.
     f.current = misfit ? recno : 0;
-    return st.ok() ? f.fail_code(err::kRecordNotFound) : f.fail_sql(st);
+    return st.ok() ? Status(Code::kRecordNotFound) : f.fail_sql(st);
   }
   buffer_.set_image(row->image);
   f.current = row->recno;
-  f.ok();
+  return Status();
 }
 
 void DataFile::set_start() {
   impl_->cursor.set(Bound::all(), Bound::all());
-  impl_->ok();
 }
 
 void DataFile::set_at_key() {
   Impl& f = *impl_;
   f.cursor.set(f.cursor.key_bound(buffer_, false), f.cursor.key_bound(buffer_, true));
-  f.ok();
 }
 
-void DataFile::set_at_record(int64_t recno) {
+Status DataFile::set_at_record(int64_t recno) {
   Impl& f = *impl_;
   ReadScope scope{f.conn};
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   f.holds.heartbeat();
   // At the record's own key when it is there, else at the buffer's key.
   std::string key = f.cursor.key_bound(buffer_, false).key;
@@ -386,17 +385,17 @@ void DataFile::set_at_record(int64_t recno) {
   }
   if (!st.ok()) return f.fail_sql(st);
   f.cursor.set(Bound::at(key, recno - 1), Bound::at(key, recno + 1));
-  f.ok();
+  return Status();
 }
 
-void DataFile::next() {
+Status DataFile::next() {
   ReadScope scope{impl_->conn};
-  impl_->step(false);
+  return impl_->step(false);
 }
 
-void DataFile::previous() {
+Status DataFile::previous() {
   ReadScope scope{impl_->conn};
-  impl_->step(true);
+  return impl_->step(true);
 }
 
 bool DataFile::eof() {
@@ -409,10 +408,10 @@ bool DataFile::bof() {
   return impl_->at_end(true);
 }
 
-void DataFile::skip(int n) {
+Status DataFile::skip(int n) {
   Impl& f = *impl_;
   ReadScope scope{f.conn};
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   const bool back = n < 0;
   for (int i = 0; i < std::abs(n); ++i) {
     std::optional<Row> row;
@@ -429,15 +428,15 @@ void DataFile::skip(int n) {
     }
     f.cursor.land_on(*row);
   }
-  f.ok();
+  return Status();
 }
 
-void DataFile::add() {
+Status DataFile::add() {
   Impl& f = *impl_;
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   f.holds.heartbeat();
   int64_t recno = 0;
-  f.write(0, [&](bool&) {
+  const Status result = f.write(0, [&](bool&) {
     Query q(f.conn, f.insert);
     if (!q.status().ok()) return q.status();
     recfile::bind_fields(q.stmt(), def_, buffer_, f.converted);
@@ -448,16 +447,17 @@ void DataFile::add() {
     // says; a batch knows the numbers no hold row names.
     return f.batch && recno > f.batch_holds_to ? Status() : f.holds.forget(recno);
   });
-  if (status_.ok()) f.current = recno;
+  if (result.ok()) f.current = recno;
+  return result;
 }
 
-void DataFile::put() {
+Status DataFile::put() {
   Impl& f = *impl_;
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   f.holds.heartbeat();
-  if (f.current == 0) return f.fail_code(err::kRecordNotAvailable);
+  if (f.current == 0) return Status(Code::kRecordNotAvailable);
   const int64_t recno = f.current;
-  f.write(recno, [&](bool& missing) {
+  const Status result = f.write(recno, [&](bool& missing) {
     Query q(f.conn, f.update);
     if (!q.status().ok()) return q.status();
     recfile::bind_fields(q.stmt(), def_, buffer_, f.converted);
@@ -467,17 +467,18 @@ void DataFile::put() {
     missing = sqlite3_changes(f.conn.db()) == 0;
     return missing ? st : f.holds.drop_own_hold();
   });
-  if (status_.ok() && f.holds.held_recno() == recno) f.holds.hold_ended();
+  if (result.ok() && f.holds.held_recno() == recno) f.holds.hold_ended();
+  return result;
 }
 
-void DataFile::update(int64_t recno, const std::function<void(Record&)>& change) {
+Status DataFile::update(int64_t recno, const std::function<void(Record&)>& change) {
   Impl& f = *impl_;
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   f.holds.heartbeat();
-  if (f.batch) return f.fail_code(err::kRecordNotAvailable);
+  if (f.batch) return Status(Code::kRecordNotAvailable);
   f.current = 0;
-  if (recno <= 0) return f.fail_code(err::kRecordNotFound);
-  f.write(recno, [&](bool& missing) {
+  if (recno <= 0) return Status(Code::kRecordNotFound);
+  const Status result = f.write(recno, [&](bool& missing) {
     std::optional<Row> row;
     {
       Query q(f.conn, f.by_recno);
@@ -485,7 +486,7 @@ void DataFile::update(int64_t recno, const std::function<void(Record&)>& change)
       if (q.step()) row = recfile::read_row(def_, q.stmt());
       if (!q.status().ok()) return q.status();
     }
-    if (row && !row->fits) return status_of(err::kFileMismatch);
+    if (row && !row->fits) return Status(Code::kFileMismatch);
     missing = !row;
     if (missing) return Status();
     buffer_.set_image(row->image);
@@ -497,18 +498,19 @@ void DataFile::update(int64_t recno, const std::function<void(Record&)>& change)
     const Status st = q.run();
     return st.ok() && f.holds.held_recno() == recno ? f.holds.drop_own_hold() : st;
   });
-  if (!status_.ok()) return;
+  if (!result.ok()) return result;
   if (f.holds.held_recno() == recno) f.holds.hold_ended();
   f.current = recno;
+  return result;
 }
 
-void DataFile::remove() {
+Status DataFile::remove() {
   Impl& f = *impl_;
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   f.holds.heartbeat();
-  if (f.current == 0) return f.fail_code(err::kRecordNotAvailable);
+  if (f.current == 0) return Status(Code::kRecordNotAvailable);
   const int64_t recno = f.current;
-  f.write(recno, [&](bool& missing) {
+  const Status result = f.write(recno, [&](bool& missing) {
     Query q(f.conn, "DELETE FROM records WHERE recno = ?1");
     q.bind(1, recno);
     const Status st = q.run();
@@ -516,21 +518,22 @@ void DataFile::remove() {
     missing = sqlite3_changes(f.conn.db()) == 0;
     return missing ? st : f.holds.forget(recno);
   });
-  if (!status_.ok()) return;
+  if (!result.ok()) return result;
   if (f.holds.held_recno() == recno) f.holds.hold_ended();
   f.current = 0;
+  return result;
 }
 
-void DataFile::hold() {
-  if (impl_->not_open()) return;
+Status DataFile::hold() {
+  if (impl_->not_open()) return Status(Code::kRecordNotAvailable);
   impl_->holds.pending = true;
-  impl_->ok();
+  return Status();
 }
 
-void DataFile::release() {
+Status DataFile::release() {
   const Status st = impl_->holds.release();
   if (!st.ok()) return impl_->fail_sql(st);
-  impl_->ok();
+  return Status();
 }
 
 int64_t DataFile::pointer() const {
@@ -541,7 +544,6 @@ bool DataFile::duplicate() {
   Impl& f = *impl_;
   ReadScope scope{f.conn};
   if (f.not_open()) return false;
-  f.ok();
   if (!def_.key || !def_.key->unique) return false;
   bool found = false;
   Status st = f.conn.begin_read();
@@ -552,7 +554,7 @@ bool DataFile::duplicate() {
     st = q.status();
   }
   if (!st.ok()) {
-    f.fail_sql(st);
+    f.fail_sql(st).ignore();  // the write that follows reports the failure
     return false;
   }
   return found;
@@ -565,29 +567,24 @@ bool DataFile::duplicate() {
 // other failure rolls the transaction back (fail_sql), after which the
 // connection is no longer in a write and the batch is over but for its end.
 
-void DataFile::Impl::batch_write(int64_t recno, const std::function<Status(bool& missing)>& body) {
-  if (!conn.in_write()) {
-    status = batch_over();
-    return;
-  }
-  if (recno != 0) return fail_code(err::kRecordNotAvailable);  // only adds
+Status DataFile::Impl::batch_write(int64_t recno,
+                                   const std::function<Status(bool& missing)>& body) {
+  if (!conn.in_write()) return batch_over();
+  if (recno != 0) return Status(Code::kRecordNotAvailable);  // only adds
   cursor.reset();  // a statement open on the rows must not step over the new one
   bool missing = false;
   const Status st = body(missing);
-  if (st.ok()) return ok();
-  if (st.code == err::kDuplicateKey && conn.in_write()) {
-    status = st;  // that record alone is refused
-    return;
-  }
-  fail_sql(st);
+  if (st.ok()) return st;
+  if (st.code() == Code::kDuplicateKey && conn.in_write()) return st;  // that record alone
   current = 0;
+  return fail_sql(st);
 }
 
-void DataFile::begin_batch() {
+Status DataFile::begin_batch() {
   Impl& f = *impl_;
-  if (f.not_open()) return;
+  if (f.not_open()) return Status(Code::kRecordNotAvailable);
   if (f.batch || f.holds.hold_token() != 0 || f.conn.keeps_write_lock())
-    return f.fail_code(err::kRecordNotAvailable);
+    return Status(Code::kRecordNotAvailable);
   f.cursor.reset();
   Status st = f.conn.begin_write();
   // With no hold row above them, the batch's new numbers need no holds cleared.
@@ -595,21 +592,18 @@ void DataFile::begin_batch() {
   if (!st.ok()) return f.fail_sql(st);
   f.batch = true;
   f.batch_failure = Status();
-  f.ok();
+  return Status();
 }
 
-void DataFile::commit_batch() {
+Status DataFile::commit_batch() {
   Impl& f = *impl_;
-  if (!f.batch) return f.fail_code(err::kRecordNotAvailable);
+  if (!f.batch) return Status(Code::kRecordNotAvailable);
   f.batch = false;
   f.cursor.reset();
-  if (!f.conn.in_write()) {
-    status_ = f.batch_over();
-    return;
-  }
+  if (!f.conn.in_write()) return f.batch_over();
   const Status st = f.conn.commit();
   if (!st.ok()) return f.fail_sql(st);
-  f.ok();
+  return Status();
 }
 
 void DataFile::abandon_batch() {
@@ -620,7 +614,6 @@ void DataFile::abandon_batch() {
     if (f.conn.in_write()) f.conn.rollback();
     f.current = 0;
   }
-  f.ok();
 }
 
 bool DataFile::in_batch() const {

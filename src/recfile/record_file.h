@@ -6,12 +6,11 @@
 // column per field) and one index on upper(key column). A DataFile works on
 // the program-wide record buffer of its file: reads fill it, writes store it.
 //
-// Every operation leaves a status, an error code and its text (0 and "" on
-// success); none throws. Codes: 2 FILE NOT FOUND, 5 ACCESS DENIED, 32 FILE IS ALREADY
-// LOCKED, 33 RECORD NOT AVAILABLE, 35 RECORD NOT FOUND, 36 INVALID DATA FILE,
-// 40 CREATES DUPLICATE KEY, 43 RECORD IS ALREADY HELD, 46 KEY FILE MUST BE
-// REBUILT, 47 DATA FILE DOES NOT MATCH PROGRAM, 64 SHARING VIOLATION; other
-// failures have codes and texts of their own (never an empty text).
+// Every fallible operation returns its Status; none throws. Codes: 2 FILE NOT FOUND, 5 ACCESS
+// DENIED, 32 FILE IS ALREADY LOCKED, 33 RECORD NOT AVAILABLE, 35 RECORD NOT FOUND, 36 INVALID DATA
+// FILE, 40 CREATES DUPLICATE KEY, 43 RECORD IS ALREADY HELD, 46 KEY FILE MUST BE REBUILT, 47 DATA
+// FILE DOES NOT MATCH PROGRAM, 64 SHARING VIOLATION; other failures have codes and texts of their
+// own (never an empty text).
 #pragma once
 
 #include <cstdint>
@@ -23,30 +22,6 @@
 #include "records/status.h"
 
 namespace parcelo {
-
-namespace err {
-constexpr int kOk = 0;
-constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
-constexpr int kFileLocked = 32;
-constexpr int kRecordNotAvailable = 33;
-constexpr int kRecordNotFound = 35;
-constexpr int kInvalidDataFile = 36;
-constexpr int kDuplicateKey = 40;
-constexpr int kRecordHeld = 43;
-constexpr int kRebuildKeys = 46;
-constexpr int kFileMismatch = 47;
-constexpr int kSharingViolation = 64;
-// Failures of the machine rather than of the program's use of the file.
-constexpr int kNoMemory = 8;         // "INSUFFICIENT MEMORY"
-constexpr int kIoError = 30;         // "I/O ERROR"
-constexpr int kGeneralFailure = 31;  // "GENERAL FAILURE"
-constexpr int kDiskFull = 39;        // "DISK FULL"
-constexpr int kFileExists = 80;      // "FILE EXISTS" (create never replaces a file)
-}  // namespace err
-
-// The text that goes with an error code ("" for 0).
-const char* error_text_for(int code);
 
 class DataFile {
  public:
@@ -60,16 +35,16 @@ class DataFile {
 
   // Opens for shared use: 2 if missing, 36 not a database, 47 wrong table,
   // 46 key index missing or damaged, 5 no permission. Never creates.
-  void share();
+  Status share();
   // Opens with other stations denied writing until close (COLOR.DAT): 32
   // when another station's open or write went on for the lock timeout. The
   // lock is SQLite's own and goes with the process that holds it.
-  void open();
+  Status open();
   void close();
   // Creates the empty file with its table and key index (creatable files only).
-  void create();
+  Status create();
   // Rebuilds the key index from the records (works when its pages are damaged).
-  void build();
+  Status build();
 
   // Buffer to blanks and zero patterns / to lowest / to highest values.
   void clear();
@@ -81,7 +56,7 @@ class DataFile {
   // not its width (another tool wrote it): the buffer is left as it was,
   // and the record is current all the same, so that put can write it anew.
   // Sequences fail with 47 on such a record too.
-  void get(int64_t recno);
+  Status get(int64_t recno);
 
   // Key-order sequences (rows numbered below 1, which another tool may have
   // written, are not records and never come up). set_start: before the first record for next, after
@@ -90,26 +65,30 @@ class DataFile {
   // it). set_at_record: at that very record (next or previous returns it).
   void set_start();
   void set_at_key();
-  void set_at_record(int64_t recno);
-  void next();       // 33 past the end
-  void previous();   // 33 past the beginning
-  bool eof();        // no record left forward
-  bool bof();        // no record left backward
-  void skip(int n);  // n = -1: the next `next` returns the last record read again
+  Status set_at_record(int64_t recno);
+  Status next();      // 33 past the end
+  Status previous();  // 33 past the beginning
+  // No record left forward / backward (true too when the look failed: the
+  // next step then reports why).
+  bool eof();
+  bool bof();
+  Status skip(int n);  // n = -1: the next `next` returns the last record read again
 
-  void add();     // new record (numbers of deleted records may be reused); becomes current
-  void put();     // rewrites the current record
-  void remove();  // deletes the current record
+  Status add();     // new record (numbers of deleted records may be reused); becomes current
+  Status put();     // rewrites the current record
+  Status remove();  // deletes the current record
   // Record n read into the buffer, changed by `change` and written back in
   // one write transaction, so that no other station's write comes between
   // the read and the write (and only one synced commit is made). Waits, as
   // put does, while another station holds the record; 35 when there is
   // none. Record n is then the current record.
-  void update(int64_t recno, const std::function<void(Record&)>& change);
-  void hold();  // the next read also holds its record (waits while another station holds it)
-  void release();
+  Status update(int64_t recno, const std::function<void(Record&)>& change);
+  Status hold();  // the next read also holds its record (waits while another station holds it)
+  Status release();
   int64_t pointer() const;  // record number of the current record, 0 when none
-  bool duplicate();         // add/put of the buffer would give 40
+  // add/put of the buffer would give 40 (false when the look failed: the
+  // write then reports why).
+  bool duplicate();
 
   // --- Batch of adds, all or nothing (bulk import) ---
   // begin_batch waits, as a write does, for the file's write lock (which
@@ -127,14 +106,10 @@ class DataFile {
   // during a batch; a DataFile that holds a record or has the file open()
   // cannot begin one (33). commit_batch: 0 when every add is stored; otherwise
   // nothing is and the batch is over.
-  void begin_batch();
-  void commit_batch();
+  Status begin_batch();
+  Status commit_batch();
   void abandon_batch();  // always succeeds; no-op outside a batch
   bool in_batch() const;
-
-  const Status& status() const { return status_; }
-  int error_code() const { return status_.code; }
-  const std::string& error_text() const { return status_.text; }
 
   // Wait this long on another station's hold before clearing it, or on its
   // lock of the file before giving up (32).
@@ -150,6 +125,13 @@ class DataFile {
   static void defer_read_ends(bool on);
   // Ends the read transaction of every file of this process.
   static void end_reads();
+  // What a program does before every wait for a key: end_reads(), and in
+  // debug builds a check that this process holds no record across the wait
+  // (a hold kept while a person reads a prompt makes every other station
+  // wait on it); a held record then ends the process with a message.
+  static void at_key_wait();
+  // How many records this process holds, over all its files.
+  static int records_held();
 
   const FileDef& def() const { return def_; }
   Record& buffer() { return buffer_; }
@@ -158,13 +140,11 @@ class DataFile {
   struct Impl;
   const FileDef& def_;
   Record& buffer_;
-  Status status_;
   std::unique_ptr<Impl> impl_;
 };
 
 // Makes an empty data file with its table and key at `def.dos_name` in the
-// current directory, whatever def.creatable says; fails (false, `error` set)
-// when it exists.
-bool install_data_file(const FileDef& def, std::string& error);
+// current directory, whatever def.creatable says; 80 when it exists.
+Status install_data_file(const FileDef& def);
 
 }  // namespace parcelo

@@ -99,8 +99,7 @@ Status Holds::take(int64_t recno) {
 }
 
 void Holds::confirm() {
-  held_ = offered_recno_;
-  hold_token_ = offered_token_;
+  set_hold(offered_recno_, offered_token_);
   stale_token_ = 0;
   last_beat_ = Clock::now();
 }
@@ -160,12 +159,13 @@ void Holds::heartbeat() {
 
 void Holds::drop_all() {
   for (const int64_t t : {hold_token_, stale_token_})
-    if (t != 0) drop(t);
+    if (t != 0) drop(t).ignore();  // at close: a row left behind is cleared by the timeout
 }
 
 void Holds::reset() {
   ready_ = pending = false;
-  held_ = hold_token_ = stale_token_ = 0;
+  set_hold(0, 0);
+  stale_token_ = 0;
 }
 
 Status retry_write(Connection& c, const std::function<Status(bool& again)>& attempt,

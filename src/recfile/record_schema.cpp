@@ -64,27 +64,27 @@ bool serves_key(Connection& c, const FileDef& def, const std::string& name) {
 
 // Failures while opening: any damage makes the file invalid.
 Status open_failure(Connection& c, int rc) {
-  return is_corruption(rc) ? status_of(err::kInvalidDataFile) : c.failure(rc);
+  return is_corruption(rc) ? Status(Code::kInvalidDataFile) : c.failure(rc);
 }
 Status open_failure(const Query& q) {
-  return q.corrupt() ? status_of(err::kInvalidDataFile) : q.status();
+  return q.corrupt() ? Status(Code::kInvalidDataFile) : q.status();
 }
 
 // Permission checks SQLite would only stumble on later (it opens a
 // write-protected file read-only, and needs the directory for its journal).
-int file_access(const std::string& name) {
+Code file_access(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return err::kFileNotFound;
-    if (errno == EACCES) return err::kAccessDenied;
-    return err::kIoError;
+    if (errno == ENOENT || errno == ENOTDIR) return Code::kFileNotFound;
+    if (errno == EACCES) return Code::kAccessDenied;
+    return Code::kIoError;
   }
-  if (S_ISDIR(st.st_mode)) return err::kInvalidDataFile;
-  if (access(name.c_str(), R_OK | W_OK) != 0) return err::kAccessDenied;
+  if (S_ISDIR(st.st_mode)) return Code::kInvalidDataFile;
+  if (access(name.c_str(), R_OK | W_OK) != 0) return Code::kAccessDenied;
   const size_t slash = name.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-  if (access(dir.c_str(), W_OK | X_OK) != 0) return err::kAccessDenied;
-  return err::kOk;
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return Code::kAccessDenied;
+  return Code::kOk;
 }
 
 Status check_schema(Connection& c, const FileDef& def) {
@@ -97,7 +97,7 @@ Status check_schema(Connection& c, const FileDef& def) {
   for (size_t i = 0; match && i < def.fields.size(); ++i)
     match = equal_ignoring_case(columns[i + 1].first, def.fields[i].column) &&
             columns[i + 1].second == 0;
-  return match ? Status() : status_of(err::kFileMismatch);
+  return match ? Status() : Status(Code::kFileMismatch);
 }
 
 // An index serves the key when the planner can seek upper(column) with it
@@ -131,7 +131,7 @@ Status check_index(Connection& c, const FileDef& def) {
     sqlite3_finalize(info);
     if (keys == 1 && expression && serves_key(c, def, name)) return Status();
   }
-  return status_of(err::kRebuildKeys);
+  return Status(Code::kRebuildKeys);
 }
 
 Status check_file(Connection& c, const FileDef& def, bool with_index) {
@@ -146,7 +146,7 @@ Status check_file(Connection& c, const FileDef& def, bool with_index) {
   if (!st.ok()) return st;
   {
     Query q(c, "SELECT max(recno) FROM records");
-    if (!q.step()) return q.status().ok() ? status_of(err::kGeneralFailure) : open_failure(q);
+    if (!q.step()) return q.status().ok() ? Status(Code::kGeneralFailure) : open_failure(q);
   }
   if (!with_index || !def.key) return Status();
   st = check_index(c, def);
@@ -154,15 +154,15 @@ Status check_file(Connection& c, const FileDef& def, bool with_index) {
   // Touch the index and the table once, without scanning either.
   Query q(c, "SELECT recno FROM records ORDER BY " + key_expr(def) + ", recno LIMIT 1");
   q.step();
-  if (q.corrupt()) return status_of(err::kRebuildKeys);
+  if (q.corrupt()) return Status(Code::kRebuildKeys);
   return q.status();
 }
 
-int install_code(const FileDef& def) {
+Code install_code(const FileDef& def) {
   const std::string name(def.dos_name);
   struct stat st {};
-  if (lstat(name.c_str(), &st) == 0) return err::kFileExists;
-  if (errno != ENOENT) return errno == EACCES ? err::kAccessDenied : err::kIoError;
+  if (lstat(name.c_str(), &st) == 0) return Code::kFileExists;
+  if (errno != ENOENT) return errno == EACCES ? Code::kAccessDenied : Code::kIoError;
   // Built under a private name and linked into place, so that no station
   // ever sees a half-made file and two installers cannot both succeed.
   const std::string tmp =
@@ -176,23 +176,23 @@ int install_code(const FileDef& def) {
                             "COMMIT;";
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
-  int code = sqlite_status(rc).code;
-  if (rc == SQLITE_CANTOPEN && errno == ENOSPC) code = err::kDiskFull;
+  Code code = sqlite_status(rc).code();
+  if (rc == SQLITE_CANTOPEN && errno == ENOSPC) code = Code::kDiskFull;
   sqlite3_close_v2(db);
-  if (code == err::kOk && link(tmp.c_str(), name.c_str()) != 0) {
+  if (code == Code::kOk && link(tmp.c_str(), name.c_str()) != 0) {
     if (errno == EEXIST) {
-      code = err::kFileExists;
+      code = Code::kFileExists;
     } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
       // No hard links on this file system: the check above has to do.
       if (lstat(name.c_str(), &st) == 0) {
-        code = err::kFileExists;
+        code = Code::kFileExists;
       } else if (rename(tmp.c_str(), name.c_str()) != 0) {
-        code = errno == ENOSPC ? err::kDiskFull : err::kAccessDenied;
+        code = errno == ENOSPC ? Code::kDiskFull : Code::kAccessDenied;
       }
     } else {
-      code = errno == ENOSPC   ? err::kDiskFull
-             : errno == EACCES ? err::kAccessDenied
-                               : err::kIoError;
+      code = errno == ENOSPC   ? Code::kDiskFull
+             : errno == EACCES ? Code::kAccessDenied
+                               : Code::kIoError;
     }
   }
   unlink(tmp.c_str());
@@ -279,17 +279,17 @@ std::string key_of(const FileDef& def, const Record& buffer) {
 Status connect(Connection& c, const FileDef& def, bool with_index) {
   c.close();
   const std::string name(def.dos_name);
-  const int access = file_access(name);
-  if (access != err::kOk) return status_of(access);
+  const Code access = file_access(name);
+  if (access != Code::kOk) return Status(access);
   Status st = c.open(name);
-  if (!st.ok()) return st.code == err::kRebuildKeys ? status_of(err::kInvalidDataFile) : st;
+  if (!st.ok()) return st.code() == Code::kRebuildKeys ? Status(Code::kInvalidDataFile) : st;
   st = check_file(c, def, with_index);
   if (!st.ok()) c.close();
   return st;
 }
 
 Status install(const FileDef& def) {
-  return status_of(install_code(def));
+  return Status(install_code(def));
 }
 
 Status rebuild_keys(Connection& c, const FileDef& def) {

@@ -12,47 +12,6 @@
 
 namespace parcelo {
 
-const char* error_text_for(int code) {
-  switch (code) {
-    case err::kOk:
-      return "";
-    case err::kFileNotFound:
-      return "FILE NOT FOUND";
-    case err::kAccessDenied:
-      return "ACCESS DENIED";
-    case err::kNoMemory:
-      return "INSUFFICIENT MEMORY";
-    case err::kIoError:
-      return "I/O ERROR";
-    case err::kGeneralFailure:
-      return "GENERAL FAILURE";
-    case err::kFileLocked:
-      return "FILE IS ALREADY LOCKED";
-    case err::kRecordNotAvailable:
-      return "RECORD NOT AVAILABLE";
-    case err::kRecordNotFound:
-      return "RECORD NOT FOUND";
-    case err::kInvalidDataFile:
-      return "INVALID DATA FILE";
-    case err::kDiskFull:
-      return "DISK FULL";
-    case err::kDuplicateKey:
-      return "CREATES DUPLICATE KEY";
-    case err::kRecordHeld:
-      return "RECORD IS ALREADY HELD";
-    case err::kRebuildKeys:
-      return "KEY FILE MUST BE REBUILT";
-    case err::kFileMismatch:
-      return "DATA FILE DOES NOT MATCH PROGRAM";
-    case err::kSharingViolation:
-      return "SHARING VIOLATION";
-    case err::kFileExists:
-      return "FILE EXISTS";
-    default:
-      return "GENERAL FAILURE";
-  }
-}
-
 namespace recfile {
 namespace {
 
@@ -72,34 +31,34 @@ uint32_t jitter(uint32_t below) {
   return gen() % below;
 }
 
-int code_for(int rc) {
+Code code_for(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
-      return err::kOk;
+      return Code::kOk;
     case SQLITE_NOMEM:
-      return err::kNoMemory;
+      return Code::kNoMemory;
     case SQLITE_FULL:
-      return err::kDiskFull;
+      return Code::kDiskFull;
     case SQLITE_IOERR:
-      return err::kIoError;
+      return Code::kIoError;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return err::kFileLocked;
+      return Code::kFileLocked;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
     case SQLITE_CANTOPEN:
-      return err::kAccessDenied;
+      return Code::kAccessDenied;
     case SQLITE_NOTADB:
-      return err::kInvalidDataFile;
+      return Code::kInvalidDataFile;
     case SQLITE_CORRUPT:
-      return rc == SQLITE_CORRUPT_INDEX ? err::kRebuildKeys : err::kInvalidDataFile;
+      return rc == SQLITE_CORRUPT_INDEX ? Code::kRebuildKeys : Code::kInvalidDataFile;
     case SQLITE_CONSTRAINT:
       // Only the unique key makes a duplicate; a trigger or other check
       // planted in the file refuses the write for reasons of its own.
-      return rc == SQLITE_CONSTRAINT_UNIQUE ? err::kDuplicateKey : err::kGeneralFailure;
+      return rc == SQLITE_CONSTRAINT_UNIQUE ? Code::kDuplicateKey : Code::kGeneralFailure;
     default:
-      return err::kGeneralFailure;
+      return Code::kGeneralFailure;
   }
 }
 
@@ -117,12 +76,8 @@ void pause_between_tries() {
   std::this_thread::sleep_for(std::chrono::microseconds(2000 + jitter(8000)));
 }
 
-Status status_of(int code) {
-  return Status(code, error_text_for(code));
-}
-
 Status sqlite_status(int rc) {
-  return status_of(code_for(rc));
+  return Status(code_for(rc));
 }
 
 bool is_corruption(int rc) {
@@ -147,7 +102,7 @@ Status Connection::open(const std::string& path) {
   sqlite3_extended_result_codes(db_, 1);
   if (sqlite3_db_readonly(db_, "main") == 1) {
     close();
-    return status_of(err::kAccessDenied);
+    return Status(Code::kAccessDenied);
   }
   sqlite3_busy_handler(db_, busy_wait, this);
   return Status();

@@ -40,13 +40,13 @@ ExportResult export_recipients(const ExportOptions& options, OutputFile& out) {
   Record rec(def);
   DataFile data(def, rec);
   const bool csv = options.format != Format::kVcard;
-  data.share();
+  const Status opened = data.share();
   // A directory nobody has added a recipient to yet has an empty list;
   // the export makes no file for it.
-  const bool none = data.error_code() == err::kFileNotFound;
-  if (data.error_code() != err::kOk && !none) {
+  const bool none = opened.code() == Code::kFileNotFound;
+  if (!opened.ok() && !none) {
     result.ok = false;
-    result.message = std::string(def.dos_name) + ": " + data.error_text();
+    result.message = std::string(def.dos_name) + ": " + opened.text();
     return result;
   }
   // A failed write shows again at commit.
@@ -65,7 +65,8 @@ ExportResult export_recipients(const ExportOptions& options, OutputFile& out) {
   };
   DeferredReadEnds deferred;
   data.set_start();
-  for (data.next(); data.error_code() == err::kOk; data.next()) {
+  Status st;
+  for (st = data.next(); st.ok(); st = data.next()) {
     for (int f = 0; f < 8; ++f) {
       std::string value = rec.trimmed(f);
       if (blank_controls(value)) ++result.blanked;
@@ -88,11 +89,10 @@ ExportResult export_recipients(const ExportOptions& options, OutputFile& out) {
     }
     if (++rows == kRowsPerStretch && !write_stretch()) break;
   }
-  const int error = data.error_code();
   if (rows > 0) write_stretch();
-  if (error != err::kRecordNotAvailable && error != err::kOk) {
+  if (st.code() != Code::kRecordNotAvailable && !st.ok()) {
     result.ok = false;
-    result.message = std::string(def.dos_name) + ": " + data.error_text();
+    result.message = std::string(def.dos_name) + ": " + st.text();
   }
   data.close();
   return result;

@@ -81,7 +81,7 @@ class Report {
   // `reads`: the files of the run, which the report never replaces.
   Status open(const std::string& path, const std::vector<FileId>& reads) {
     if (path.empty()) return {};
-    if (path == "-") return Status(1000, "needs a file name (standard output has the summary)");
+    if (path == "-") return Status::failed("needs a file name (standard output has the summary)");
     Status opened = file_.open(path, reads);
     if (!opened.ok()) return opened;
     on_ = true;
@@ -128,11 +128,11 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
 
   InputFile in;
   if (const Status opened = in.open(options.file); !opened.ok())
-    return finish(ImportStatus::kFailed, opened.text);
+    return finish(ImportStatus::kFailed, opened.text());
   Report report;
   std::string error;
   if (const Status opened = report.open(options.report, {in.id()}); !opened.ok())
-    return finish(ImportStatus::kUsage, "--report " + opened.text);
+    return finish(ImportStatus::kUsage, "--report " + opened.text());
 
   Encoding enc;
   if (!options.encoding.empty()) {
@@ -211,36 +211,34 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
     report.commit().ignore();  // the failure is what the user is told
     return finish(ImportStatus::kFailed, what + "; nothing was written");
   };
-  data.share();
+  Status ds = data.share();
   bool exists = true;
-  if (data.error_code() == err::kFileNotFound) {
+  if (ds.code() == Code::kFileNotFound) {
     if (options.dry_run) {
       exists = false;
     } else {
-      data.create();
-      if (data.error_code() == err::kOk || data.error_code() == err::kFileExists) data.share();
+      ds = data.create();
+      if (ds.ok() || ds.code() == Code::kFileExists) ds = data.share();
     }
-  } else if (data.error_code() == err::kRebuildKeys && !options.dry_run) {
-    data.build();
-    if (data.error_code() == err::kOk) data.share();
+  } else if (ds.code() == Code::kRebuildKeys && !options.dry_run) {
+    ds = data.build();
+    if (ds.ok()) ds = data.share();
   }
-  if (exists && data.error_code() != err::kOk)
-    return data_failed(data_name + ": " + data.error_text());
+  if (exists && !ds.ok()) return data_failed(data_name + ": " + ds.text());
   if (!options.dry_run) {
-    data.begin_batch();
-    if (data.error_code() != err::kOk) return data_failed(data_name + ": " + data.error_text());
+    ds = data.begin_batch();
+    if (!ds.ok()) return data_failed(data_name + ": " + ds.text());
   }
 
   // Inside the batch, so that no other station adds a duplicate meanwhile.
   FingerprintSet known;  // tag 0: in the file before, 1: an earlier row
   if (exists) {
     data.set_start();
-    for (data.next(); data.error_code() == err::kOk; data.next())
+    for (ds = data.next(); ds.ok(); ds = data.next())
       known.insert(fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
                                rec.trimmed(Rec::R_ZIP)),
                    0);
-    if (data.error_code() != err::kRecordNotAvailable)
-      return data_failed(data_name + ": " + data.error_text());
+    if (ds.code() != Code::kRecordNotAvailable) return data_failed(data_name + ": " + ds.text());
   }
 
   std::vector<Note> notes;
@@ -285,10 +283,9 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
     }
     if (add) {
       if (!options.dry_run) {
-        data.add();
-        if (data.error_code() != err::kOk)
-          return data_failed(data_name + ": " + data.error_text() + " at line " +
-                             std::to_string(c.line));
+        ds = data.add();
+        if (!ds.ok())
+          return data_failed(data_name + ": " + ds.text() + " at line " + std::to_string(c.line));
       }
       ++sum.added;
     }
@@ -300,12 +297,12 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
   if (!text.error().empty()) return data_failed(options.file + ": " + text.error());
   if (progress && !progress(text.size(), text.size(), sum.rows)) return data_failed("stopped");
   if (!options.dry_run) {
-    data.commit_batch();
-    if (data.error_code() != err::kOk) return data_failed(data_name + ": " + data.error_text());
+    ds = data.commit_batch();
+    if (!ds.ok()) return data_failed(data_name + ": " + ds.text());
   }
   data.close();
   if (const Status written = report.commit(); !written.ok())
-    return finish(ImportStatus::kFailed, "--report " + written.text);
+    return finish(ImportStatus::kFailed, "--report " + written.text());
   return result;
 }
 

@@ -15,10 +15,6 @@
 namespace parcelo::recipients {
 namespace {
 
-Status failed(std::string text) {
-  return Status(1000, std::move(text));
-}
-
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -104,7 +100,7 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::failure(int error) const {
-  return failed((stdout_ ? "standard output" : name_) + ": " + io_error_text(error));
+  return Status::failed((stdout_ ? "standard output" : name_) + ": " + io_error_text(error));
 }
 
 Status OutputFile::open(const std::string& path, const std::vector<FileId>& reads) {
@@ -117,20 +113,22 @@ Status OutputFile::open(const std::string& path, const std::vector<FileId>& read
   }
   stdout_ = false;
   if (path[0] == '/')
-    return failed(path +
-                  ": only files inside the data directory can be written (or use standard output)");
+    return Status::failed(
+        path + ": only files inside the data directory can be written (or use standard output)");
   std::vector<std::string> parts;
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string part = path.substr(start, end - start);
     if (part == "..")
-      return failed(path + ": only files inside the data directory can be written (no \"..\")");
+      return Status::failed(path +
+                            ": only files inside the data directory can be written (no \"..\")");
     if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;
   }
-  if (parts.empty() || path.back() == '/') return failed(path + ": not a file name");
-  if (reserved(parts.back())) return failed(path + ": a data file of Parcelo's, never overwritten");
+  if (parts.empty() || path.back() == '/') return Status::failed(path + ": not a file name");
+  if (reserved(parts.back()))
+    return Status::failed(path + ": a data file of Parcelo's, never overwritten");
   dir_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (size_t i = 0; dir_ >= 0 && i + 1 < parts.size(); ++i) {
     const int next =
@@ -139,23 +137,26 @@ Status OutputFile::open(const std::string& path, const std::vector<FileId>& read
     close(dir_);
     dir_ = next;
     if (dir_ < 0)
-      return failed(path + ": " + parts[i] +
-                    (e == ELOOP || e == ENOTDIR ? " is not a folder (links are not followed)"
-                                                : ": " + std::string(std::strerror(e))));
+      return Status::failed(path + ": " + parts[i] +
+                            (e == ELOOP || e == ENOTDIR
+                                 ? " is not a folder (links are not followed)"
+                                 : ": " + std::string(std::strerror(e))));
   }
-  if (dir_ < 0) return failed(path + ": " + std::strerror(errno));
+  if (dir_ < 0) return Status::failed(path + ": " + std::strerror(errno));
   name_ = parts.back();
   struct stat st {};
   if (fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     Status refused;
     const FileId id{st.st_dev, st.st_ino};
     if (S_ISDIR(st.st_mode)) {
-      refused = failed(path + ": is a folder");
+      refused = Status::failed(path + ": is a folder");
     } else if (is_data_file(id)) {
-      refused = failed(path + ": a data file of Parcelo's (under another name), never overwritten");
+      refused = Status::failed(
+          path + ": a data file of Parcelo's (under another name), never overwritten");
     } else {
       for (const FileId& r : reads)
-        if (r == id) refused = failed(path + ": the file this run reads, never overwritten");
+        if (r == id)
+          refused = Status::failed(path + ": the file this run reads, never overwritten");
     }
     if (!refused.ok()) {
       discard();
@@ -181,7 +182,7 @@ Status OutputFile::make_temporary(const std::string& path) {
     const int e = errno;
     free_slot(slot_);
     temp_.clear();
-    return failed(path + ": " + std::strerror(e));
+    return Status::failed(path + ": " + std::strerror(e));
   }
   return {};
 }
@@ -210,7 +211,7 @@ Status OutputFile::commit() {
   if (stdout_) {
     return done;
   }
-  if (fd_ < 0) return failed("no file open");
+  if (fd_ < 0) return Status::failed("no file open");
   // The data on disk before its name: after a crash the old file or the
   // whole new one, never an empty one.
   if (errno_ == 0 && fsync(fd_) != 0) errno_ = errno;

@@ -448,6 +448,12 @@ int Screens::read_key() {
 bool Screens::key_waiting() {
   return impl_->peek() != 0;
 }
+void Screens::hold_end(bool held) {
+  int& n = impl_->end_holds;
+  const bool was = n > 0;
+  n = held ? n + 1 : std::max(n - 1, 0);
+  if (was != (n > 0)) impl_->term.hold_end(n > 0);
+}
 
 void Screens::set_before_key_wait(std::function<void()> hook) {
   impl_->before_key_wait = std::move(hook);

@@ -131,6 +131,10 @@ class Screens {
   int peek_key();  // the next waiting key without taking it; 0 when none
   int read_key();  // waits for the next key (idle procedure runs meanwhile)
   bool key_waiting();
+  // While held, a request to end the program (an end signal, a terminal
+  // that hung up) waits: key reads go on delivering keys, and the end comes
+  // at the first read after the last hold is released. Holds nest.
+  void hold_end(bool held);
 
   // --- Idle procedure: runs while a key is awaited, every `seconds`
   // seconds (0: each poll). Accepting inside it is refused.
@@ -188,6 +192,24 @@ class Screens {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// Holds the end of the program (Screens::hold_end) for its lifetime: what
+// must get out whole once begun, a label run.
+class EndHold {
+ public:
+  explicit EndHold(Screens& s) : s_(&s) { s_->hold_end(true); }
+  ~EndHold() { release(); }
+  EndHold(const EndHold&) = delete;
+  EndHold& operator=(const EndHold&) = delete;
+  // Ends the hold before the object goes.
+  void release() {
+    if (s_) s_->hold_end(false);
+    s_ = nullptr;
+  }
+
+ private:
+  Screens* s_;
 };
 
 // Opens a screen for the lifetime of the guard (closes it on every way out).

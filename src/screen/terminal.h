@@ -65,6 +65,10 @@ class Terminal {
   // 0 when none came, key::kHangUp when none will. Terminal-level escapes
   // are decoded here.
   virtual int read_key(int timeout_ms) = 0;
+  // While held, key::kHangUp waits: keys still come (typed before the end
+  // was asked for or after), and the first read after the hold reports it.
+  // A terminal that hung up reports no key meanwhile.
+  virtual void hold_end(bool held) { (void)held; }
   virtual void beep() = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "forms/program.h"
+#include "settings/color_scheme.h"
 #include "settings/settings.h"
 
 namespace parcelo {
@@ -90,49 +91,6 @@ const ScreenDef& editor() {
   return def;
 }
 
-// Reads record 1 of COLOR.DAT; false when it could not be read.
-bool load_scheme(Palette& out) {
-  Record rec(color_file());
-  DataFile file(color_file(), rec);
-  file.open();
-  if (file.error_code() != err::kOk) return false;
-  file.get(1);
-  bool ok = file.error_code() == err::kOk;
-  if (ok) {
-    std::string bytes = rec.get(Color::COLOR_PALT);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(bytes[i]);
-  }
-  file.close();
-  return ok;
-}
-
-// Writes the scheme into record 1, making the file or the record when
-// another program removed it since start-up; failures leave the scheme in
-// memory only, without a message. Only a missing record 1 is added: one
-// another tool stored unreadable (a scheme of the wrong length) is written
-// anew, and a read that fails for a moment adds no second record.
-void store_scheme(const Palette& palette) {
-  Record rec(color_file());
-  DataFile file(color_file(), rec);
-  file.open();
-  if (file.error_code() == err::kFileNotFound) {
-    file.create();
-    file.open();
-  }
-  if (file.error_code() != err::kOk) return;
-  file.get(1);
-  const bool missing = file.error_code() == err::kRecordNotFound;
-  const bool there = file.pointer() == 1;
-  rec.set(Color::COLOR_PALT,
-          std::string_view(reinterpret_cast<const char*>(palette.data()), palette.size()));
-  if (missing) {
-    file.add();
-  } else if (there) {
-    file.put();
-  }
-  file.close();
-}
-
 // Each square shows what its colour looks like under the scheme in force.
 void paint_current_scheme(Program& p) {
   Screens& s = p.scr;
@@ -172,7 +130,8 @@ void edit_colors(Program& p) {
     int key = s.keycode();
     if (key == key::kCtrlEsc) {
       Palette stored = on_entry;
-      load_scheme(stored);
+      // A scheme that cannot be read back leaves what was in force.
+      load_color_scheme(stored, on_entry).ignore();
       p.palette = stored;
       s.set_palette(p.palette);
       return;
@@ -195,7 +154,8 @@ void edit_colors(Program& p) {
         break;
       case kPrompt:
         if (key == key::kEnter) {
-          store_scheme(p.palette);
+          // Not stored: the scheme holds for this run, without a message.
+          store_color_scheme(p.palette).ignore();
           s.set_palette(p.palette);
           p.palette_changed = 1;
           return;

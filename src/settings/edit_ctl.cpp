@@ -8,6 +8,7 @@
 
 #include "forms/program.h"
 #include "forms/record_form.h"
+#include "records/carrier.h"
 #include "settings/settings.h"
 
 namespace parcelo {
@@ -22,24 +23,16 @@ constexpr std::string_view kHelp = "Controls";
 
 constexpr int kFirst = 1;
 constexpr int kRetry = 2;  // the 10 CPI code
-constexpr int kLast = 9;
-constexpr int kDeleteField = 10;
 
-struct Prompt {
-  int row, col;
-  std::string_view text;
-};
-
-// The colons of the answering lines stand in column 36.
-constexpr Prompt kPrompts[] = {
+// The colons of the answering lines stand in column 36. Each carrier's
+// sender option stands between these two groups.
+constexpr PlacedText kPromptsBefore[] = {
     {4, 4, "Printer code for 10CPI printing :"},
     {5, 19, "Printer code for"},
     {6, 14, "uncompressed printing :"},
     {7, 22, "Date on label :"},
-    {8, 4, "Show sender's account and address"},
-    {9, 9, "on Federal Express labels? :"},
-    {10, 4, "Show sender's name, address and"},
-    {11, 4, "account on Express Mail labels? :"},
+};
+constexpr PlacedText kPromptsAfter[] = {
     {12, 3, "Save address on One Time labels? :"},
     {13, 12, "Device name of printer? :"},
 };
@@ -61,7 +54,15 @@ FormDef options_form(Program& p) {
   f.screen = form_window(4, 15, 18, 51, "Edit_ctl");
   std::vector<Paint>& paints = f.screen.paints;
   paints.push_back(text(2, 16, 0x3B, "Edit Program Options"));
-  for (const Prompt& pr : kPrompts) paints.push_back(text(pr.row, pr.col, kBox, pr.text));
+  auto prompt = [&](const PlacedText& pr) {
+    paints.push_back(text(pr.row, pr.col, kBox, pr.text));
+  };
+  for (const PlacedText& pr : kPromptsBefore) prompt(pr);
+  for (const Carrier* c : carriers()) {
+    prompt(c->option.first);
+    prompt(c->option.second);
+  }
+  for (const PlacedText& pr : kPromptsAfter) prompt(pr);
   paints.push_back(text(15, 11, kKey, " Ctrl-Esc"));
   paints.push_back(text(15, 32, kKey, "Ctrl-Enter"));
   paints.push_back(text(16, 10, kBox, "Abort changes"));
@@ -69,26 +70,27 @@ FormDef options_form(Program& p) {
 
   std::string help(kHelp);
   Record& ctl = p.ctl;
-  f.screen.fields = {
+  std::vector<Field>& fields = f.screen.fields;
+  fields = {
       placeholder(16, 38),
       text_entry(4, 37, 10, var_of(ctl, Ctl::PRN_10CPI), help, kText | kControls),
       text_entry(6, 37, 10, var_of(ctl, Ctl::PRN_UNCOMP), help, kText | kControls),
       date_entry(7, 37, var_of(ctl, Ctl::LABEL_DATE), help, kText),
-      yes_no(9, var_of(ctl, Ctl::FED_SENDER)),
-      yes_no(11, var_of(ctl, Ctl::EXP_SENDER)),
-      yes_no(12, var_of(ctl, Ctl::SAVE_ONETIME)),
-      text_entry(13, 37, 4, var_of(ctl, Ctl::DEVICE), help, kText),
-      placeholder(13, 41),
-      delete_wait(13, 41, help),
   };
+  for (const Carrier* c : carriers())
+    fields.push_back(yes_no(c->option.second.row, var_of(ctl, c->label.sender_option)));
+  fields.push_back(yes_no(12, var_of(ctl, Ctl::SAVE_ONETIME)));
+  fields.push_back(text_entry(13, 37, 4, var_of(ctl, Ctl::DEVICE), help, kText));
+  fields.push_back(placeholder(13, 41));
+  fields.push_back(delete_wait(13, 41, help));
 
   // No message field on this window: MESSAGE_LINE is kept but not shown.
   f.display.width = 0;
   f.display_is_message = true;
   f.first = kFirst;
   f.name = 0;
-  f.last = kLast;
-  f.delete_field = kDeleteField;
+  f.last = static_cast<int>(fields.size()) - 1;  // the placeholder before the delete field
+  f.delete_field = static_cast<int>(fields.size());
   f.retry_field = kRetry;
   f.duplicate_check = false;
   f.opening = FormOpening::kRecordOne;

@@ -8,6 +8,8 @@
 
 #include "forms/program.h"
 #include "screen/screen.h"
+#include "settings/color_scheme.h"
+#include "shell/internal/menu_loop.h"
 #include "shell/shell.h"
 
 namespace parcelo {
@@ -65,55 +67,44 @@ constexpr std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN"
 // Reads COLOR.DAT into PALETTE, creating it with the identity scheme when it
 // is missing. Any other failure to open it ends in the stop prompt.
 void load_colors(Program& p) {
-  Record color(color_file());
-  DataFile file(color_file(), color);
-  file.open();
-  if (file.error_code() == err::kOk) {
-    file.get(1);
-    // A colour file without its record would paint everything black on
-    // black; the identity scheme keeps the screen readable.
-    if (file.error_code() == err::kOk)
-      std::copy(color.bytes().begin(), color.bytes().end(), p.palette.begin());
-    else
-      p.palette = p.default_palette;
-    file.close();
-    return;
-  }
-  if (file.error_code() == err::kFileNotFound) {
-    // Created closed; a file that cannot be made leaves the identity scheme
-    // in force for this run.
-    file.create();
-    if (file.error_code() == err::kOk) file.open();
-    if (file.error_code() == err::kOk) {
-      std::copy(p.default_palette.begin(), p.default_palette.end(), color.bytes().begin());
-      file.add();
-      file.close();
-    }
+  const Status opened = load_color_scheme(p.palette, p.default_palette);
+  if (opened.ok()) return;
+  if (opened.code() == Code::kFileNotFound) {
+    // A file that cannot be made leaves the identity scheme in force for
+    // this run.
+    store_color_scheme(p.default_palette).ignore();
     p.palette = p.default_palette;
     return;
   }
-  const std::string message = "Error opening color file: " + file.error_text();
+  const std::string message = "Error opening color file: " + opened.text();
   for (;;) p.scr.stop(message);
 }
 
 // Stamps today's date into the options record. A new record is added only
 // when record 1 does not exist; any other read error is shown, and Enter
-// tries again, so that a passing failure never adds a second record. The
-// read and the write are one transaction, so that options another station
-// saves meanwhile are stamped too rather than written over.
+// reads again, so that a passing failure never adds a second record. A
+// record that holds today's date already is not written at all. A write
+// that fails (a full disk, a read-only file) is not shown: labels need no
+// writes, and the run goes on with today's date. The update's read and
+// write are one transaction, so that options another station saves
+// meanwhile are stamped too rather than written over.
 void stamp_options(Program& p) {
   const std::string today = date_text(p.scr.today());
   for (;;) {
-    p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); });
-    const int code = p.ctl_file.error_code();
-    if (code == err::kOk) return;
-    if (code == err::kRecordNotFound) {
+    const Status st = p.ctl_file.get(1);
+    if (st.ok()) break;
+    if (st.code() == Code::kRecordNotFound) {
       p.ctl.set(Ctl::LABEL_DATE, today);
-      p.ctl_file.add();
+      p.ctl_file.add().ignore();  // not shown, as a failed stamp below
       return;
     }
-    p.scr.stop(p.ctl_file.error_text());
+    p.scr.stop(st.text());
   }
+  if (p.ctl.get(Ctl::LABEL_DATE) == today) return;
+  p.ctl_file.update(1, [&](Record& ctl) { ctl.set(Ctl::LABEL_DATE, today); })
+      .ignore();  // not shown: see above
+  // Whatever a failed update left in the buffer, the date in use is today's.
+  p.ctl.set(Ctl::LABEL_DATE, today);
 }
 
 }  // namespace
@@ -191,55 +182,32 @@ void Shell::main() {
   p_.print_date = scr.today();
   stamp_options(p_);
 
-  for (;;) {
-    if (p_.palette_changed) {
-      scr.set_palette(p_.palette);
-      screen.reset();
-      screen.emplace(scr, def);
-      scr.hide_cursor();
-      p_.palette_changed = 0;
-    }
-    scr.show(kDateRow, kDateCol, date_display(scr.today()), kDateWidth);
-    scr.set_idle([this] { show_main(p_); }, 0);
-    scr.clear_alerts();
-    scr.alert(key::kCtrlEsc);
-    scr.alert(key::kCtrlEnter);
-    scr.accept();
-    const int k = scr.keycode();
-    if (k == key::kCtrlEsc) return;
-    if (k == key::kCtrlEnter) {
-      scr.update_and_select_all();
-      continue;
-    }
-    switch (scr.field()) {
-      case 1:
-        if (k == key::kEsc) scr.select(kMenuField);
-        break;
-      case 2:
-        scr.select_relative(k == key::kEsc ? -1 : 1);
-        break;
-      case kMenuField:
-        switch (scr.choice()) {
-          case 1:
-            edit_lists();
-            break;
-          case 2:
-            print_labels();
-            break;
-          case 3:
-            other_menu();
-            break;
-          case 4:
-            quit_proc();
-            break;
-          default:
-            break;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  run_menu_loop(scr, {
+                         .before =
+                             [&] {
+                               if (p_.palette_changed) {
+                                 scr.set_palette(p_.palette);
+                                 screen.reset();
+                                 screen.emplace(scr, def);
+                                 scr.hide_cursor();
+                                 p_.palette_changed = 0;
+                               }
+                               scr.show(kDateRow, kDateCol, date_display(scr.today()), kDateWidth);
+                               return true;
+                             },
+                         .idle = [this] { show_main(p_); },
+                         .sideways = {},
+                         .escape =
+                             [&] {
+                               scr.select(kMenuField);
+                               return false;
+                             },
+                         .choose =
+                             [this](int item) {
+                               if (item >= 1 && item <= kPullDowns)
+                                 run_pull_down(static_cast<PullDown>(item - 1));
+                             },
+                     });
 }
 
 }  // namespace parcelo

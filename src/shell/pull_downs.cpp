@@ -10,38 +10,16 @@
 #include "labels/labels.h"
 #include "lists/recipient_list.h"
 #include "lists/sender_forms.h"
+#include "records/carrier.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
+#include "shell/internal/menu_loop.h"
 #include "shell/shell.h"
 
 namespace parcelo {
 namespace {
 
-struct PullDownDef {
-  int row, col, height, width;  // screen cell of the window's row 1, column 1
-  std::string_view help;
-  std::vector<std::string_view> items;  // padded to width - 2
-};
-
-const PullDownDef kPullDownDefs[kPullDowns] = {
-    {6,
-     3,
-     5,
-     31,
-     "Edit_lis",
-     {"Edit Fed Express Sender Info ", "Edit Express Mail Sender Info",
-      "Edit Recipients List         "}},
-    {6,
-     20,
-     6,
-     37,
-     "Print_f",
-     {"Print Fed Express Labels from list ", "Print Fed Express Labels one time  ",
-      "Print Express Mail labels from list", "Print Express Mail labels one time "}},
-    {6, 37, 4, 22, "Other_m", {"Edit Program Options", "Edit Color Scheme   "}},
-    {6, 70, 3, 10, "Quit_pro", {"Quit    "}},
-};
-
+constexpr int kPullDownRow = 6;
 constexpr uint8_t kBase = 0x1B, kBorder = 0x1F, kItem = 0x1B, kHighlight = 0x31;
 
 // Keystrokes for the bar: reopen the same pull-down, or the one to the left
@@ -50,29 +28,54 @@ const std::string kDown("\x00\x50\x00", 3);
 const std::string kLeftDown("\x00\x4B\x00\x00\x50\x00", 6);
 const std::string kRightDown("\x00\x4D\x00\x00\x50\x00", 6);
 
-constexpr int kMenuField = 3;
 constexpr size_t kValueWidth = 32;
 
-const PullDownDef& def_of(PullDown which) {
-  return kPullDownDefs[static_cast<int>(which)];
+size_t item_width(const PullDownMenu& menu) {
+  size_t width = 0;
+  for (const PullDownItem& item : menu.items) width = std::max(width, item.text.size());
+  return width;
+}
+
+// The four pull-downs in bar order; the carriers' items come from their
+// descriptions, in the order of carriers().
+std::array<PullDownMenu, kPullDowns> pull_down_menus() {
+  std::array<PullDownMenu, kPullDowns> menus{{
+      {3, "Edit_lis", {}},
+      {20, "Print_f", {}},
+      {37, "Other_m", {{"Edit Program Options", edit_ctl}, {"Edit Color Scheme", edit_colors}}},
+      // The blanks give the window its width under the bar item.
+      {70, "Quit_pro", {{"Quit    ", go_dos}}},
+  }};
+  std::vector<PullDownItem>& edit = menus[static_cast<int>(PullDown::kEditLists)].items;
+  std::vector<PullDownItem>& print = menus[static_cast<int>(PullDown::kPrintLabels)].items;
+  for (const Carrier* c : carriers()) {
+    const Carrier& carrier = *c;
+    edit.push_back({std::string(carrier.menu.edit_sender),
+                    [&carrier](Program& p) { upd_sender(p, carrier); }});
+    print.push_back({std::string(carrier.menu.print_from_list), [&carrier](Program& p) {
+                       // The list prints through the label printer it is handed.
+                       carrier_list(p, carrier,
+                                    [&carrier](Program& q) { print_label(q, carrier); });
+                     }});
+    print.push_back({std::string(carrier.menu.print_one_time),
+                     [&carrier](Program& p) { one_time_label(p, carrier); }});
+  }
+  edit.push_back({"Edit Recipients List", recp_list});
+  return menus;
 }
 
 }  // namespace
 
-int pull_down_items(PullDown which) {
-  return static_cast<int>(def_of(which).items.size());
-}
-
-ScreenDef pull_down_screen(PullDown which, std::string& value) {
-  const PullDownDef& d = def_of(which);
-  const int w = d.width, h = d.height;
+ScreenDef pull_down_screen(const PullDownMenu& menu, std::string& value) {
+  const size_t items = menu.items.size();
+  const int w = static_cast<int>(item_width(menu)) + 2, h = static_cast<int>(items) + 2;
   ScreenDef s;
-  s.row = d.row;
-  s.col = d.col;
+  s.row = kPullDownRow;
+  s.col = menu.col;
   s.height = h;
   s.width = w;
   s.base_attr = kBase;
-  s.help = std::string(d.help);
+  s.help = menu.help;
   // Row 1 lies on the menu box's bottom line: its corners turn into that
   // line, and the blanks between them open the box into the pull-down.
   s.paints.push_back(text(1, 1, kBorder, "\xBB"));
@@ -85,91 +88,65 @@ ScreenDef pull_down_screen(PullDown which, std::string& value) {
 
   s.fields.push_back(placeholder(1, 3));
   s.fields.push_back(placeholder(1, 3));
-  MenuField menu;
-  menu.wrap = true;
-  menu.var = var_of(value);
-  for (size_t i = 0; i < d.items.size(); ++i)
-    menu.items.push_back(
-        MenuItem{std::string(d.items[i]), 2 + static_cast<int>(i), 2, kItem, kHighlight});
-  s.fields.push_back(menu_field(1, 3, std::move(menu)));
+  MenuField field;
+  field.wrap = true;
+  field.var = var_of(value);
+  for (size_t i = 0; i < items; ++i) {
+    std::string item = menu.items[i].text;
+    item.resize(w - 2, ' ');
+    field.items.push_back(MenuItem{std::move(item), 2 + static_cast<int>(i), 2, kItem, kHighlight});
+  }
+  s.fields.push_back(menu_field(1, 3, std::move(field)));
   return s;
 }
 
-Shell::Shell(Program& p) : p_(p), bar_value_(kValueWidth, ' ') {
-  // The list prints through these; it sits beside the labels, not above.
-  p_.label_printers = {fed_label, exp_label};
+Shell::Shell(Program& p) : p_(p), bar_value_(kValueWidth, ' '), menus_(pull_down_menus()) {
   // A value variable narrower than its items could never equal one, and
   // the pull-down would forget its item: it takes the items' width.
-  for (int i = 0; i < kPullDowns; ++i) {
-    size_t width = kValueWidth;
-    for (std::string_view item : kPullDownDefs[i].items) width = std::max(width, item.size());
-    values_[i].assign(width, ' ');
-  }
-  procs_[static_cast<int>(PullDown::kEditLists)] = {upd_fed_from, upd_exp_from, recp_list};
-  procs_[static_cast<int>(PullDown::kPrintLabels)] = {fed_list, one_time_f, exp_list, one_time_e};
-  procs_[static_cast<int>(PullDown::kOther)] = {edit_ctl, edit_colors};
-  procs_[static_cast<int>(PullDown::kQuit)] = {go_dos};
+  for (int i = 0; i < kPullDowns; ++i)
+    values_[i].assign(std::max(kValueWidth, item_width(menus_[i])), ' ');
 }
 
 void Shell::set_item(PullDown which, int item, Proc proc) {
-  auto& procs = procs_[static_cast<int>(which)];
-  if (item >= 1 && item <= static_cast<int>(procs.size())) procs[item - 1] = std::move(proc);
+  auto& items = menus_[static_cast<int>(which)].items;
+  if (item >= 1 && item <= static_cast<int>(items.size())) items[item - 1].proc = std::move(proc);
 }
 
 void Shell::run_pull_down(PullDown which) {
   Screens& scr = p_.scr;
-  std::string& value = values_[static_cast<int>(which)];
-  const ScreenDef def = pull_down_screen(which, value);
+  const PullDownMenu& menu = menus_[static_cast<int>(which)];
+  const ScreenDef def = pull_down_screen(menu, values_[static_cast<int>(which)]);
   std::optional<ScreenGuard> screen;
   screen.emplace(scr, def);
   scr.hide_cursor();
   // The help line keeps the bar item that opened this pull-down.
   show_main(p_);
-  for (;;) {
-    if (p_.palette_changed) {
-      // MAIN redraws in the new colours; the stuffed Down reopens us there.
-      scr.set_palette(p_.palette);
-      screen.reset();
-      screen.emplace(scr, def);
-      scr.putkbd(kDown);
-      return;
-    }
-    scr.set_idle([this] { show_clock(p_); }, 0);
-    scr.clear_alerts();
-    scr.alert(key::kCtrlEsc);
-    scr.alert(key::kCtrlEnter);
-    scr.alert(key::kLeft);
-    scr.alert(key::kRight);
-    scr.accept();
-    const int k = scr.keycode();
-    if (k == key::kCtrlEsc) return;
-    if (k == key::kLeft || k == key::kRight) {
-      // Moving sideways remembers the highlighted item.
-      scr.update(scr.field());
-      scr.putkbd(k == key::kLeft ? kLeftDown : kRightDown);
-      return;
-    }
-    if (k == key::kCtrlEnter) {
-      scr.update_and_select_all();
-      continue;
-    }
-    switch (scr.field()) {
-      case 1:
-        if (k == key::kEsc) return;
-        break;
-      case 2:
-        scr.select_relative(k == key::kEsc ? -1 : 1);
-        break;
-      case kMenuField: {
-        const auto& procs = procs_[static_cast<int>(which)];
-        const int c = scr.choice();
-        if (c >= 1 && c <= static_cast<int>(procs.size()) && procs[c - 1]) procs[c - 1](p_);
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  run_menu_loop(scr, {
+                         .before =
+                             [&] {
+                               if (!p_.palette_changed) return true;
+                               // MAIN redraws in the new colours; the stuffed
+                               // Down reopens us there.
+                               scr.set_palette(p_.palette);
+                               screen.reset();
+                               screen.emplace(scr, def);
+                               scr.putkbd(kDown);
+                               return false;
+                             },
+                         .idle = [this] { show_clock(p_); },
+                         .sideways =
+                             [&](int k) {
+                               // Moving sideways remembers the highlighted item.
+                               scr.update(scr.field());
+                               scr.putkbd(k == key::kLeft ? kLeftDown : kRightDown);
+                             },
+                         .escape = [] { return true; },
+                         .choose =
+                             [&](int item) {
+                               if (item < 1 || item > static_cast<int>(menu.items.size())) return;
+                               if (const Proc& proc = menu.items[item - 1].proc) proc(p_);
+                             },
+                     });
 }
 
 }  // namespace parcelo

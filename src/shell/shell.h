@@ -31,8 +31,9 @@ std::string clock_display(int32_t seconds_of_day);
 
 // --- Procedures without state of their own ---
 
-// G_OPENFILES: shares the four data files in order, rebuilding keys (46)
-// and creating the three creatable files (2) where needed, with the
+// G_OPENFILES: shares the data files in order (each carrier's sender file,
+// the recipients, the options), rebuilding keys (46) and creating the
+// creatable ones (2) where needed, with the
 // "SHARING FILE: " line and the rebuild notice on row 25. A file that still
 // cannot be opened shows the stop prompt with its label and error text
 // until the user quits; it never returns then. Ends with a blank screen.
@@ -53,12 +54,25 @@ void later_daze(Program& p);
 enum class PullDown { kEditLists, kPrintLabels, kOther, kQuit };
 constexpr int kPullDowns = 4;
 
-// The main screen and the pull-down windows as tables; the menu fields are
+// A pull-down item: its text and the procedure it runs.
+struct PullDownItem {
+  std::string text;
+  std::function<void(Program&)> proc;
+};
+
+// A pull-down under the bar: the window hangs from screen row 6 at `col`,
+// as high as its items plus the frame and as wide as its longest item plus
+// the frame; shorter items are padded to the longest.
+struct PullDownMenu {
+  int col = 0;
+  std::string help;  // the window's help
+  std::vector<PullDownItem> items;
+};
+
+// The main screen and a pull-down window as tables; the menu fields are
 // bound to `value`, which must outlive the screen. Exposed for tests.
 ScreenDef main_screen(std::string& bar_value);
-ScreenDef pull_down_screen(PullDown which, std::string& value);
-// Number of items of a pull-down.
-int pull_down_items(PullDown which);
+ScreenDef pull_down_screen(const PullDownMenu& menu, std::string& value);
 
 // The shell with its run-wide state. Holds a reference to the Program.
 class Shell {
@@ -97,8 +111,8 @@ class Shell {
 
   Program& p_;
   std::string bar_value_;
+  std::array<PullDownMenu, kPullDowns> menus_;
   std::array<std::string, kPullDowns> values_;
-  std::array<std::vector<Proc>, kPullDowns> procs_;
 };
 
 }  // namespace parcelo

@@ -1,6 +1,7 @@
 // PARCEL01 and G_OPENFILES: the program's start and the opening of the four
 // shared data files.
 #include <string>
+#include <vector>
 
 #include "forms/program.h"
 #include "screen/screen.h"
@@ -21,39 +22,47 @@ void status_line(Program& p, std::string_view text, int fg, int bg) {
 }
 
 // A file that cannot be opened: the user can only end the program here.
-[[noreturn]] void stop_forever(Program& p, const DataFile& f) {
-  const std::string message = std::string(f.def().label) + ": " + f.error_text();
+// Started outside a data directory, the run ends saying how to make one.
+[[noreturn]] void stop_forever(Program& p, const DataFile& f, const Status& st) {
+  const std::string message = std::string(f.def().label) + ": " + st.text();
+  if (&f == &p.ctl_file && st.code() == Code::kFileNotFound)
+    p.end_note = "no FED_CTL.DAT here: make a data directory with parcelo-setup DIR";
   for (;;) p.scr.stop(message);
 }
 
 }  // namespace
 
 void g_openfiles(Program& p) {
-  DataFile* const files[] = {&p.fed_file, &p.exp_file, &p.rec_file, &p.ctl_file};
+  // The carriers' senders first, then the recipients and the options.
+  std::vector<DataFile*> files;
+  for (const auto& sender : p.senders) files.push_back(&sender->file);
+  files.insert(files.end(), {&p.rec_file, &p.ctl_file});
   for (DataFile* f : files) {
     const std::string label(f->def().label);
     status_line(p, "SHARING FILE: " + label, kWhite, kBlack);
-    f->share();
-    if (f->error_text().empty()) continue;
-    if (f->error_code() == err::kRebuildKeys) {
+    Status st = f->share();
+    if (st.ok()) continue;
+    if (st.code() == Code::kRebuildKeys) {
       status_line(p, "REBUILDING KEY FILES FOR " + label, kBlack, kWhite);
       f->close();
-      f->build();
+      // A failed rebuild shows as the share's failure that follows.
+      f->build().ignore();
       f->close();
-      f->share();
+      st = f->share();
       p.scr.set_colors(kWhite, kBlack);
       p.scr.blank(kRows, 1, 1, kCols);
       p.scr.refresh();  // the notice goes as soon as the rebuild is done
-    } else if (f->error_code() == err::kFileNotFound && f->def().creatable) {
-      f->create();
+    } else if (st.code() == Code::kFileNotFound && f->def().creatable) {
+      // Another station may have made it meanwhile: the share tells.
+      f->create().ignore();
       f->close();
-      f->share();
+      st = f->share();
     } else {
-      stop_forever(p, *f);
+      stop_forever(p, *f, st);
     }
     // Going on with a file that is not open would only fail later, further
     // from the cause.
-    if (!f->error_text().empty()) stop_forever(p, *f);
+    if (!st.ok()) stop_forever(p, *f, st);
   }
   p.scr.blank_screen();
 }

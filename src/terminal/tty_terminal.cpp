@@ -97,6 +97,7 @@ struct TtyTerminal::Impl {
   int rows = 0, cols = 0;
   bool small = false;
   bool hung_up = false;
+  bool end_held = false;
   struct termios saved_modes {};  // before raw mode
 
   ~Impl() { shut_down(); }
@@ -443,8 +444,9 @@ int TtyTerminal::read_key(int timeout_ms) {
   Impl& t = *impl_;
   const int64_t deadline = timeout_ms < 0 ? INT64_MAX : now_ms() + timeout_ms;
   for (;;) {
-    // An end request goes before any key still waiting.
-    if (tty::end_requested()) return key::kHangUp;
+    // An end request goes before any key still waiting, unless it is held.
+    const bool ending = tty::end_requested();
+    if (ending && !t.end_held) return key::kHangUp;
     t.settle();
     t.read_waiting();
     int k = t.decoder.next(now_ms());
@@ -455,7 +457,7 @@ int TtyTerminal::read_key(int timeout_ms) {
     }
     while (t.decoder.take_beep()) beep();
     if (k) return k;
-    if (t.hung_up) return key::kHangUp;
+    if (t.hung_up) return t.end_held ? 0 : key::kHangUp;
     int64_t now = now_ms();
     if (now >= deadline) return 0;
     // No key to hand over: the program is about to wait, and the screen
@@ -467,9 +469,14 @@ int TtyTerminal::read_key(int timeout_ms) {
     // While too small the size is asked again now and then (settle()).
     if (t.small) until = std::min(until, now + kSizePollMs);
     int wait = until == INT64_MAX ? -1 : static_cast<int>(std::min<int64_t>(until - now, 1 << 30));
+    // A held end request leaves the wake pipe readable: only keys wake us.
     struct pollfd p[2] = {{t.in_fd, POLLIN, 0}, {tty::wake_fd(), POLLIN, 0}};
-    poll(p, 2, wait);
+    poll(p, ending ? 1 : 2, wait);
   }
+}
+
+void TtyTerminal::hold_end(bool held) {
+  impl_->end_held = held;
 }
 
 void TtyTerminal::beep() {

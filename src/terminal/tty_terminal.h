@@ -46,8 +46,9 @@ class TtyTerminal : public Terminal {
   void send_now() override;
   // `timeout_ms` < 0 waits without limit. Once the terminal has hung up,
   // or an end signal came under tty::end_at_key_wait() (tty_signals.h),
-  // returns key::kHangUp.
+  // returns key::kHangUp, unless the end is held.
   int read_key(int timeout_ms) override;
+  void hold_end(bool held) override;
   void beep() override;
 
   // Sends the whole screen again, as after a resize.

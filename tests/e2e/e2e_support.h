@@ -47,13 +47,13 @@ inline ::testing::AssertionResult make_data_dir(const std::filesystem::path& dir
 inline ::testing::AssertionResult change_options(const std::function<void(Record&)>& fill) {
   Record ctl(fed_ctl_file());
   DataFile file(fed_ctl_file(), ctl);
-  file.share();
-  if (file.error_code() == 0) file.get(1);
-  if (file.error_code() == 0) {
+  Status st = file.share();
+  if (st.ok()) st = file.get(1);
+  if (st.number() == 0) {
     fill(ctl);
-    file.put();
+    st = file.put();
   }
-  if (file.error_code() != 0) return ::testing::AssertionFailure() << file.error_text();
+  if (st.number() != 0) return ::testing::AssertionFailure() << st.text();
   return ::testing::AssertionSuccess();
 }
 
@@ -63,13 +63,13 @@ inline ::testing::AssertionResult plant_record(const FileDef& def,
                                                const std::function<void(Record&)>& fill) {
   Record r(def);
   DataFile file(def, r);
-  file.create();
-  if (file.error_code() == 0) file.share();
-  if (file.error_code() == 0) {
+  Status st = file.create();
+  if (st.ok()) st = file.share();
+  if (st.number() == 0) {
     fill(r);
-    file.add();
+    st = file.add();
   }
-  if (file.error_code() != 0) return ::testing::AssertionFailure() << file.error_text();
+  if (st.number() != 0) return ::testing::AssertionFailure() << st.text();
   return ::testing::AssertionSuccess();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "e2e/e2e_support.h"
@@ -19,6 +20,9 @@ struct SenderCase {
   int menu_downs;  // Down presses to the item in "Edit Lists"
   const char* title;
 };
+void PrintTo(const SenderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FormsE2E : public ::testing::TestWithParam<SenderCase> {
  protected:

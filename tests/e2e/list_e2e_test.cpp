@@ -160,10 +160,10 @@ TEST_F(ListE2E, KeysWhileTheScreenIsHiddenAreDropped) {
 
   Record rec(fed_to_file());
   DataFile file(fed_to_file(), rec);
-  file.share();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  file.get(1);
-  EXPECT_EQ(file.error_code(), 0) << "the recipient was deleted";
+  Status st = file.share();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  st = file.get(1);
+  EXPECT_EQ(st.number(), 0) << "the recipient was deleted";
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), kAbbott.name);
 }
 

@@ -17,6 +17,7 @@
 #include "e2e/e2e_support.h"
 #include "recfile/record_file.h"
 #include "records/layout.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -87,10 +88,10 @@ class SettingsE2E : public ::testing::Test {
   static Record stored_options() {
     Record ctl(fed_ctl_file());
     DataFile f(fed_ctl_file(), ctl);
-    f.share();
-    EXPECT_EQ(f.error_code(), 0) << f.error_text();
-    f.get(1);
-    EXPECT_EQ(f.error_code(), 0) << f.error_text();
+    Status f_st = f.share();
+    EXPECT_EQ(f_st.number(), 0) << f_st.text();
+    f_st = f.get(1);
+    EXPECT_EQ(f_st.number(), 0) << f_st.text();
     return ctl;
   }
 
@@ -125,9 +126,9 @@ TEST_F(SettingsE2E, BlueToBrightRedRecoloursTheMainScreen) {
       << session->capture_escapes().substr(0, 400);
   Record color(color_file());
   DataFile file(color_file(), color);
-  file.open();
-  file.get(1);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_OK(file.open());
+  Status st = file.get(1);
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(static_cast<uint8_t>(color.get(Color::COLOR_PALT)[1]), 12);
   file.close();
 }

@@ -153,10 +153,10 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   Record ctl(fed_ctl_file());
   DataFile file(fed_ctl_file(), ctl);
   fs::current_path(data);
-  file.share();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  file.get(1);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.share();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  st = file.get(1);
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_NE(ctl.trimmed(Ctl::LABEL_DATE), "");
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
   file.close();
@@ -208,8 +208,16 @@ class FileSizeLimitE2E : public ShellE2E {
 };
 
 TEST_F(FileSizeLimitE2E, WritesFailWithAnErrorAndTheRunEndsCleanly) {
-  // The start's date stamp is the first write: its failure stops the start
-  // until the user quits, as any options error but a missing record does.
+  // The start's date stamp is the first write: labels need none, so its
+  // failure is passed over and the main screen comes up.
+  ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  EXPECT_EQ(session->capture().find("DISK FULL"), std::string::npos);
+  // A save the user asked for tells of its failure.
+  session->send_keys({"Enter"});
+  ASSERT_TRUE(pull_down("Edit Fed Express Sender Info"));
+  session->send_keys({"Enter"});
+  ASSERT_TRUE(session->wait_for("Record will be Changed"));
+  session->send_keys({"C-Enter"});
   ASSERT_TRUE(session->wait_for("'DISK FULL'"));
   session->send_keys({"Escape"});
   expect_clean_end(1);
@@ -236,6 +244,12 @@ TEST_F(EmptyDirE2E, MissingOptionsFileStopsUntilEscThenEndsAsAFailure) {
   EXPECT_LT(session->exit_status(), 0) << "the program ended";
   session->send_keys({"Escape"});
   expect_clean_end(1);
+  // The hint is on the screen the user works on, once the program's is gone.
+  const std::string hint =
+      "parcelo: no FED_CTL.DAT here: make a data directory with parcelo-setup DIR";
+  ASSERT_TRUE(session->wait_for(hint));
+  const std::string shown = session->capture();
+  EXPECT_EQ(shown.find(hint), shown.rfind(hint)) << "said more than once";
   for (const char* name : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"}) {
     EXPECT_TRUE(fs::exists(data / name)) << name;
   }

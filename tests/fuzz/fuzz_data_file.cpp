@@ -35,9 +35,9 @@ bool write_input(const uint8_t* data, size_t size) {
 
 void walk(parcelo::DataFile& file, bool forward) {
   file.set_start();
-  for (int i = 0; i < 64 && file.error_code() == 0; ++i) {
+  for (int i = 0; i < 64; ++i) {
     if (forward ? file.eof() : file.bof()) break;
-    forward ? file.next() : file.previous();
+    if (!(forward ? file.next() : file.previous()).ok()) break;
   }
 }
 
@@ -62,15 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Record rec(fed_to_file());
   DataFile file(fed_to_file(), rec);
-  file.share();
-  if (file.error_code() == err::kRebuildKeys) {
+  Status st = file.share();
+  if (st.code() == Code::kRebuildKeys) {
     file.close();
     file.build();
     file.close();
-    file.share();
+    st = file.share();
   }
-  if (file.error_code() != 0) {
-    if (file.error_text().empty()) std::abort();
+  if (st.number() != 0) {
+    if (st.text().empty()) std::abort();
     return 0;
   }
   walk(file, true);
@@ -83,13 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.next();
   file.clear();
   rec.set(Rec::R_NAME, "ADDED BY FUZZ");
-  file.add();
-  if (file.error_code() == 0) {
+  st = file.add();
+  if (st.number() == 0) {
     rec.set(Rec::R_CITY, "CHANGED");
-    file.put();
-    if (file.error_code() == 0) file.remove();
+    st = file.put();
+    if (st.number() == 0) file.remove();
   }
-  if (file.error_code() != 0 && file.error_text().empty()) std::abort();
+  if (st.number() != 0 && st.text().empty()) std::abort();
   file.close();
   return 0;
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "records/layout.h"
-#include "screen/headless.h"
 #include "screen/screen.h"
+#include "support/script_terminal.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0 || !written) return 0;
 
-  HeadlessTerminal term;
+  parcelo::testing::ScriptTerminal term;
   FakeClock clock(day_number(2026, 12, 20), 12 * 3600);
   term.attach_clock(&clock);
   Screens scr(term, clock);

@@ -20,7 +20,7 @@ TEST(LabelLayout, TablesGiveTheFormsBodies) {
     int bytes, line_feeds, form_length;
   };
   for (const Case& c :
-       {Case{&fed_label_layout(), 386, 13, 33}, Case{&exp_label_layout(), 428, 18, 25}}) {
+       {Case{&federal_express().label, 386, 13, 33}, Case{&express_mail().label, 428, 18, 25}}) {
     EXPECT_EQ(body_size(*c.layout), c.bytes);
     EXPECT_EQ(body_line_feeds(*c.layout), c.line_feeds);
     EXPECT_EQ(c.layout->form_length, c.form_length);
@@ -39,6 +39,48 @@ TEST(LabelLayout, TablesGiveTheFormsBodies) {
       }
     }
   }
+}
+
+// Each line keeps its length whatever the values hold: a value placed near
+// the end of its line is cut there, not pushed past it, so the line ends
+// and the form stay where the preprinted form wants them.
+TEST(LabelLayout, ValuesStayInsideTheirLines) {
+  // Every field of every record full to its width.
+  auto full = [](const FileDef& def) {
+    Record r(def);
+    r.set_image(std::string(static_cast<size_t>(def.record_size), 'W'));
+    return r;
+  };
+  const Record ctl = full(fed_ctl_file()), rec = full(fed_to_file());
+  struct Case {
+    const char* what;
+    const LabelLayout* layout;
+    const Record sender;
+  };
+  // A value that overruns its line, and one that starts beyond it.
+  constexpr LabelLine kLines[] = {{1, 10, "\n\r"}, {2, 4, "\r"}};
+  constexpr LabelValue kValues[] = {{1, 8, 5, LabelSource::kRecipient, Rec::R_NAME},
+                                    {2, 6, 3, LabelSource::kRecipient, Rec::R_NAME}};
+  const LabelLayout overrun{kLines, kValues, 0, Ctl::FED_SENDER};
+  const Case cases[] = {
+      {"fed", &federal_express().label, full(fed_from_file())},
+      {"exp", &express_mail().label, full(fed_mail_file())},
+      {"overrun", &overrun, full(fed_from_file())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = label_body(*c.layout, ctl, c.sender, rec, testing::label_date());
+    ASSERT_EQ(body.size(), static_cast<size_t>(body_size(*c.layout)));
+    size_t at = 0;
+    for (const LabelLine& line : c.layout->lines) {
+      const std::string text = body.substr(at, static_cast<size_t>(line.length));
+      EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "line " << line.number;
+      at += text.size();
+      EXPECT_EQ(body.substr(at, line.end.size()), line.end) << "line " << line.number;
+      at += line.end.size();
+    }
+  }
+  EXPECT_EQ(label_body(overrun, ctl, full(fed_from_file()), rec, 0), "       WWW\n\r    \r");
 }
 
 // The body is the golden run's bytes after the first pass's and the page
@@ -79,7 +121,7 @@ TEST(LabelLayout, BodiesMatchGoldenLabels) {
       exp.set(Exp::ACCOUNT, "X000-000-000");
       rec.set(Rec::R_PHONE, "000 000-0000");
     }
-    const LabelLayout& layout = c.fed ? fed_label_layout() : exp_label_layout();
+    const LabelLayout& layout = c.fed ? federal_express().label : express_mail().label;
     const std::string expected = golden(c.golden).substr(2, static_cast<size_t>(body_size(layout)));
     ASSERT_EQ(expected.size(), static_cast<size_t>(body_size(layout)));
     EXPECT_EQ(label_body(layout, ctl, c.fed ? fed : exp, rec, c.date), expected);
@@ -90,8 +132,8 @@ TEST(LabelLayout, BodiesMatchGoldenLabels) {
 // each is printed as a blank, so the lines stay where the form wants them.
 // The printer codes of the options are sent exactly as stored.
 TEST(LabelLayout, ControlCharactersOfAddressesPrintAsBlanks) {
-  for (const LabelLayout* layout : {&fed_label_layout(), &exp_label_layout()}) {
-    const bool fed = layout == &fed_label_layout();
+  for (const LabelLayout* layout : {&federal_express().label, &express_mail().label}) {
+    const bool fed = layout == &federal_express().label;
     SCOPED_TRACE(fed ? "fed" : "exp");
     Record ctl(fed_ctl_file()), sender(fed ? fed_from_file() : fed_mail_file()), rec(fed_to_file());
     testing::fill_ctl(ctl);

@@ -13,6 +13,7 @@
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
+#include "support/expect_ok.h"
 #include "support/fake_devices.h"
 #include "support/program_fixture.h"
 #include "support/station.h"
@@ -27,7 +28,7 @@ using Fill = void (*)(Record&);
 // labels go to the system's devices unless the test gives others.
 struct LabelSetup {
   explicit LabelSetup(Devices* devices = nullptr) : hs(devices ? devices : &system_devices) {
-    hs.make_files({&p.fed_file, &p.exp_file});
+    hs.make_files({&fed_file(p), &exp_file(p)});
     fill_ctl(p.ctl);
     fill_recipient(p.rec);
     p.print_date = label_date();
@@ -35,11 +36,11 @@ struct LabelSetup {
   }
 
   void add_senders(bool fed, const std::vector<Fill>& senders) {
-    DataFile& f = fed ? p.fed_file : p.exp_file;
+    DataFile& f = fed ? fed_file(p) : exp_file(p);
     for (Fill fill : senders) {
       fill(f.buffer());
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      Status f_st = f.add();
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
     }
     f.clear();
   }
@@ -137,7 +138,7 @@ TEST(LabelPrint, LabelsMatchGoldenFiles) {
         }
       }
     }
-    EXPECT_EQ((c.fed ? s.p.fed : s.p.exp).image(), last.image());
+    EXPECT_EQ((c.fed ? fed_record(s.p) : exp_record(s.p)).image(), last.image());
   }
 }
 
@@ -191,6 +192,44 @@ TEST(LabelPrint, CtrlEscAbortsAfterTheCurrentLabel) {
   }
 }
 
+// An end signal while labels print waits until the run is out, as a write
+// would: the file gets every label and its page end, the spooler the whole
+// job; Ctrl-Esc still stops the run meanwhile. The program ends at the next
+// key wait.
+TEST(LabelPrint, EndRequestWaitsForTheRunInProgress) {
+  struct Case {
+    const char* device;
+    std::vector<int> keys;  // typed with the end request, during the first label
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"LBL", {key::kHangUp}, "fed_two_senders.bin"},
+      {"PRN", {key::kHangUp}, "fed_two_senders.bin"},
+      {"LBL", {key::kHangUp, 'a', key::kCtrlEsc}, "fed_aborted.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " " + c.golden);
+    FakeDevices dev;
+    LabelSetup s(&dev);
+    s.add_senders(true, {fill_fed_sender, fill_fed_second});
+    s.p.ctl.set(Ctl::DEVICE, c.device);
+    bool asked = false;
+    dev.on_write = [&](std::string_view bytes) {
+      if (asked || bytes.find("Abigail Archer") == std::string_view::npos) return;
+      asked = true;
+      for (int k : c.keys) s.hs.term.push(k);
+    };
+    ASSERT_EQ(s.print(true), Ended::kReturned);
+    EXPECT_TRUE(asked);
+    const std::string out =
+        std::string(c.device) == "PRN"
+            ? (dev.jobs.size() == 1 ? dev.jobs[0] : "jobs: " + std::to_string(dev.jobs.size()))
+            : dev.files["LBL"];
+    EXPECT_EQ(out, golden(c.golden));
+    EXPECT_EQ(s.hs.run([&] { s.hs.scr.read_key(); }), Ended::kProgramEnd);
+  }
+}
+
 TEST(LabelPrint, OtherKeysAreDroppedWithoutStopping) {
   LabelSetup s;
   s.add_senders(true, {fill_fed_sender, fill_fed_second});
@@ -216,13 +255,13 @@ TEST(LabelPrint, AnotherStationStoresWhileTheDeviceKeepsTheRunWaiting) {
       DataFile::set_lock_timeout_ms(500);
       Record r(fed_from_file());
       DataFile f(fed_from_file(), r);
-      f.share();
-      f.get(1);
-      if (f.error_code() == 0) {
+      EXPECT_OK(f.share());
+      Status f_st = f.get(1);
+      if (f_st.number() == 0) {
         r.set(Fed::F_NAME, "Changed Meanwhile");
-        f.put();
+        f_st = f.put();
       }
-      ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+      ChildStation::say(out, std::to_string(f_st.number()) + "\n");
       return 0;
     });
     other_code = other.line();
@@ -292,19 +331,20 @@ TEST(LabelPrint, StandardPrinterTakesTheRunAsOneJob) {
 }
 
 // A device name that is a link in the data directory (to a file elsewhere,
-// or to none yet) is a device that cannot be opened: the label goes to the
-// standard printer, and nothing outside the directory changes.
+// or to none yet, or a second name of a file elsewhere) is a device that cannot be opened: the
+// label goes to the standard printer, and nothing outside the directory changes.
 TEST(LabelPrint, LinkUnderTheDeviceNameGoesToTheStandardPrinter) {
   TempDir outside;
   write_file(outside / "precious", "keep me");
   write_file(outside / "lp", "#!/bin/sh\ncat > " + (outside / "job").string() + "\n");
   chmod((outside / "lp").c_str(), 0755);
-  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG"}) {
+  for (const char* device : {"LNK", "+LNK", "DNG", "+DNG", "HRD", "+HRD"}) {
     SCOPED_TRACE(device);
     SystemDevices devices((outside / "lp").string());
     LabelSetup s(&devices);
     fs::create_symlink(outside / "precious", s.dir / "LNK");
     fs::create_symlink(outside / "new", s.dir / "DNG");
+    fs::create_hard_link(outside / "precious", s.dir / "HRD");
     s.add_senders(true, {fill_fed_sender});
     s.p.ctl.set(Ctl::DEVICE, device);
     ASSERT_EQ(s.print(true), Ended::kReturned) << s.hs.dump();

@@ -3,8 +3,10 @@
 // printer, and that the recipient file is never touched.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "forms/form_fixture.h"
 #include "labels/labels.h"
-#include "lists/form_fixture.h"
 
 namespace parcelo::testing {
 namespace {
@@ -20,6 +22,9 @@ const Carrier kCarriers[] = {
     {"Fed", one_time_f, 23, "Recipient (Federal Express)", 32},
     {"Exp", one_time_e, 24, "Recipient (Express Mail)", 33},
 };
+void PrintTo(const Carrier& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OneTime : public FormTest, public ::testing::WithParamInterface<Carrier> {
  protected:

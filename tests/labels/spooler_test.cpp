@@ -23,6 +23,8 @@
 #include "labels/label_data.h"
 #include "labels/labels.h"
 #include "labels/system_devices.h"
+#include "support/carriers.h"
+#include "support/expect_ok.h"
 #include "support/headless_fixture.h"
 
 extern char** environ;
@@ -217,12 +219,12 @@ TEST(Spooler, LabelToPrnReachesThePrinterByteForByte) {
   HeadlessScreen hs;
   SystemDevices devices;
   Program p(hs.scr, devices);
-  p.fed_file.create();
-  p.fed_file.share();
-  ASSERT_EQ(p.fed_file.error_code(), 0) << p.fed_file.error_text();
-  fill_fed_sender(p.fed);
-  p.fed_file.add();
-  ASSERT_EQ(p.fed_file.error_code(), 0) << p.fed_file.error_text();
+  EXPECT_OK(fed_file(p).create());
+  Status st = fed_file(p).share();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  fill_fed_sender(fed_record(p));
+  st = fed_file(p).add();
+  ASSERT_EQ(st.number(), 0) << st.text();
   fill_ctl(p.ctl, "prn");
   fill_recipient(p.rec);
   p.print_date = label_date();

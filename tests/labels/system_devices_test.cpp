@@ -123,8 +123,8 @@ TEST(SystemDevices, PortsOpenOnlyCharacterDevices) {
 
 // A label file name is an entry of the data directory. Whatever else stands
 // there under that name (a link to a file elsewhere, a link to nothing yet,
-// a directory, a named pipe) fails to open, in both modes, and nothing
-// outside the directory is written, emptied or made.
+// a second name of a file elsewhere, a directory, a named pipe) fails to open, in both modes, and
+// nothing outside the directory is written, emptied or made.
 TEST(SystemDevices, LabelFilesAreOnlyRegularFilesOfTheDataDirectory) {
   TempDir dir;
   const fs::path data = dir / "data";
@@ -134,6 +134,7 @@ TEST(SystemDevices, LabelFilesAreOnlyRegularFilesOfTheDataDirectory) {
   fs::create_symlink(outside, data / "LNK");
   fs::create_symlink(dir / "new", data / "DANGLE");
   fs::create_symlink("precious", data / "REL");
+  fs::create_hard_link(outside, data / "HARD");
   fs::create_directory(data / "DIR");
   ASSERT_EQ(mkfifo((data / "FIFO").c_str(), 0600), 0);
   // With a reader, so that the pipe would take the bytes.
@@ -142,7 +143,7 @@ TEST(SystemDevices, LabelFilesAreOnlyRegularFilesOfTheDataDirectory) {
   fs::current_path(data);
 
   SystemDevices d;
-  for (const char* name : {"LNK", "DANGLE", "REL", "DIR", "FIFO", "  LNK "}) {
+  for (const char* name : {"LNK", "DANGLE", "REL", "HARD", "DIR", "FIFO", "  LNK "}) {
     for (bool append : {false, true}) {
       SCOPED_TRACE(std::string(name) + (append ? " appending" : " creating"));
       std::string error;

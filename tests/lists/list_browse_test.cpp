@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lists/list_fixture.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -354,17 +355,17 @@ TEST_F(ListBrowse, InsAndDelOnlyBeepInThePrintingModes) {
 
 TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   plant(numbered(30));
-  p.fed.clear();
-  p.fed.set(Fed::F_NAME, "Sender One");
-  p.fed_file.add();
-  p.exp.clear();
-  p.exp.set(Exp::F_NAME, "Sender One");
-  p.exp_file.add();
+  fed_record(p).clear();
+  fed_record(p).set(Fed::F_NAME, "Sender One");
+  EXPECT_OK(fed_file(p).add());
+  exp_record(p).clear();
+  exp_record(p).set(Exp::F_NAME, "Sender One");
+  EXPECT_OK(exp_file(p).add());
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
     devices.files.clear();
     p.rec.clear();
-    p.rec_file.get(0);
+    p.rec_file.get(0).ignore();  // no record 0: nothing is current
     p.form_action = static_cast<FormAction>(7);
     // Keys typed while a label prints are dropped: each Enter waits its turn.
     term.push_keys({key::kDown, key::kDown, key::kEnter});
@@ -385,27 +386,22 @@ TEST_F(ListBrowse, EnterPrintsTheHighlightedRecipientAndTheListStaysOpen) {
   }
 }
 
-// The list knows no label printer of its own: each printing mode calls the
-// one the program handed down, with the highlighted recipient in REC:RECORD.
+// The list knows no label printer of its own: each printing list calls the
+// one it is handed, with the highlighted recipient in REC:RECORD.
 std::vector<std::string> g_printer_calls;
 
 TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
   plant(numbered(5));
   g_printer_calls.clear();
-  p.label_printers = {
-      [](Program& prog) {
-        g_printer_calls.push_back("fed " + prog.rec.trimmed(Rec::R_NAME) + " " +
-                                  std::to_string(static_cast<int>(prog.form_action)));
-      },
-      [](Program& prog) {
-        g_printer_calls.push_back("exp " + prog.rec.trimmed(Rec::R_NAME) + " " +
-                                  std::to_string(static_cast<int>(prog.form_action)));
-      },
+  printer = [](Program& prog, const Carrier& c) {
+    g_printer_calls.push_back((&c == &federal_express() ? "fed " : "exp ") +
+                              prog.rec.trimmed(Rec::R_NAME) + " " +
+                              std::to_string(static_cast<int>(prog.form_action)));
   };
   for (int mode : {2, 3}) {
     SCOPED_TRACE(mode);
     p.rec.clear();
-    p.rec_file.get(0);
+    p.rec_file.get(0).ignore();  // no record 0: nothing is current
     keys({key::kDown, key::kEnter, key::kEsc});
     EXPECT_TRUE(run_list(mode));
   }
@@ -416,10 +412,10 @@ TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
 TEST_F(ListBrowse, RecordsWithBlankNamesDoNotHangTheList) {
   Record r(fed_to_file());
   DataFile f(fed_to_file(), r);
-  f.share();
+  EXPECT_OK(f.share());
   f.clear();
-  f.add();
-  ASSERT_EQ(f.error_code(), 0) << f.error_text();
+  Status f_st = f.add();
+  ASSERT_EQ(f_st.number(), 0) << f_st.text();
   term.push_keys({key::kPgDn, key::kDown, key::kEsc});
   EXPECT_TRUE(run_list(1));
 }
@@ -433,10 +429,10 @@ class ListStations : public ListBrowse {
     term.at_key(keys, [this, n] {
       Record r(fed_to_file());
       DataFile other(fed_to_file(), r);
-      other.share();
-      other.get(recnos[n - 1]);
-      other.remove();
-      ASSERT_EQ(other.error_code(), 0) << other.error_text();
+      EXPECT_OK(other.share());
+      EXPECT_OK(other.get(recnos[n - 1]));
+      Status other_st = other.remove();
+      ASSERT_EQ(other_st.number(), 0) << other_st.text();
     });
   }
   std::vector<int64_t> recnos;

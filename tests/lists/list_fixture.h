@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/recipient_list.h"
 
 namespace parcelo::testing {
@@ -64,21 +65,31 @@ class ListTest : public FormTest {
   static std::vector<std::string> file_names() {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
+    Status f_st = f.share();
     std::vector<std::string> out;
     f.set_start();
-    for (f.next(); f.error_code() == 0; f.next()) out.push_back(r.trimmed(Rec::R_NAME));
+    while (f.next().ok()) out.push_back(r.trimmed(Rec::R_NAME));
     return out;
   }
 
-  // Runs the list in `mode`; true when it closed before the script ran out.
+  // Runs the list in `mode` (1 maintains, 2 prints Federal Express labels,
+  // 3 Express Mail labels through `printer`); true when it closed before the
+  // script ran out.
   bool run_list(int mode) {
     return run([&](Program& prog) {
       if (mode == 1) recp_list(prog);
-      if (mode == 2) fed_list(prog);
-      if (mode == 3) exp_list(prog);
+      if (mode == 2 || mode == 3) {
+        const Carrier& c = mode == 2 ? federal_express() : express_mail();
+        carrier_list(prog, c, [&](Program& q) { printer(q, c); });
+      }
     });
   }
+
+  // What the printing lists are handed: the real label printer unless a test
+  // records the calls.
+  std::function<void(Program&, const Carrier&)> printer = [](Program& q, const Carrier& c) {
+    print_label(q, c);
+  };
 
   // The 12 list rows' names as the screen showed them at the end.
   std::vector<std::string> names() const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -61,29 +62,29 @@ class BadFileTest : public ::testing::Test {
     DataFile::set_lock_timeout_ms(2000);
   }
   void make_with(int records) {
-    file.create();
-    file.share();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(file.create());
+    Status st = file.share();
+    ASSERT_EQ(st.number(), 0) << st.text();
     for (int i = 0; i < records; ++i) {
       rec.clear();
       rec.set(Rec::R_NAME, "name " + std::to_string(1000 + i));
       rec.set(Rec::R_COMPANY, std::string(25, 'c'));
-      file.add();
-      ASSERT_EQ(file.error_code(), 0) << file.error_text();
+      st = file.add();
+      ASSERT_EQ(st.number(), 0) << st.text();
     }
     file.close();
   }
-  void expect_share(int code) {
-    file.share();
-    EXPECT_EQ(file.error_code(), code) << file.error_text();
-    EXPECT_EQ(file.error_text(), error_text_for(code));
+  void expect_share(Code code) {
+    Status st = file.share();
+    EXPECT_EQ(st.code(), code) << st.text();
+    EXPECT_EQ(st.text(), error_text_for(code));
   }
   std::vector<int64_t> key_order() {
     std::vector<int64_t> out;
     file.set_start();
     while (!file.eof()) {
-      file.next();
-      if (file.error_code() != 0) break;
+      Status st = file.next();
+      if (st.number() != 0) break;
       out.push_back(file.pointer());
     }
     return out;
@@ -98,33 +99,33 @@ TEST_F(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
   struct Case {
     const char* what;
     std::function<void()> make;
-    int code;
+    Code code;
   };
   const std::vector<Case> cases = {
-      {"missing", [] {}, err::kFileNotFound},
-      {"text file", [] { write_file(kFile, std::string(3000, 'x')); }, err::kInvalidDataFile},
+      {"missing", [] {}, Code::kFileNotFound},
+      {"text file", [] { write_file(kFile, std::string(3000, 'x')); }, Code::kInvalidDataFile},
       {"truncated header",
        [this] {
          make_with(3);
          write_file(kFile, read_file(kFile).substr(0, 60));
        },
-       err::kInvalidDataFile},
+       Code::kInvalidDataFile},
       {"truncated pages",
        [this] {
          make_with(200);
          std::string bytes = read_file(kFile);
          write_file(kFile, bytes.substr(0, bytes.size() / 2));
        },
-       err::kInvalidDataFile},
-      {"empty database", [] { write_file(kFile, ""); }, err::kFileMismatch},
+       Code::kInvalidDataFile},
+      {"empty database", [] { write_file(kFile, ""); }, Code::kFileMismatch},
       {"other table", [] { sql("CREATE TABLE people (recno INTEGER PRIMARY KEY, name TEXT)"); },
-       err::kFileMismatch},
+       Code::kFileMismatch},
       {"column missing",
        [] {
          sql("CREATE TABLE records (recno INTEGER PRIMARY KEY, r_name TEXT NOT NULL, r_phone "
              "TEXT NOT NULL)");
        },
-       err::kFileMismatch},
+       Code::kFileMismatch},
       {"columns out of order",
        [] {
          std::string t = kTable;
@@ -133,19 +134,19 @@ TEST_F(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
          t.replace(t.find("r_zipx_"), 7, "r_zip");
          sql(t);
        },
-       err::kFileMismatch},
-      {"directory", [] { std::filesystem::create_directory(kFile); }, err::kInvalidDataFile},
-      {"no key index", [] { sql(kTable); }, err::kRebuildKeys},
+       Code::kFileMismatch},
+      {"directory", [] { std::filesystem::create_directory(kFile); }, Code::kInvalidDataFile},
+      {"no key index", [] { sql(kTable); }, Code::kRebuildKeys},
       {"index on the column, not upper(column)",
-       [] { sql(kTable + "CREATE INDEX r_name_key ON records(r_name);"); }, err::kRebuildKeys},
+       [] { sql(kTable + "CREATE INDEX r_name_key ON records(r_name);"); }, Code::kRebuildKeys},
       {"unique index on a key allowing duplicates",
        [] { sql(kTable + "CREATE UNIQUE INDEX r_name_key ON records(upper(r_name));"); },
-       err::kRebuildKeys},
+       Code::kRebuildKeys},
       {"partial index",
        [] { sql(kTable + "CREATE INDEX r_name_key ON records(upper(r_name)) WHERE recno > 5;"); },
-       err::kRebuildKeys},
+       Code::kRebuildKeys},
       {"made by hand, index under another name",
-       [] { sql(kTable + "CREATE INDEX by_name ON records ( UPPER( r_name ) );"); }, err::kOk},
+       [] { sql(kTable + "CREATE INDEX by_name ON records ( UPPER( r_name ) );"); }, Code::kOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,10 +160,10 @@ TEST_F(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
 TEST_F(BadFileTest, DroppedIndexGives46AndBuildMakesItAgain) {
   make_with(20);
   sql("DROP INDEX r_name_key");
-  expect_share(err::kRebuildKeys);
-  file.build();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  expect_share(err::kOk);
+  expect_share(Code::kRebuildKeys);
+  Status st = file.build();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  expect_share(Code::kOk);
   EXPECT_EQ(key_order().size(), 20u);
 }
 
@@ -186,31 +187,31 @@ void damage_index() {
 TEST_F(BadFileTest, DamagedIndexIsReportedAs46AndRebuilt) {
   make_with(30);
   damage_index();
-  expect_share(err::kRebuildKeys);
-  file.build();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  expect_share(Code::kRebuildKeys);
+  Status st = file.build();
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(integrity(), "ok");
-  expect_share(err::kOk);
+  expect_share(Code::kOk);
   EXPECT_EQ(key_order().size(), 30u);
-  file.get(30);
+  EXPECT_OK(file.get(30));
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "name 1029");
 }
 
 TEST_F(BadFileTest, DamageFoundAfterOpeningIs46) {
   make_with(30);
-  file.share();
-  ASSERT_EQ(file.error_code(), 0);
+  Status st = file.share();
+  ASSERT_EQ(st.number(), 0);
   damage_index();
   // The open connection reads the index again once another writer changed the file.
   sql("UPDATE records SET r_city = 'x' WHERE recno = 1");
   rec.clear();
   rec.set(Rec::R_NAME, "name 1010");
   file.set_at_key();
-  file.next();
-  EXPECT_EQ(file.error_code(), err::kRebuildKeys) << file.error_text();
+  st = file.next();
+  EXPECT_EQ(st.code(), Code::kRebuildKeys) << st.text();
   // Reading by number needs no index and still works.
-  file.get(5);
-  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.get(5);
+  EXPECT_EQ(st.number(), 0) << st.text();
 }
 
 // Runs `body` in a child process as an unprivileged user when we are root
@@ -232,13 +233,13 @@ TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
   struct Case {
     const char* what;
     mode_t file_mode, dir_mode;
-    int code;
+    Code code;
   };
   const std::vector<Case> cases = {
-      {"file read-only", 0444, 0777, err::kAccessDenied},
-      {"file unreadable", 0200, 0777, err::kAccessDenied},
-      {"directory read-only", 0666, 0555, err::kAccessDenied},
-      {"all allowed", 0666, 0777, err::kOk},
+      {"file read-only", 0444, 0777, Code::kAccessDenied},
+      {"file unreadable", 0200, 0777, Code::kAccessDenied},
+      {"directory read-only", 0666, 0555, Code::kAccessDenied},
+      {"all allowed", 0666, 0777, Code::kOk},
   };
   for (const Case& c : cases) {
     chmod(kFile, c.file_mode);
@@ -246,11 +247,11 @@ TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
     const int code = as_other_user([&] {
       Record r(fed_to_file());
       DataFile f(fed_to_file(), r);
-      f.share();
-      if (f.error_text() != error_text_for(f.error_code())) return 101;
-      return f.error_code();
+      Status f_st = f.share();
+      if (f_st.text() != error_text_for(f_st.code())) return 101;
+      return f_st.number();
     });
-    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(static_cast<Code>(code), c.code) << c.what;
   }
   chmod(dir.path().c_str(), 0700);
 }
@@ -280,27 +281,27 @@ TEST_F(BadFileTest, DirectoryAwayAtACommitLeavesWhatTheWriteReported) {
   sqlite3_auto_extension(hook);
   Record other_rec(fed_to_file());
   DataFile other(fed_to_file(), other_rec);
-  file.share();
-  other.share();
-  file.get(1);
+  EXPECT_OK(file.share());
+  EXPECT_OK(other.share());
+  EXPECT_OK(file.get(1));
   rec.set(Rec::R_CITY, "Before");
-  file.put();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.put();
+  ASSERT_EQ(st.number(), 0) << st.text();
   rec.set(Rec::R_CITY, "Written");
   g_away_from = dir.path().string();
-  file.put();
-  const int code = file.error_code();
+  st = file.put();
+  const int code = st.number();
   // Another station that has the file open reads while the directory is away.
-  other.get(1);
-  const bool seen = other.error_code() == 0;
+  Status other_st = other.get(1);
+  const bool seen = other_st.number() == 0;
   const std::string seen_city = other_rec.trimmed(Rec::R_CITY);
   ASSERT_EQ(rename((dir.path().string() + ".away").c_str(), dir.path().c_str()), 0);
   sqlite3_cancel_auto_extension(hook);
 
-  other.get(1);
-  ASSERT_EQ(other.error_code(), 0) << other.error_text();
+  other_st = other.get(1);
+  ASSERT_EQ(other_st.number(), 0) << other_st.text();
   EXPECT_EQ(other_rec.trimmed(Rec::R_CITY), code == 0 ? "Written" : "Before")
-      << "the write said " << error_text_for(code);
+      << "the write said " << static_cast<Code>(code);
   if (seen) {
     EXPECT_EQ(other_rec.trimmed(Rec::R_CITY), seen_city) << "a record read was taken back";
   }
@@ -324,29 +325,29 @@ TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
       signal(SIGXFSZ, SIG_IGN);
       Record r(fed_to_file());
       DataFile f(fed_to_file(), r);
-      f.share();
-      if (f.error_code() != 0) return 102;
+      Status f_st = f.share();
+      if (f_st.number() != 0) return 102;
       rlimit lim{c.limit, c.limit};
       setrlimit(RLIMIT_FSIZE, &lim);
       for (int i = 0; i < 200; ++i) {
         r.clear();
         r.set(Rec::R_NAME, std::string(18, 'a' + i % 26));
         r.set(Rec::R_STREET, std::string(31, 's'));
-        f.add();
-        if (f.error_code() != 0) return f.error_text().empty() ? 103 : f.error_code();
+        f_st = f.add();
+        if (f_st.number() != 0) return f_st.text().empty() ? 103 : f_st.number();
       }
       return 0;
     });
-    EXPECT_EQ(code, err::kDiskFull) << error_text_for(code);
+    EXPECT_EQ(static_cast<Code>(code), Code::kDiskFull);
     EXPECT_EQ(integrity(), "ok");
-    file.share();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.share();
+    ASSERT_EQ(st.number(), 0) << st.text();
     // Every record the failed write left is still there, in key order too.
     const auto keyed = key_order().size();
     EXPECT_GE(keyed, 5u);
     EXPECT_LT(keyed, 405u);
-    file.get(1);
-    EXPECT_EQ(file.error_code(), 0);
+    st = file.get(1);
+    EXPECT_EQ(st.number(), 0);
     file.close();
   }
   // A file made under the limit (COLOR.DAT at a start).
@@ -356,10 +357,10 @@ TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
     setrlimit(RLIMIT_FSIZE, &lim);
     Record r(color_file());
     DataFile f(color_file(), r);
-    f.create();
-    return f.error_code();
+    Status f_st = f.create();
+    return f_st.number();
   });
-  EXPECT_EQ(code, err::kDiskFull) << error_text_for(code);
+  EXPECT_EQ(static_cast<Code>(code), Code::kDiskFull);
   EXPECT_FALSE(std::filesystem::exists(dir / "COLOR.DAT"));
 }
 
@@ -375,40 +376,41 @@ TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
        {"x'0102'", "x''", "zeroblob(31)", "zeroblob(33)", "substr(hex(zeroblob(16)), 1, 32)"}) {
     SCOPED_TRACE(stored);
     std::filesystem::remove("COLOR.DAT");
-    colors.create();
-    colors.open();
-    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    EXPECT_OK(colors.create());
+    Status colors_st = colors.open();
+    ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
     color.set(Color::COLOR_PALT, scheme);
-    colors.add();
-    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors_st = colors.add();
+    ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
     colors.close();
     sql(std::string("UPDATE records SET color_palt = ") + stored, "COLOR.DAT");
     const bool fits = std::string(stored).starts_with("substr");
 
-    colors.open();
+    EXPECT_OK(colors.open());
     color.set(Color::COLOR_PALT, std::string(32, 'b'));
-    colors.get(1);
+    colors_st = colors.get(1);
     if (fits) {
-      EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+      EXPECT_EQ(colors_st.number(), 0) << colors_st.text();
       continue;
     }
-    EXPECT_EQ(colors.error_code(), err::kFileMismatch);
-    EXPECT_EQ(colors.error_text(), "DATA FILE DOES NOT MATCH PROGRAM");
+    EXPECT_EQ(colors_st.code(), Code::kFileMismatch);
+    EXPECT_EQ(colors_st.text(), "DATA FILE DOES NOT MATCH PROGRAM");
     EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, 'b'));
     colors.set_start();
-    colors.next();
-    EXPECT_EQ(colors.error_code(), err::kFileMismatch);
+    colors_st = colors.next();
+    EXPECT_EQ(colors_st.code(), Code::kFileMismatch);
 
-    colors.get(1);
+    // 47 again, and record 1 is current all the same.
+    colors.get(1).ignore();
     EXPECT_EQ(colors.pointer(), 1);
     color.set(Color::COLOR_PALT, scheme);
-    colors.put();
-    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
-    colors.get(1);
-    EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors_st = colors.put();
+    ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
+    colors_st = colors.get(1);
+    EXPECT_EQ(colors_st.number(), 0) << colors_st.text();
     EXPECT_EQ(color.get(Color::COLOR_PALT), scheme);
-    colors.get(2);
-    EXPECT_EQ(colors.error_code(), err::kRecordNotFound) << "a second record was added";
+    colors_st = colors.get(2);
+    EXPECT_EQ(colors_st.code(), Code::kRecordNotFound) << "a second record was added";
     colors.close();
   }
 }

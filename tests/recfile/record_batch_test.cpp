@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/expect_ok.h"
 #include "support/station.h"
 #include "support/temp_dir.h"
 
@@ -23,15 +24,15 @@ using testing::TempDir;
 int count(DataFile& f) {
   int n = 0;
   f.set_start();
-  for (f.next(); f.error_code() == 0; f.next()) ++n;
+  while (f.next().ok()) ++n;
   return n;
 }
 
-void add_named(DataFile& f, Record& r, const std::string& name) {
+Status add_named(DataFile& f, Record& r, const std::string& name) {
   r.clear();
   r.set(Rec::R_NAME, name);
   r.set(Rec::R_CITY, name.size() > 15 ? name.substr(0, 15) : name);
-  f.add();
+  return f.add();
 }
 
 // A station that counts the recipients on every 'c' and ends on 'q'.
@@ -39,8 +40,8 @@ ChildStation counter() {
   return ChildStation([](int in, int out) {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
-    if (f.error_code() != 0) return 1;
+    Status f_st = f.share();
+    if (f_st.number() != 0) return 1;
     ChildStation::say(out, "R");
     for (char c; (c = ChildStation::hear(in)) == 'c';)
       ChildStation::say(out, std::to_string(count(f)) + "\n");
@@ -52,15 +53,15 @@ class BatchTest : public ::testing::Test {
  protected:
   BatchTest() : rec(fed_to_file()), file(fed_to_file(), rec) {
     DataFile::set_lock_timeout_ms(30000);
-    file.create();
-    file.share();
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
-    add_named(file, rec, "one");
-    add_named(file, rec, "two");
+    EXPECT_OK(file.create());
+    Status st = file.share();
+    EXPECT_EQ(st.number(), 0) << st.text();
+    EXPECT_OK(add_named(file, rec, "one"));
+    EXPECT_OK(add_named(file, rec, "two"));
     // The holds table exists from here on, as in a file that has been in use.
-    file.hold();
-    file.get(1);
-    file.release();
+    EXPECT_OK(file.hold());
+    EXPECT_OK(file.get(1));
+    EXPECT_OK(file.release());
   }
   ~BatchTest() override { DataFile::set_lock_timeout_ms(30000); }
 
@@ -85,18 +86,18 @@ class BatchTest : public ::testing::Test {
 TEST_F(BatchTest, OtherStationsSeeTheBatchOnlyWhenItIsCommitted) {
   ChildStation other = counter();
   ASSERT_EQ(other.receive(), 'R');
-  file.begin_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.begin_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_TRUE(file.in_batch());
   for (const char* name : {"three", "four", "five"}) {
-    add_named(file, rec, name);
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(add_named(file, rec, name));
+    ASSERT_EQ(st.number(), 0) << st.text();
   }
   EXPECT_EQ(count(file), 5) << "the batch's own reads see its adds";
   other.send('c');
   EXPECT_EQ(other.line(), "2");
-  file.commit_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.commit_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_FALSE(file.in_batch());
   other.send('c');
   EXPECT_EQ(other.line(), "5");
@@ -108,30 +109,30 @@ TEST_F(BatchTest, AHolderEditsDuringTheBatchAndItsWriteGoesThroughAfterTheCommit
   ChildStation holder([](int in, int out) {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
-    f.hold();
-    f.get(1);
-    if (f.error_code() != 0) return 1;
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.hold());
+    Status f_st = f.get(1);
+    if (f_st.number() != 0) return 1;
     ChildStation::say(out, "H");
     if (ChildStation::hear(in) != 'g') return 2;
     r.set(Rec::R_CITY, "edited");
-    f.put();
-    ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+    f_st = f.put();
+    ChildStation::say(out, std::to_string(f_st.number()) + "\n");
     return 0;
   });
   ASSERT_EQ(holder.receive(), 'H');
-  file.begin_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  add_named(file, rec, "three");
+  Status st = file.begin_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  EXPECT_OK(add_named(file, rec, "three"));
   holder.send('g');
   EXPECT_EQ(holder.receive(std::chrono::milliseconds(300)), -1)
       << "the holder wrote while the batch was open";
-  add_named(file, rec, "four");
-  file.commit_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_OK(add_named(file, rec, "four"));
+  st = file.commit_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(holder.line(), "0");
   EXPECT_EQ(holder.wait_exit(), 0);
-  file.get(1);
+  EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "edited");
   EXPECT_EQ(count(file), 4);
 }
@@ -146,12 +147,11 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
       {"close", [](DataFile& f, Record&) { f.close(); }},
       {"a failed add",
        [](DataFile& f, Record& r) {
-         add_named(f, r, "refused");
-         EXPECT_NE(f.error_code(), 0);
-         add_named(f, r, "after the failure");
-         EXPECT_NE(f.error_code(), 0) << "an add after the batch was undone";
-         f.commit_batch();
-         EXPECT_NE(f.error_code(), 0) << "a commit after the batch was undone";
+         EXPECT_NE(add_named(f, r, "refused").number(), 0);
+         EXPECT_NE(add_named(f, r, "after the failure").number(), 0)
+             << "an add after the batch was undone";
+         Status f_st = f.commit_batch();
+         EXPECT_NE(f_st.number(), 0) << "a commit after the batch was undone";
          EXPECT_FALSE(f.in_batch());
        }},
   };
@@ -172,68 +172,69 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
     SCOPED_TRACE(c.what);
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
-    f.begin_batch();
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
-    for (int i = 0; i < 200; ++i) add_named(f, r, "batch " + std::to_string(i));
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    EXPECT_OK(f.share());
+    Status f_st = f.begin_batch();
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
+    for (int i = 0; i < 200; ++i) EXPECT_OK(add_named(f, r, "batch " + std::to_string(i)));
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
     c.end(f, r);
     EXPECT_EQ(count(file), 2);
-    f.share();
+    EXPECT_OK(f.share());
     EXPECT_EQ(count(f), 2);
     EXPECT_TRUE(testing::read_file("FED_TO.DAT") == planted);
   }
   {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
-    f.begin_batch();
-    add_named(f, r, "left when the object ends");
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.begin_batch());
+    EXPECT_OK(add_named(f, r, "left when the object ends"));
   }
   EXPECT_EQ(count(file), 2);
   EXPECT_TRUE(testing::read_file("FED_TO.DAT") == planted);
 }
 
 TEST_F(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
-  file.get(1);
-  file.begin_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  add_named(file, rec, "three");
-  file.get(1);
+  EXPECT_OK(file.get(1));
+  Status st = file.begin_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  EXPECT_OK(add_named(file, rec, "three"));
+  EXPECT_OK(file.get(1));
   rec.set(Rec::R_CITY, "changed");
-  file.put();
-  EXPECT_EQ(file.error_code(), err::kRecordNotAvailable);
-  file.remove();
-  EXPECT_EQ(file.error_code(), err::kRecordNotAvailable);
-  file.hold();
-  file.get(2);
-  EXPECT_EQ(file.error_code(), err::kRecordNotAvailable);
-  file.begin_batch();
-  EXPECT_EQ(file.error_code(), err::kRecordNotAvailable);
+  st = file.put();
+  EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
+  st = file.remove();
+  EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
+  EXPECT_OK(file.hold());
+  st = file.get(2);
+  EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
+  st = file.begin_batch();
+  EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
   EXPECT_TRUE(file.in_batch());
-  file.commit_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.commit_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(count(file), 3);
-  file.get(1);
+  EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "one");
 
   // A unique key: the duplicate is refused, the batch goes on.
   Record fed(fed_from_file());
   DataFile senders(fed_from_file(), fed);
-  senders.create();
-  senders.share();
-  senders.begin_batch();
+  EXPECT_OK(senders.create());
+  EXPECT_OK(senders.share());
+  EXPECT_OK(senders.begin_batch());
   for (const char* name : {"Vance", "VANCE", "Okafor"}) {
     fed.clear();
     fed.set(Fed::F_NAME, name);
-    senders.add();
-    EXPECT_EQ(senders.error_code(), std::string(name) == "VANCE" ? err::kDuplicateKey : 0) << name;
+    Status senders_st = senders.add();
+    EXPECT_EQ(senders_st.code(), std::string(name) == "VANCE" ? Code::kDuplicateKey : Code::kOk)
+        << name;
   }
-  senders.commit_batch();
-  ASSERT_EQ(senders.error_code(), 0) << senders.error_text();
+  Status senders_st = senders.commit_batch();
+  ASSERT_EQ(senders_st.number(), 0) << senders_st.text();
   int n = 0;
   senders.set_start();
-  for (senders.next(); senders.error_code() == 0; senders.next()) ++n;
+  while (senders.next().ok()) ++n;
   EXPECT_EQ(n, 2);
   EXPECT_EQ(integrity(), "ok");
 }
@@ -263,20 +264,20 @@ TEST_F(BatchTest, AddsClearHoldRowsLeftOnTheNumbersTheyTake) {
   plant(
       "INSERT INTO holds VALUES (3, 77, 'elsewhere', 'b', 1, 1, 0);"
       "INSERT INTO holds VALUES (5, 78, 'elsewhere', 'b', 1, 1, 0);");
-  add_named(file, rec, "three");
+  EXPECT_OK(add_named(file, rec, "three"));
   ASSERT_EQ(file.pointer(), 3);
   EXPECT_EQ(held(), std::vector<int64_t>{5});
 
   plant("INSERT INTO holds VALUES (4, 79, 'elsewhere', 'b', 1, 1, 0);");
-  file.begin_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.begin_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
   for (const char* name : {"four", "five", "six", "seven"}) {
-    add_named(file, rec, name);
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(add_named(file, rec, name));
+    ASSERT_EQ(st.number(), 0) << st.text();
   }
   EXPECT_EQ(file.pointer(), 7);
-  file.commit_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.commit_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(held(), std::vector<int64_t>{});
 }
 
@@ -284,29 +285,29 @@ TEST_F(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
   ChildStation first([](int in, int out) {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
-    f.begin_batch();
-    if (f.error_code() != 0) return 1;
-    add_named(f, r, "first");
+    EXPECT_OK(f.share());
+    Status f_st = f.begin_batch();
+    if (f_st.number() != 0) return 1;
+    EXPECT_OK(add_named(f, r, "first"));
     ChildStation::say(out, "B");
     if (ChildStation::hear(in) != 'c') return 2;
-    f.commit_batch();
-    ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+    f_st = f.commit_batch();
+    ChildStation::say(out, std::to_string(f_st.number()) + "\n");
     return 0;
   });
   ASSERT_EQ(first.receive(), 'B');
   DataFile::set_lock_timeout_ms(300);
-  file.begin_batch();
-  EXPECT_EQ(file.error_code(), err::kFileLocked);
+  Status st = file.begin_batch();
+  EXPECT_EQ(st.code(), Code::kFileLocked);
   EXPECT_FALSE(file.in_batch());
   first.send('c');
   EXPECT_EQ(first.line(), "0");
   EXPECT_EQ(first.wait_exit(), 0);
-  file.begin_batch();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  add_named(file, rec, "second");
-  file.commit_batch();
-  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.begin_batch();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  EXPECT_OK(add_named(file, rec, "second"));
+  st = file.commit_batch();
+  EXPECT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(count(file), 4);
 }
 
@@ -315,16 +316,16 @@ TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsIt
   ChildStation importer([](int, int out) {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
-    f.begin_batch();
-    if (f.error_code() != 0) return 1;
+    EXPECT_OK(f.share());
+    Status f_st = f.begin_batch();
+    if (f_st.number() != 0) return 1;
     for (int i = 0; i < 60000; ++i) {
       r.clear();
       r.set(Rec::R_NAME, "batch " + std::to_string(i));
       r.set(Rec::R_STREET, std::string(31, 'x'));
       r.set(Rec::R_COMPANY, std::string(25, 'y'));
-      f.add();
-      if (f.error_code() != 0) return 2;
+      f_st = f.add();
+      if (f_st.number() != 0) return 2;
     }
     ChildStation::say(out, "A");
     pause();
@@ -337,7 +338,7 @@ TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsIt
   importer.kill_now();
   EXPECT_EQ(count(file), 2);
   EXPECT_EQ(integrity(), "ok");
-  file.get(2);
+  EXPECT_OK(file.get(2));
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "two");
 }
 

@@ -10,6 +10,7 @@
 
 #include "recfile/record_file.h"
 #include "support/bulk_records.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -69,19 +70,18 @@ TEST(BulkRecords, RowsAreTheRecordServicesOwn) {
     for (const char* way : {"services", "bulk"}) {
       fs::create_directory(way);
       fs::current_path(here / way);
-      std::string error;
-      ASSERT_TRUE(install_data_file(c.def, error)) << error;
+      ASSERT_OK(install_data_file(c.def));
       if (std::string(way) == "bulk") {
         EXPECT_EQ(testing::add_records(c.def, 2, fill), 1);
       } else {
         Record r(c.def);
         DataFile f(c.def, r);
-        f.share();
+        EXPECT_OK(f.share());
         for (int64_t i = 0; i < 2; ++i) {
           r.clear();
           fill(r, i);
-          f.add();
-          ASSERT_EQ(f.error_code(), 0) << f.error_text();
+          Status f_st = f.add();
+          ASSERT_EQ(f_st.number(), 0) << f_st.text();
         }
         f.close();
       }

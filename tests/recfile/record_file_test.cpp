@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -21,21 +22,20 @@ class FileTest : public ::testing::Test {
   explicit FileTest(const FileDef& def = fed_to_file()) : rec(def), file(def, rec) {
     DataFile::set_lock_timeout_ms(5000);
     if (!def.creatable) {
-      std::string error;
-      EXPECT_TRUE(install_data_file(def, error)) << error;
+      EXPECT_OK(install_data_file(def));
     } else {
-      file.create();
-      EXPECT_EQ(file.error_code(), 0) << file.error_text();
+      Status st = file.create();
+      EXPECT_EQ(st.number(), 0) << st.text();
     }
-    file.share();
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.share();
+    EXPECT_EQ(st.number(), 0) << st.text();
   }
 
   int64_t add_name(const std::string& name) {
     rec.clear();
     rec.set(0, name);
-    file.add();
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.add();
+    EXPECT_EQ(st.number(), 0) << st.text();
     return file.pointer();
   }
 
@@ -90,31 +90,31 @@ TEST_F(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
   rec.clear();
   for (const Case& c : cases) rec.set(c.field, c.bytes);
   const std::string image = rec.image();
-  file.add();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.add();
+  ASSERT_EQ(st.number(), 0) << st.text();
   const int64_t n = file.pointer();
   for (const Case& c : cases)
     EXPECT_EQ(raw(std::string(rec.field_def(c.field).column), n), c.stored) << c.field;
 
   rec.clear_high();
-  file.get(n);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.get(n);
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(rec.image(), image);
 }
 
 TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
   Record color(color_file());
   DataFile colors(color_file(), color);
-  colors.create();
-  colors.open();
-  ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
+  EXPECT_OK(colors.create());
+  Status colors_st = colors.open();
+  ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
   std::string bytes;
   for (int i = 0; i < 32; ++i) bytes += static_cast<char>(i * 8);
   color.set(Color::COLOR_PALT, bytes);
-  colors.add();
+  EXPECT_OK(colors.add());
   ASSERT_EQ(colors.pointer(), 1);
   color.clear_low();
-  colors.get(1);
+  EXPECT_OK(colors.get(1));
   EXPECT_EQ(color.get(Color::COLOR_PALT), bytes);
   colors.close();
 }
@@ -124,16 +124,16 @@ TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
 TEST_F(FileTest, OpeningAndReadingTheColourFileWriteNothing) {
   Record color(color_file());
   DataFile colors(color_file(), color);
-  colors.create();
-  colors.open();
+  EXPECT_OK(colors.create());
+  EXPECT_OK(colors.open());
   color.set(Color::COLOR_PALT, std::string(32, '\7'));
-  colors.add();
+  EXPECT_OK(colors.add());
   colors.close();
   const std::string before = testing::read_file("COLOR.DAT");
   for (int round = 0; round < 2; ++round) {
-    colors.open();
-    ASSERT_EQ(colors.error_code(), 0) << colors.error_text();
-    colors.get(1);
+    Status colors_st = colors.open();
+    ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
+    EXPECT_OK(colors.get(1));
     EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\7'));
     colors.close();
   }
@@ -194,22 +194,22 @@ TEST_F(FileTest, KeyOrderSequences) {
        },
        false,
        {}},
-      {"at record, forward", [&] { file.set_at_record(5); }, false, {5, 1, 3, 6}},
-      {"at record, backward", [&] { file.set_at_record(1); }, true, {1, 5, 2, 4}},
-      {"record among equals", [&] { file.set_at_record(3); }, true, {3, 1, 5, 2, 4}},
+      {"at record, forward", [&] { EXPECT_OK(file.set_at_record(5)); }, false, {5, 1, 3, 6}},
+      {"at record, backward", [&] { EXPECT_OK(file.set_at_record(1)); }, true, {1, 5, 2, 4}},
+      {"record among equals", [&] { EXPECT_OK(file.set_at_record(3)); }, true, {3, 1, 5, 2, 4}},
   };
   for (const Case& c : cases) {
     c.position();
     Steps got;
     while (!(c.back ? file.bof() : file.eof())) {
-      c.back ? file.previous() : file.next();
-      ASSERT_EQ(file.error_code(), 0) << c.what << ": " << file.error_text();
+      const Status st = c.back ? file.previous() : file.next();
+      ASSERT_EQ(st.number(), 0) << c.what << ": " << st.text();
       got.push_back(file.pointer());
     }
     EXPECT_EQ(got, c.expected) << c.what;
-    c.back ? file.previous() : file.next();
-    EXPECT_EQ(file.error_code(), err::kRecordNotAvailable) << c.what;
-    EXPECT_EQ(file.error_text(), "RECORD NOT AVAILABLE");
+    const Status st = c.back ? file.previous() : file.next();
+    EXPECT_EQ(st.code(), Code::kRecordNotAvailable) << c.what;
+    EXPECT_EQ(st.text(), "RECORD NOT AVAILABLE");
   }
 }
 
@@ -246,54 +246,54 @@ TEST_F(FileTest, RowsNumberedBelowOneAreNeverInASequence) {
       {"at a shared key, forward", at_key("mills"), false, {2}},
       {"at a shared key, backward", at_key("mills"), true, {2, 1}},
       {"at the first row's key", at_key("AAA"), false, {1, 2}},
-      {"at record 1, backward", [&] { file.set_at_record(1); }, true, {1}},
-      {"at record 2, forward", [&] { file.set_at_record(2); }, false, {2}},
+      {"at record 1, backward", [&] { EXPECT_OK(file.set_at_record(1)); }, true, {1}},
+      {"at record 2, forward", [&] { EXPECT_OK(file.set_at_record(2)); }, false, {2}},
   };
   for (const Case& c : cases) {
     c.position();
     std::vector<int64_t> got;
     while (!(c.back ? file.bof() : file.eof())) {
-      c.back ? file.previous() : file.next();
-      ASSERT_EQ(file.error_code(), 0) << c.what << ": " << file.error_text();
+      const Status st = c.back ? file.previous() : file.next();
+      ASSERT_EQ(st.number(), 0) << c.what << ": " << st.text();
       got.push_back(file.pointer());
     }
     EXPECT_EQ(got, c.expected) << c.what;
   }
   // Skipping over the end leaves the sequence before the first record.
   file.set_start();
-  file.next();
-  file.skip(-1);
+  EXPECT_OK(file.next());
+  EXPECT_OK(file.skip(-1));
   EXPECT_TRUE(file.bof());
-  file.next();
+  EXPECT_OK(file.next());
   EXPECT_EQ(file.pointer(), 1);
   for (int64_t n : {0, -3}) {
-    file.get(n);
-    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << n;
+    Status st = file.get(n);
+    EXPECT_EQ(st.code(), Code::kRecordNotFound) << n;
   }
 }
 
 TEST_F(FileTest, SkipBackMakesNextReturnTheSameRecordAgain) {
   for (const char* name : {"b", "a", "c"}) add_name(name);
   file.set_start();
-  file.next();
-  file.next();
+  EXPECT_OK(file.next());
+  EXPECT_OK(file.next());
   ASSERT_EQ(file.pointer(), 1);
   EXPECT_EQ(rec.trimmed(0), "b");
-  file.skip(-1);
-  file.next();
+  EXPECT_OK(file.skip(-1));
+  EXPECT_OK(file.next());
   EXPECT_EQ(file.pointer(), 1);
-  file.next();
+  EXPECT_OK(file.next());
   EXPECT_EQ(file.pointer(), 3);
   // Back past the beginning leaves the sequence before the first record.
   file.set_start();
-  file.next();
-  file.skip(-1);
+  EXPECT_OK(file.next());
+  EXPECT_OK(file.skip(-1));
   EXPECT_TRUE(file.bof());
-  file.next();
+  EXPECT_OK(file.next());
   EXPECT_EQ(file.pointer(), 2);
   // Reading back from a record read forward gives the one before it.
-  file.next();
-  file.previous();
+  EXPECT_OK(file.next());
+  EXPECT_OK(file.previous());
   EXPECT_EQ(file.pointer(), 2);
 }
 
@@ -301,8 +301,8 @@ TEST_F(FileTest, EmptyFileIsAtBothEndsAtOnce) {
   file.set_start();
   EXPECT_TRUE(file.eof());
   EXPECT_TRUE(file.bof());
-  file.next();
-  EXPECT_EQ(file.error_code(), err::kRecordNotAvailable);
+  Status st = file.next();
+  EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
 }
 
 TEST_F(FileTest, GetAddPutDeleteRules) {
@@ -312,32 +312,32 @@ TEST_F(FileTest, GetAddPutDeleteRules) {
   EXPECT_EQ(file.pointer(), b);  // the new record is current
 
   for (int64_t missing : {int64_t{0}, int64_t{99}, int64_t{-1}}) {
-    file.get(a);
-    file.get(missing);
-    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << missing;
-    EXPECT_EQ(file.error_text(), "RECORD NOT FOUND");
+    EXPECT_OK(file.get(a));
+    Status st = file.get(missing);
+    EXPECT_EQ(st.code(), Code::kRecordNotFound) << missing;
+    EXPECT_EQ(st.text(), "RECORD NOT FOUND");
     EXPECT_EQ(file.pointer(), 0) << missing;
   }
-  file.put();  // nothing current
-  EXPECT_NE(file.error_code(), 0);
-  EXPECT_FALSE(file.error_text().empty());
+  Status st = file.put();  // nothing current
+  EXPECT_NE(st.number(), 0);
+  EXPECT_FALSE(st.text().empty());
 
-  file.get(a);
+  EXPECT_OK(file.get(a));
   rec.set(Rec::R_CITY, "Springfield");
-  file.put();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.put();
+  ASSERT_EQ(st.number(), 0) << st.text();
   rec.clear();
-  file.get(a);
+  EXPECT_OK(file.get(a));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Springfield");
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "alpha");
 
-  file.remove();
-  ASSERT_EQ(file.error_code(), 0);
+  st = file.remove();
+  ASSERT_EQ(st.number(), 0);
   EXPECT_EQ(file.pointer(), 0);
-  file.get(a);
-  EXPECT_EQ(file.error_code(), err::kRecordNotFound);
+  st = file.get(a);
+  EXPECT_EQ(st.code(), Code::kRecordNotFound);
   file.set_start();
-  file.next();
+  EXPECT_OK(file.next());
   EXPECT_EQ(file.pointer(), b);
   EXPECT_TRUE(file.eof());
 }
@@ -351,11 +351,11 @@ class SenderFileTest : public FileTest {
 TEST_F(SenderFileTest, DuplicateIsTrueExactlyWhenTheWriteWouldGive40) {
   rec.clear();
   set_name("Acme Shipping");
-  file.add();
+  EXPECT_OK(file.add());
   const int64_t first = file.pointer();
   rec.clear();
   set_name("Other");
-  file.add();
+  EXPECT_OK(file.add());
   const int64_t second = file.pointer();
 
   struct Case {
@@ -370,29 +370,25 @@ TEST_F(SenderFileTest, DuplicateIsTrueExactlyWhenTheWriteWouldGive40) {
   };
   for (const Case& c : cases) {
     if (c.current) {
-      file.get(c.current);
+      EXPECT_OK(file.get(c.current));
     } else {
-      file.get(0);
+      file.get(0).ignore();  // no record 0: nothing is current
     }
     rec.clear();
     set_name(c.name);
     EXPECT_EQ(file.duplicate(), c.duplicate) << c.name << " current " << c.current;
-    if (c.current) {
-      file.put();
-    } else {
-      file.add();
-    }
-    EXPECT_EQ(file.error_code() == err::kDuplicateKey, c.duplicate) << c.name;
+    const Status st = c.current ? file.put() : file.add();
+    EXPECT_EQ(st.code() == Code::kDuplicateKey, c.duplicate) << c.name;
     if (c.duplicate) {
-      EXPECT_EQ(file.error_text(), "CREATES DUPLICATE KEY");
+      EXPECT_EQ(st.text(), "CREATES DUPLICATE KEY");
     } else if (c.current == 0) {
-      file.remove();  // keep the two records of the table
+      EXPECT_OK(file.remove());  // keep the two records of the table
     }
   }
   // Nothing written by the refused writes.
-  file.get(first);
+  EXPECT_OK(file.get(first));
   EXPECT_EQ(rec.trimmed(Fed::F_NAME), "acme SHIPPING");
-  file.get(second);
+  EXPECT_OK(file.get(second));
   EXPECT_EQ(rec.trimmed(Fed::F_NAME), "Other");
 }
 
@@ -400,10 +396,10 @@ TEST_F(FileTest, KeysAllowingDuplicatesNeverReportThem) {
   add_name("Smith");
   rec.clear();
   rec.set(Rec::R_NAME, "SMITH");
-  file.get(0);
+  file.get(0).ignore();  // no record 0: nothing is current
   EXPECT_FALSE(file.duplicate());
-  file.add();
-  EXPECT_EQ(file.error_code(), 0);
+  Status st = file.add();
+  EXPECT_EQ(st.number(), 0);
 }
 
 TEST_F(FileTest, ClearGivesBlanksZeroPatternsAndLowAndHighValues) {
@@ -422,47 +418,47 @@ TEST_F(FileTest, ChangeBySecondConnectionIsSeenAtTheNextRead) {
   add_name("beta");
   Record other_rec(fed_to_file());
   DataFile other(fed_to_file(), other_rec);
-  other.share();
-  ASSERT_EQ(other.error_code(), 0);
+  Status other_st = other.share();
+  ASSERT_EQ(other_st.number(), 0);
   for (int round = 0; round < 3; ++round) {
     // A read leaves this connection inside its short read window ...
     file.set_start();
-    file.next();
+    EXPECT_OK(file.next());
     ASSERT_EQ(file.pointer(), a);
     // ... which must neither block the other writer for long nor hide its change.
-    other.get(a);
+    EXPECT_OK(other.get(a));
     other_rec.set(Rec::R_CITY, "city " + std::to_string(round));
-    other.put();
-    ASSERT_EQ(other.error_code(), 0) << other.error_text();
-    file.get(a);
+    other_st = other.put();
+    ASSERT_EQ(other_st.number(), 0) << other_st.text();
+    EXPECT_OK(file.get(a));
     EXPECT_EQ(rec.trimmed(Rec::R_CITY), "city " + std::to_string(round));
   }
 }
 
 TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
   TempDir dir;
-  std::string error;
-  EXPECT_TRUE(install_data_file(fed_ctl_file(), error)) << error;
-  EXPECT_FALSE(install_data_file(fed_ctl_file(), error));
-  EXPECT_EQ(error, "FILE EXISTS");
+  EXPECT_OK(install_data_file(fed_ctl_file()));
+  const Status again = install_data_file(fed_ctl_file());
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(again.text(), "FILE EXISTS");
 
   Record ctl(fed_ctl_file());
   DataFile f(fed_ctl_file(), ctl);
-  f.share();
-  EXPECT_EQ(f.error_code(), 0) << f.error_text();
+  Status f_st = f.share();
+  EXPECT_EQ(f_st.number(), 0) << f_st.text();
   f.close();
   std::filesystem::remove("FED_CTL.DAT");
-  f.create();
-  EXPECT_EQ(f.error_code(), err::kAccessDenied);
+  f_st = f.create();
+  EXPECT_EQ(f_st.code(), Code::kAccessDenied);
   EXPECT_FALSE(std::filesystem::exists("FED_CTL.DAT"));
 
   Record r(fed_to_file());
   DataFile to(fed_to_file(), r);
-  to.create();
-  EXPECT_EQ(to.error_code(), 0);
-  to.create();  // never replaces a file and its records
-  EXPECT_EQ(to.error_code(), err::kFileExists);
-  EXPECT_EQ(to.error_text(), "FILE EXISTS");
+  Status to_st = to.create();
+  EXPECT_EQ(to_st.number(), 0);
+  to_st = to.create();  // never replaces a file and its records
+  EXPECT_EQ(to_st.code(), Code::kFileExists);
+  EXPECT_EQ(to_st.text(), "FILE EXISTS");
   // Nothing but the data files is left behind.
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file();
@@ -487,13 +483,13 @@ TEST_F(FileTest, WriteRefusedByATriggerIsNoDuplicateKey) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  file.get(a);
+  EXPECT_OK(file.get(a));
   rec.set(Rec::R_CITY, "Springfield");
-  file.put();
-  EXPECT_NE(file.error_code(), 0);
-  EXPECT_NE(file.error_code(), err::kDuplicateKey);
-  EXPECT_FALSE(file.error_text().empty());
-  file.get(a);
+  Status st = file.put();
+  EXPECT_NE(st.number(), 0);
+  EXPECT_NE(st.code(), Code::kDuplicateKey);
+  EXPECT_FALSE(st.text().empty());
+  EXPECT_OK(file.get(a));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -38,22 +39,22 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
     TempDir dir;
     Record rec(fed_to_file());
     DataFile f(fed_to_file(), rec);
-    f.create();
-    f.share();
+    EXPECT_OK(f.create());
+    EXPECT_OK(f.share());
     for (const char* name : {"ADAMS", "BAKER"}) {
       rec.clear();
       rec.set(Rec::R_NAME, name);
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      Status f_st = f.add();
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
     }
-    f.hold();
-    f.get(1);
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    EXPECT_OK(f.hold());
+    Status f_st = f.get(1);
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
 
     const std::string away = dir.path().string() + ".away";
     ASSERT_EQ(rename(dir.path().c_str(), away.c_str()), 0);
-    f.release();
-    const int code = f.error_code();
+    f_st = f.release();
+    const int code = f_st.number();
     ASSERT_EQ(rename(away.c_str(), dir.path().c_str()), 0);
     ASSERT_NE(code, 0) << "the release could write while the directory was away";
     ASSERT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{1});
@@ -62,13 +63,54 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
       f.close();
       EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
     } else {
-      f.hold();
-      f.get(2);
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      EXPECT_OK(f.hold());
+      f_st = f.get(2);
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
       EXPECT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{2});
-      f.release();
+      EXPECT_OK(f.release());
       EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
     }
+  }
+}
+
+// The process-wide count of held records that the key wait checks: every
+// way a hold ends takes it off, and in debug builds a wait for a key with a
+// record held ends the process.
+TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
+  struct Case {
+    const char* name;
+    Status (*end)(DataFile&);
+  } cases[] = {
+      {"release", [](DataFile& f) { return f.release(); }},
+      {"put", [](DataFile& f) { return f.put(); }},
+      {"remove", [](DataFile& f) { return f.remove(); }},
+      {"close",
+       [](DataFile& f) {
+         f.close();
+         return Status();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Record rec(fed_to_file());
+    DataFile f(fed_to_file(), rec);
+    EXPECT_OK(f.create());
+    EXPECT_OK(f.share());
+    rec.set(Rec::R_NAME, "ADAMS");
+    EXPECT_OK(f.add());
+    ASSERT_EQ(DataFile::records_held(), 0);
+    EXPECT_OK(f.hold());
+    Status f_st = f.get(1);
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
+    EXPECT_EQ(DataFile::records_held(), 1);
+#ifndef NDEBUG
+    EXPECT_DEATH(DataFile::at_key_wait(), "a record is held across a wait for a key");
+#endif
+    f_st = c.end(f);
+    EXPECT_EQ(f_st.number(), 0) << f_st.text();
+    EXPECT_EQ(DataFile::records_held(), 0);
+    DataFile::at_key_wait();  // nothing held: no check fails
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -93,14 +94,14 @@ class StationsTest : public ::testing::Test {
  protected:
   StationsTest() : rec(fed_to_file()), file(fed_to_file(), rec) {
     DataFile::set_lock_timeout_ms(30000);
-    file.create();
-    file.share();
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(file.create());
+    Status st = file.share();
+    EXPECT_EQ(st.number(), 0) << st.text();
     for (const char* name : {"one", "two"}) {
       rec.clear();
       rec.set(Rec::R_NAME, name);
       rec.set(Rec::R_CITY, "0");
-      file.add();
+      EXPECT_OK(file.add());
     }
   }
   ~StationsTest() override {
@@ -109,8 +110,8 @@ class StationsTest : public ::testing::Test {
   }
 
   std::string city(int64_t recno) {
-    file.get(recno);
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.get(recno);
+    EXPECT_EQ(st.number(), 0) << st.text();
     return rec.trimmed(Rec::R_CITY);
   }
 
@@ -120,15 +121,15 @@ class StationsTest : public ::testing::Test {
     return Station([value](int in, int out) {
       Record r(fed_to_file());
       DataFile f(fed_to_file(), r);
-      f.share();
-      f.hold();
-      f.get(1);
-      if (f.error_code() != 0) return 1;
+      EXPECT_OK(f.share());
+      EXPECT_OK(f.hold());
+      Status f_st = f.get(1);
+      if (f_st.number() != 0) return 1;
       say(out, "H");
       if (hear(in) != 'g') return 2;
       r.set(Rec::R_CITY, value);
-      f.put();
-      say(out, std::to_string(f.error_code()) + "\n");
+      f_st = f.put();
+      say(out, std::to_string(f_st.number()) + "\n");
       return 0;
     });
   }
@@ -144,12 +145,12 @@ TEST_F(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
   Station b([](int, int out) {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
+    EXPECT_OK(f.share());
     say(out, "S");
-    f.hold();
-    f.get(1);
-    say(out, std::to_string(f.error_code()) + " " + r.trimmed(Rec::R_CITY) + "\n");
-    f.release();
+    EXPECT_OK(f.hold());
+    Status f_st = f.get(1);
+    say(out, std::to_string(f_st.number()) + " " + r.trimmed(Rec::R_CITY) + "\n");
+    EXPECT_OK(f.release());
     return 0;
   });
   ASSERT_EQ(b.receive(), 'S');
@@ -167,14 +168,14 @@ TEST_F(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
   ASSERT_EQ(a.receive(), 'H');
   a.kill_now();
   const auto start = Clock::now();
-  file.hold();
-  file.get(1);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_OK(file.hold());
+  Status st = file.get(1);
+  ASSERT_EQ(st.number(), 0) << st.text();
   // Not by waiting the (30 s) lock timeout.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
   rec.set(Rec::R_CITY, "mine");
-  file.put();
-  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.put();
+  EXPECT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(city(1), "mine");
 }
 
@@ -183,23 +184,23 @@ TEST_F(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRef
   Station a = holder("late");
   ASSERT_EQ(a.receive(), 'H');
   kill(a.pid, SIGSTOP);
-  file.hold();
-  file.get(1);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  EXPECT_OK(file.hold());
+  Status st = file.get(1);
+  ASSERT_EQ(st.number(), 0) << st.text();
   rec.set(Rec::R_CITY, "newer");
-  file.put();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.put();
+  ASSERT_EQ(st.number(), 0) << st.text();
   kill(a.pid, SIGCONT);
   a.send('g');
-  EXPECT_EQ(a.line(), std::to_string(err::kRecordHeld));
+  EXPECT_EQ(a.line(), std::to_string(Status(Code::kRecordHeld).number()));
   EXPECT_EQ(city(1), "newer");
 }
 
 TEST_F(StationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrites) {
   // Held from another host: its process cannot be checked, only waited out.
-  file.hold();
-  file.get(2);
-  file.release();  // makes the holds table
+  EXPECT_OK(file.hold());
+  EXPECT_OK(file.get(2));
+  EXPECT_OK(file.release());  // makes the holds table
   sqlite3* db = nullptr;
   sqlite3_open("FED_TO.DAT", &db);
   ASSERT_EQ(sqlite3_exec(db,
@@ -209,37 +210,37 @@ TEST_F(StationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrit
             SQLITE_OK);
   sqlite3_close(db);
   DataFile::set_lock_timeout_ms(300);
-  file.hold();
-  file.get(1);
-  EXPECT_EQ(file.error_code(), 0) << file.error_text();
-  file.release();
-  file.get(2);
+  EXPECT_OK(file.hold());
+  Status st = file.get(1);
+  EXPECT_EQ(st.number(), 0) << st.text();
+  EXPECT_OK(file.release());
+  EXPECT_OK(file.get(2));
   rec.set(Rec::R_CITY, "plain");
-  file.put();
-  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.put();
+  EXPECT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(city(2), "plain");
 }
 
 TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
   Record color(color_file());
   DataFile colors(color_file(), color);
-  colors.create();
-  colors.open();
+  EXPECT_OK(colors.create());
+  EXPECT_OK(colors.open());
   color.set(Color::COLOR_PALT, std::string(32, '\1'));
-  colors.add();
+  EXPECT_OK(colors.add());
   colors.close();
   DataFile::set_lock_timeout_ms(300);
   auto locker = [](bool busy) {
     return Station([busy](int in, int out) {
       Record r(color_file());
       DataFile f(color_file(), r);
-      f.open();
-      if (f.error_code() != 0) return f.error_code();
+      Status f_st = f.open();
+      if (f_st.number() != 0) return f_st.number();
       say(out, "L");
       // A working station keeps its lock alive; the test says when to stop.
       fcntl(in, F_SETFL, O_NONBLOCK);
       while (busy && hear(in) != 's') {
-        f.get(1);
+        EXPECT_OK(f.get(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       if (!busy) hear(in);
@@ -247,19 +248,19 @@ TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
       return 0;
     });
   };
-  colors.share();
-  colors.get(1);
+  EXPECT_OK(colors.share());
+  EXPECT_OK(colors.get(1));
   {
     Station a = locker(true);
     ASSERT_EQ(a.receive(), 'L') << a.wait_exit();
     color.set(Color::COLOR_PALT, std::string(32, '\2'));
-    colors.put();
-    EXPECT_EQ(colors.error_code(), err::kFileLocked);
-    EXPECT_EQ(colors.error_text(), "FILE IS ALREADY LOCKED");
+    Status colors_st = colors.put();
+    EXPECT_EQ(colors_st.code(), Code::kFileLocked);
+    EXPECT_EQ(colors_st.text(), "FILE IS ALREADY LOCKED");
     a.send('s');
     EXPECT_EQ(a.wait_exit(), 0);
-    colors.put();
-    EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+    colors_st = colors.put();
+    EXPECT_EQ(colors_st.number(), 0) << colors_st.text();
   }
   {
     DataFile::set_lock_timeout_ms(30000);
@@ -267,10 +268,10 @@ TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
     ASSERT_EQ(a.receive(), 'L');
     a.kill_now();
     color.set(Color::COLOR_PALT, std::string(32, '\3'));
-    colors.put();
-    EXPECT_EQ(colors.error_code(), 0) << colors.error_text();
+    Status colors_st = colors.put();
+    EXPECT_EQ(colors_st.number(), 0) << colors_st.text();
   }
-  colors.get(1);
+  EXPECT_OK(colors.get(1));
   EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\3'));
 }
 
@@ -284,54 +285,56 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
     DataFile::set_lock_timeout_ms(3000);
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
+    EXPECT_OK(f.share());
     for (int n = 0; hear(in) == 'w'; ++n) {
-      f.get(2);
+      EXPECT_OK(f.get(2));
       r.set(Rec::R_CITY, std::to_string(n));
-      f.put();
-      say(out, std::to_string(f.error_code()) + "\n");
+      Status f_st = f.put();
+      say(out, std::to_string(f_st.number()) + "\n");
     }
     return 0;
   });
   struct Case {
     const char* what;
-    std::function<void()> read;
+    std::function<Status()> read;
   };
+  // eof and bof give true only past the end or when the look failed.
+  const Status past_end(Code::kRecordNotAvailable);
   const std::vector<Case> cases = {
-      {"get", [&] { file.get(1); }},
+      {"get", [&] { return file.get(1); }},
       {"set_start, next",
        [&] {
          file.set_start();
-         file.next();
+         return file.next();
        }},
       {"eof",
        [&] {
          file.set_start();
-         file.eof();
+         return file.eof() ? past_end : Status();
        }},
       {"bof",
        [&] {
          file.set_start();
-         file.bof();
+         return file.bof() ? past_end : Status();
        }},
-      {"set_at_record", [&] { file.set_at_record(1); }},
+      {"set_at_record", [&] { return file.set_at_record(1); }},
       {"skip",
        [&] {
          file.set_start();
-         file.skip(1);
+         return file.skip(1);
        }},
   };
   for (const Case& c : cases) {
-    c.read();
-    ASSERT_EQ(file.error_code(), 0) << c.what;
+    const Status st = c.read();
+    ASSERT_EQ(st.number(), 0) << c.what;
     writer.send('w');
     EXPECT_EQ(writer.line(), "0") << c.what;
   }
 
   DataFile::defer_read_ends(true);
   file.set_start();
-  file.next();
-  file.next();
+  EXPECT_OK(file.next());
+  EXPECT_OK(file.next());
   writer.send('w');
   EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote during the page";
   DataFile::end_reads();
@@ -340,14 +343,14 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
   // This station's own write, from another file object, ends its reads.
   Record other_rec(fed_to_file());
   DataFile other(fed_to_file(), other_rec);
-  other.share();
+  EXPECT_OK(other.share());
   file.set_start();
-  file.next();
-  other.get(1);
+  EXPECT_OK(file.next());
+  EXPECT_OK(other.get(1));
   other_rec.set(Rec::R_CITY, "mine");
-  other.put();
-  EXPECT_EQ(other.error_code(), 0) << other.error_text();
-  file.get(1);
+  Status other_st = other.put();
+  EXPECT_EQ(other_st.number(), 0) << other_st.text();
+  EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "mine");
   DataFile::end_reads();
   writer.send('q');
@@ -360,18 +363,18 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
 TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDies) {
   Record color(color_file());
   DataFile colors(color_file(), color);
-  colors.create();
-  colors.open();
+  EXPECT_OK(colors.create());
+  EXPECT_OK(colors.open());
   color.set(Color::COLOR_PALT, std::string(32, '\1'));
-  colors.add();
+  EXPECT_OK(colors.add());
   colors.close();
   // Opens COLOR.DAT, says 'L', closes on 'c'.
   auto holder = [] {
     return Station([](int in, int out) {
       Record r(color_file());
       DataFile f(color_file(), r);
-      f.open();
-      if (f.error_code() != 0) return f.error_code();
+      Status f_st = f.open();
+      if (f_st.number() != 0) return f_st.number();
       say(out, "L");
       if (hear(in) != 'c') return 99;
       f.close();
@@ -380,35 +383,35 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
   };
   auto store = [&](char value) {
     color.set(Color::COLOR_PALT, std::string(32, value));
-    colors.put();
-    return colors.error_code();
+    return colors.put();
   };
-  colors.share();
-  colors.get(1);
+  EXPECT_OK(colors.share());
+  EXPECT_OK(colors.get(1));
 
   DataFile::set_lock_timeout_ms(300);
   {
     Station a = holder();
     ASSERT_EQ(a.receive(), 'L') << a.wait_exit();
-    EXPECT_EQ(store('\2'), err::kFileLocked);
+    EXPECT_EQ(store('\2').code(), Code::kFileLocked);
     Record other(color_file());
     DataFile second(color_file(), other);
-    second.open();
-    EXPECT_EQ(second.error_code(), err::kFileLocked);
-    EXPECT_EQ(second.error_text(), "FILE IS ALREADY LOCKED");
-    colors.get(1);
-    EXPECT_EQ(colors.error_code(), 0) << "reading goes on";
+    Status second_st = second.open();
+    EXPECT_EQ(second_st.code(), Code::kFileLocked);
+    EXPECT_EQ(second_st.text(), "FILE IS ALREADY LOCKED");
+    Status colors_st = colors.get(1);
+    EXPECT_EQ(colors_st.number(), 0) << "reading goes on";
     EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\1'));
     a.send('c');
     EXPECT_EQ(a.wait_exit(), 0);
-    EXPECT_EQ(store('\2'), 0) << colors.error_text();
+    const Status stored = store('\2');
+    EXPECT_EQ(stored.number(), 0) << stored.text();
   }
   {
     // Stopped, not dead: its lock stays, and the others give up after the timeout.
     Station a = holder();
     ASSERT_EQ(a.receive(), 'L');
     kill(a.pid, SIGSTOP);
-    EXPECT_EQ(store('\3'), err::kFileLocked);
+    EXPECT_EQ(store('\3').code(), Code::kFileLocked);
     kill(a.pid, SIGCONT);
     a.send('c');
     EXPECT_EQ(a.wait_exit(), 0);
@@ -420,12 +423,12 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
     Station writer([](int, int out) {
       Record r(color_file());
       DataFile f(color_file(), r);
-      f.share();
-      f.get(1);
+      EXPECT_OK(f.share());
+      EXPECT_OK(f.get(1));
       r.set(Color::COLOR_PALT, std::string(32, '\4'));
       say(out, "S");
-      f.put();
-      say(out, std::to_string(f.error_code()) + "\n");
+      Status f_st = f.put();
+      say(out, std::to_string(f_st.number()) + "\n");
       return 0;
     });
     ASSERT_EQ(writer.receive(), 'S');
@@ -435,7 +438,7 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
     EXPECT_EQ(writer.line(), "0");
     EXPECT_EQ(writer.wait_exit(), 0);
   }
-  colors.get(1);
+  EXPECT_OK(colors.get(1));
   EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\4'));
 }
 
@@ -447,17 +450,17 @@ TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
     stations.push_back(std::make_unique<Station>([](int, int) {
       Record r(fed_to_file());
       DataFile f(fed_to_file(), r);
-      f.share();
-      if (f.error_code() != 0) return 1;
+      Status f_st = f.share();
+      if (f_st.number() != 0) return 1;
       for (int done = 0; done < kRounds;) {
-        f.hold();
-        f.get(1);
-        if (f.error_code() != 0) return 2;
+        EXPECT_OK(f.hold());
+        f_st = f.get(1);
+        if (f_st.number() != 0) return 2;
         r.set(Rec::R_CITY, std::to_string(std::stoi(r.trimmed(Rec::R_CITY)) + 1));
-        f.put();
-        if (f.error_code() == 0) {
+        f_st = f.put();
+        if (f_st.number() == 0) {
           ++done;
-        } else if (f.error_code() != err::kRecordHeld) {
+        } else if (f_st.code() != Code::kRecordHeld) {
           return 3;
         }
       }
@@ -472,11 +475,11 @@ TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
 // station's hold as a put does and changes what that station stored, and
 // mixed with held read-compare-puts no increment is lost.
 TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
-  file.update(7, [](Record& r) { r.set(Rec::R_CITY, "x"); });
-  EXPECT_EQ(file.error_code(), err::kRecordNotFound);
+  Status st = file.update(7, [](Record& r) { r.set(Rec::R_CITY, "x"); });
+  EXPECT_EQ(st.code(), Code::kRecordNotFound);
   EXPECT_EQ(file.pointer(), 0);
-  file.get(7);
-  EXPECT_EQ(file.error_code(), err::kRecordNotFound) << "update added a record";
+  st = file.get(7);
+  EXPECT_EQ(st.code(), Code::kRecordNotFound) << "update added a record";
 
   {
     Station a = holder("from a");
@@ -484,10 +487,11 @@ TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
     Station b([](int, int out) {
       Record r(fed_to_file());
       DataFile f(fed_to_file(), r);
-      f.share();
+      EXPECT_OK(f.share());
       say(out, "S");
-      f.update(1, [](Record& r) { r.set(Rec::R_CITY, r.trimmed(Rec::R_CITY) + " +b"); });
-      say(out, std::to_string(f.error_code()) + " " + std::to_string(f.pointer()) + "\n");
+      Status f_st =
+          f.update(1, [](Record& r) { r.set(Rec::R_CITY, r.trimmed(Rec::R_CITY) + " +b"); });
+      say(out, std::to_string(f_st.number()) + " " + std::to_string(f.pointer()) + "\n");
       return 0;
     });
     ASSERT_EQ(b.receive(), 'S');
@@ -498,10 +502,10 @@ TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
     EXPECT_EQ(city(1), "from a +b");
   }
 
-  file.get(1);
+  EXPECT_OK(file.get(1));
   rec.set(Rec::R_CITY, "0");
-  file.put();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.put();
+  ASSERT_EQ(st.number(), 0) << st.text();
   constexpr int kStations = 6, kRounds = 15;
   DataFile::set_lock_timeout_ms(20000);
   std::vector<std::unique_ptr<Station>> stations;
@@ -509,24 +513,24 @@ TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
     stations.push_back(std::make_unique<Station>([s](int, int) {
       Record r(fed_to_file());
       DataFile f(fed_to_file(), r);
-      f.share();
-      if (f.error_code() != 0) return 1;
+      Status f_st = f.share();
+      if (f_st.number() != 0) return 1;
       auto increment = [](Record& r) {
         r.set(Rec::R_CITY, std::to_string(std::stoi(r.trimmed(Rec::R_CITY)) + 1));
       };
       for (int done = 0; done < kRounds;) {
         if (s % 2 == 0) {
-          f.update(1, increment);
+          EXPECT_OK(f.update(1, increment));
         } else {
-          f.hold();
-          f.get(1);
-          if (f.error_code() != 0) return 2;
+          EXPECT_OK(f.hold());
+          f_st = f.get(1);
+          if (f_st.number() != 0) return 2;
           increment(r);
-          f.put();
+          f_st = f.put();
         }
-        if (f.error_code() == 0) {
+        if (f_st.number() == 0) {
           ++done;
-        } else if (f.error_code() != err::kRecordHeld) {
+        } else if (f_st.code() != Code::kRecordHeld) {
           return 3;
         }
       }
@@ -544,14 +548,14 @@ TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
     stations.push_back(std::make_unique<Station>([s](int, int out) {
       Record r(fed_to_file());
       DataFile f(fed_to_file(), r);
-      f.share();
+      EXPECT_OK(f.share());
       for (int j = 0; j < 1000000; ++j) {
         r.clear();
         const std::string name = std::to_string(s) + "-" + std::to_string(j);
         r.set(Rec::R_NAME, name);
         r.set(Rec::R_STREET, std::string(31, 'x'));
-        f.add();
-        if (f.error_code() == 0) say(out, name + "\n");
+        Status f_st = f.add();
+        if (f_st.number() == 0) say(out, name + "\n");
       }
       return 0;
     }));
@@ -593,8 +597,8 @@ TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   for (const std::string& name : acked) EXPECT_TRUE(stored.count(name)) << name;
-  file.share();
-  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  const Status shared = file.share();
+  EXPECT_EQ(shared.number(), 0) << shared.text();
 }
 
 }  // namespace

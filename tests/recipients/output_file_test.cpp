@@ -72,7 +72,7 @@ TEST(OutputFile, IsInvisibleWhileWrittenAndSyncedAroundItsRename) {
     g_watch = true;
     const Status done = out.commit();
     g_watch = false;
-    ASSERT_TRUE(done.ok()) << done.text;
+    ASSERT_TRUE(done.ok()) << done.text();
     EXPECT_EQ(g_calls, (std::vector<std::string>{"sync file", "rename", "sync folder"}));
     EXPECT_EQ(read_file(name), "a,b\r\n");
   }

@@ -22,11 +22,11 @@ const std::string kSamples = PARCELO_SOURCE_DIR "/tests/recipients/samples/";
 std::string exported(Format format = Format::kCsv) {
   OutputFile out;
   const Status opened = out.open("export.out");
-  EXPECT_TRUE(opened.ok()) << opened.text;
+  EXPECT_TRUE(opened.ok()) << opened.text();
   const ExportResult r = export_recipients({.format = format}, out);
   EXPECT_TRUE(r.ok) << r.message;
   const Status written = out.commit();
-  EXPECT_TRUE(written.ok()) << written.text;
+  EXPECT_TRUE(written.ok()) << written.text();
   return read_file("export.out");
 }
 

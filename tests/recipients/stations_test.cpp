@@ -17,6 +17,7 @@
 #include "recfile/record_file.h"
 #include "recipients/internal/output_file.h"
 #include "recipients/recipients_io.h"
+#include "support/expect_ok.h"
 #include "support/station.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 int count(DataFile& f) {
   int n = 0;
   f.set_start();
-  for (f.next(); f.error_code() == 0; f.next()) ++n;
+  while (f.next().ok()) ++n;
   return n;
 }
 
@@ -59,20 +60,20 @@ class ImportStations : public ::testing::Test {
  protected:
   ImportStations() : rec(fed_to_file()), file(fed_to_file(), rec) {
     DataFile::set_lock_timeout_ms(30000);
-    file.create();
-    file.share();
+    EXPECT_OK(file.create());
+    EXPECT_OK(file.share());
     for (const char* name : {"Ada Lovelace", "Mary Somerville"}) {
       rec.clear();
       rec.set(Rec::R_NAME, name);
       rec.set(Rec::R_STREET, "1 Old Street");
       rec.set(Rec::R_CITY, "Boston");
-      file.add();
+      EXPECT_OK(file.add());
     }
     // A file in use has its holds table.
-    file.hold();
-    file.get(1);
-    file.release();
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(file.hold());
+    EXPECT_OK(file.get(1));
+    Status st = file.release();
+    EXPECT_EQ(st.number(), 0) << st.text();
   }
 
   TempDir dir;
@@ -86,21 +87,21 @@ TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllO
   ChildStation editor([](int in, int out) {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
-    f.hold();
-    f.get(1);
-    if (f.error_code() != 0) return 1;
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.hold());
+    Status f_st = f.get(1);
+    if (f_st.number() != 0) return 1;
     ChildStation::say(out, "H");
     if (ChildStation::hear(in) != 'g') return 2;
     r.set(Rec::R_CITY, "Edited");
-    f.put();
-    ChildStation::say(out, std::to_string(f.error_code()) + "\n");
+    f_st = f.put();
+    ChildStation::say(out, std::to_string(f_st.number()) + "\n");
     return 0;
   });
   ChildStation reader([](int in, int out) {
     Record r(fed_to_file());
     DataFile f(fed_to_file(), r);
-    f.share();
+    EXPECT_OK(f.share());
     ChildStation::say(out, "R");
     while (ChildStation::hear(in) == 'c') ChildStation::say(out, std::to_string(count(f)) + "\n");
     return 0;
@@ -137,7 +138,7 @@ TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllO
   EXPECT_EQ(editor.wait_exit(), 0);
   EXPECT_EQ(reader.wait_exit(), 0);
 
-  file.get(1);
+  EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Edited");
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "Ada Lovelace");
   EXPECT_EQ(count(file), kRows + 2);
@@ -191,8 +192,8 @@ TEST_F(ImportStations, KillNineInTheMiddleOfALargeImportLeavesTheFileAsItWas) {
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(std::filesystem::exists("FED_TO.DAT-journal"));
 
-  file.share();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.share();
+  ASSERT_EQ(st.number(), 0) << st.text();
   EXPECT_EQ(count(file), 2);
   file.close();
   EXPECT_EQ(integrity(), "ok");
@@ -230,10 +231,10 @@ TEST_F(ImportStations, AnExportStuckOnItsOutputKeepsNoStationFromWriting) {
   ASSERT_GE(queued, capacity) << "the export never filled its output";
 
   DataFile::set_lock_timeout_ms(2000);
-  file.get(1);
+  EXPECT_OK(file.get(1));
   rec.set(Rec::R_CITY, "Salem");
-  file.put();
-  EXPECT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.put();
+  EXPECT_EQ(st.number(), 0) << st.text();
 
   std::string text;
   char buf[65536];

@@ -15,6 +15,7 @@
 
 #include "recfile/record_file.h"
 #include "records/layout.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
 
@@ -38,10 +39,9 @@ void store(const std::string& name, const std::string& company, const std::strin
            const std::string& city = "Boston") {
   Record rec(fed_to_file());
   DataFile f(fed_to_file(), rec);
-  f.share();
-  if (f.error_code() == err::kFileNotFound) {
-    f.create();
-    f.share();
+  if (f.share().code() == Code::kFileNotFound) {
+    ASSERT_OK(f.create());
+    ASSERT_OK(f.share());
   }
   rec.clear();
   rec.set(Rec::R_NAME, name);
@@ -50,8 +50,7 @@ void store(const std::string& name, const std::string& company, const std::strin
   rec.set(Rec::R_CITY, city);
   rec.set(Rec::R_STATE, "MA");
   rec.set(Rec::R_ZIP, "02110");
-  f.add();
-  ASSERT_EQ(f.error_code(), 0) << f.error_text();
+  ASSERT_OK(f.add());
 }
 
 // Bytes below a blank other than the CRLF that ends each line.
@@ -256,9 +255,8 @@ TEST(RecipientsOutput, AnImportEndedBySignalsLeavesNoPartOfItsReport) {
   const std::vector<std::string> before = names_here();
   Record rec(fed_to_file());
   DataFile holder(fed_to_file(), rec);
-  holder.share();
-  holder.begin_batch();  // the import waits for this write lock
-  ASSERT_EQ(holder.error_code(), 0) << holder.error_text();
+  ASSERT_OK(holder.share());
+  ASSERT_OK(holder.begin_batch());  // the import waits for this write lock
 
   const std::string binary = PARCELO_RECIPIENTS_BINARY;
   char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("import"),

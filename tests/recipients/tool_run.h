@@ -38,10 +38,10 @@ inline ToolRun tool(const std::string& args, const std::string& input = "</dev/n
 inline std::vector<std::string> records() {
   Record rec(fed_to_file());
   DataFile f(fed_to_file(), rec);
-  f.share();
   std::vector<std::string> out;
+  if (!f.share().ok()) return out;
   f.set_start();
-  for (f.next(); f.error_code() == 0; f.next()) out.push_back(rec.image());
+  while (f.next().ok()) out.push_back(rec.image());
   return out;
 }
 

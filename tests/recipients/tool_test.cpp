@@ -10,6 +10,7 @@
 
 #include "recfile/record_file.h"
 #include "records/layout.h"
+#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
 
@@ -180,15 +181,15 @@ TEST(RecipientsTool, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecipients)
     // One typed on the form: odd characters, a phone never entered.
     Record rec(fed_to_file());
     DataFile f(fed_to_file(), rec);
-    f.share();
+    EXPECT_OK(f.share());
     rec.clear();
     rec.set(Rec::R_NAME, "O\"Hara, \xE1 Co");
     rec.set(Rec::R_STREET, "1;2 \\ Way");
     rec.set(Rec::R_CITY, "Somewhere");
     rec.set(Rec::R_STATE, "ny");
     rec.set(Rec::R_ZIP, "12345");
-    f.add();
-    ASSERT_EQ(f.error_code(), 0);
+    Status f_st = f.add();
+    ASSERT_EQ(f_st.number(), 0);
   }
   const std::vector<std::string> original = records();
   ASSERT_GE(original.size(), 12u);

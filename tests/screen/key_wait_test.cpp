@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "records/layout.h"
-#include "screen/headless.h"
 #include "screen/screen.h"
+#include "support/script_terminal.h"
 
 namespace parcelo {
 namespace {
 
-// The headless terminal, noting the timeout of every read.
-class TimeoutTerminal : public HeadlessTerminal {
+// The scripted terminal, noting the timeout of every read.
+class TimeoutTerminal : public testing::ScriptTerminal {
  public:
   std::vector<int> timeouts;
   int read_key(int timeout_ms) override {
     timeouts.push_back(timeout_ms);
-    return HeadlessTerminal::read_key(timeout_ms);
+    return ScriptTerminal::read_key(timeout_ms);
   }
 };
 

@@ -3,6 +3,7 @@
 
 #include "settings/settings.h"
 #include "settings_fixture.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -227,9 +228,9 @@ TEST_F(EditColors, SaveRewritesASchemeOfAnotherLength) {
   EXPECT_EQ(stored_colors(), want);
   Record rec(color_file());
   DataFile f(color_file(), rec);
-  f.open();
-  f.get(2);
-  EXPECT_EQ(f.error_code(), err::kRecordNotFound) << "the save added a second record";
+  EXPECT_OK(f.open());
+  Status f_st = f.get(2);
+  EXPECT_EQ(f_st.code(), Code::kRecordNotFound) << "the save added a second record";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "settings/settings.h"
 #include "settings_fixture.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -191,10 +192,10 @@ TEST_F(EditCtl, YesNoMenusStartOnTheCurrentAnswer) {
   start(before);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored + " then " + std::to_string(c.keys.front()));
-    p.ctl_file.get(1);
+    EXPECT_OK(p.ctl_file.get(1));
     p.ctl.set(Ctl::EXP_SENDER, c.stored);
-    p.ctl_file.put();
-    ASSERT_EQ(p.ctl_file.error_code(), 0);
+    Status p_ctl_file_st = p.ctl_file.put();
+    ASSERT_EQ(p_ctl_file_st.number(), 0);
     to_field(6);
     for (int k : c.keys) term.push(k);
     term.push(kCtrlEnter);
@@ -231,8 +232,8 @@ TEST_F(EditCtl, AnotherStationsChangeIsShownThenTheRetrySaves) {
   start(before);
   Record other_buf(fed_ctl_file());
   DataFile other(fed_ctl_file(), other_buf);
-  other.share();
-  ASSERT_EQ(other.error_code(), 0) << other.error_text();
+  Status other_st = other.share();
+  ASSERT_EQ(other_st.number(), 0) << other_st.text();
 
   bool other_wrote = false;
   std::string message_seen, device_seen;
@@ -242,10 +243,10 @@ TEST_F(EditCtl, AnotherStationsChangeIsShownThenTheRetrySaves) {
   // conflict is read back while the form waits again on field 2.
   scr.set_idle([&] {
     if (!other_wrote) {
-      other.get(1);
+      EXPECT_OK(other.get(1));
       other_buf.set(Ctl::DEVICE, "COM1");
-      other.put();
-      other_wrote = other.error_code() == 0;
+      other_st = other.put();
+      other_wrote = other_st.number() == 0;
     } else if (message_seen.empty() && p.message_line.find("CHANGED") != std::string::npos) {
       message_seen = p.message_line;
       for (int c = 0; c < 4; ++c)
@@ -275,13 +276,13 @@ TEST_F(EditCtl, RemovedRecordIsAddedAgainOnSave) {
   start(before);
   Record other_buf(fed_ctl_file());
   DataFile other(fed_ctl_file(), other_buf);
-  other.share();
+  EXPECT_OK(other.share());
   bool removed = false;
   scr.set_idle([&] {
     if (removed) return;
-    other.get(1);
-    other.remove();
-    removed = other.error_code() == 0;
+    EXPECT_OK(other.get(1));
+    Status other_st = other.remove();
+    removed = other_st.number() == 0;
   });
   term.tick();
   keys({'B', kCtrlEnter});

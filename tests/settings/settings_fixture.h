@@ -12,6 +12,7 @@
 #include "recfile/record_file.h"
 #include "records/layout.h"
 #include "settings/internal/edit_colors.h"
+#include "support/expect_ok.h"
 #include "support/program_fixture.h"
 
 namespace parcelo::testing {
@@ -30,24 +31,24 @@ class SettingsTest : public ProgramTest<> {
     def.creatable = true;
     Record buf(def);
     DataFile f(def, buf);
-    f.create();
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    Status f_st = f.create();
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
     if (record_one) {
-      f.share();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      f_st = f.share();
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
       buf.set_image(record_one->image());
-      f.add();
-      ASSERT_EQ(f.error_code(), 0) << f.error_text();
+      f_st = f.add();
+      ASSERT_EQ(f_st.number(), 0) << f_st.text();
       f.close();
     }
   }
 
   // Opens the options file as start-up does and reads record 1 if any.
   void start_with_ctl() {
-    p.ctl_file.share();
-    ASSERT_EQ(p.ctl_file.error_code(), 0) << p.ctl_file.error_text();
-    p.ctl_file.get(1);
-    if (p.ctl_file.error_code() != 0) p.ctl.clear();
+    Status p_ctl_file_st = p.ctl_file.share();
+    ASSERT_EQ(p_ctl_file_st.number(), 0) << p_ctl_file_st.text();
+    p_ctl_file_st = p.ctl_file.get(1);
+    if (p_ctl_file_st.number() != 0) p.ctl.clear();
     p.print_date = date_from_text(p.ctl.get(Ctl::LABEL_DATE));
   }
 
@@ -55,28 +56,28 @@ class SettingsTest : public ProgramTest<> {
   static std::string stored_ctl() {
     Record buf(fed_ctl_file());
     DataFile f(fed_ctl_file(), buf);
-    f.share();
-    f.get(1);
-    return f.error_code() == 0 ? buf.image() : std::string();
+    EXPECT_OK(f.share());
+    Status f_st = f.get(1);
+    return f_st.number() == 0 ? buf.image() : std::string();
   }
 
   static void store_colors(const Palette& pal) {
     Record rec(color_file());
     DataFile f(color_file(), rec);
-    f.create();
-    f.open();
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    EXPECT_OK(f.create());
+    Status f_st = f.open();
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
     rec.set(Color::COLOR_PALT, std::string(pal.begin(), pal.end()));
-    f.add();
-    ASSERT_EQ(f.error_code(), 0) << f.error_text();
+    f_st = f.add();
+    ASSERT_EQ(f_st.number(), 0) << f_st.text();
     f.close();
   }
 
   static Palette stored_colors() {
     Record rec(color_file());
     DataFile f(color_file(), rec);
-    f.open();
-    f.get(1);
+    EXPECT_OK(f.open());
+    EXPECT_OK(f.get(1));
     Palette pal{};
     std::string b = rec.get(Color::COLOR_PALT);
     for (size_t i = 0; i < pal.size(); ++i) pal[i] = static_cast<uint8_t>(b[i]);

@@ -36,10 +36,10 @@ TEST(Installer, WritesTheInitialOptionsOnceAndNeverReplacesThem) {
     fs::current_path(dir / "data");
     Record ctl(fed_ctl_file());
     DataFile file(fed_ctl_file(), ctl);
-    file.share();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
-    file.get(1);
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.share();
+    ASSERT_EQ(st.number(), 0) << st.text();
+    st = file.get(1);
+    ASSERT_EQ(st.number(), 0) << st.text();
     EXPECT_EQ(ctl.trimmed(Ctl::PRN_10CPI), "\x1BP");
     EXPECT_EQ(ctl.trimmed(Ctl::PRN_UNCOMP), "\x12");
     EXPECT_NE(date_from_text(ctl.get(Ctl::LABEL_DATE)), 0);
@@ -47,8 +47,8 @@ TEST(Installer, WritesTheInitialOptionsOnceAndNeverReplacesThem) {
     EXPECT_EQ(ctl.trimmed(Ctl::EXP_SENDER), "Yes");
     EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
     EXPECT_EQ(ctl.trimmed(Ctl::SAVE_ONETIME), "Yes");
-    file.get(2);
-    EXPECT_EQ(file.error_code(), err::kRecordNotFound);
+    st = file.get(2);
+    EXPECT_EQ(st.code(), Code::kRecordNotFound);
     file.close();
     fs::current_path(dir.path());
   }

@@ -1,6 +1,7 @@
 #include "shell/shell_fixture.h"
 
 #include "recfile/record_file.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 
@@ -29,17 +30,16 @@ int row_attr(const std::vector<Cell>& row) {
 }
 
 void install_options(bool with_record) {
-  std::string error;
-  ASSERT_TRUE(install_data_file(fed_ctl_file(), error)) << error;
+  ASSERT_OK(install_data_file(fed_ctl_file()));
   if (!with_record) return;
   Record ctl(fed_ctl_file());
   DataFile file(fed_ctl_file(), ctl);
-  file.share();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.share();
+  ASSERT_EQ(st.number(), 0) << st.text();
   ctl.set(Ctl::DEVICE, "PRN");
   ctl.set(Ctl::LABEL_DATE, date_text(day_number(1994, 1, 5)));
-  file.add();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  st = file.add();
+  ASSERT_EQ(st.number(), 0) << st.text();
   file.close();
 }
 

@@ -8,6 +8,7 @@
 
 #include "recfile/record_file.h"
 #include "shell/shell_fixture.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -24,15 +25,15 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
     // The other station's options form: the held re-read, a pause, the put.
     Record ctl(fed_ctl_file());
     DataFile f(fed_ctl_file(), ctl);
-    f.share();
-    f.hold();
-    f.get(1);
-    const char c = f.error_code() == 0 ? 'h' : 'x';
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.hold());
+    Status f_st = f.get(1);
+    const char c = f_st.number() == 0 ? 'h' : 'x';
     if (write(ready[1], &c, 1) != 1) _exit(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ctl.set(Ctl::DEVICE, "NUL");
-    f.put();
-    _exit(f.error_code() == 0 ? 0 : 1);
+    f_st = f.put();
+    _exit(f_st.number() == 0 ? 0 : 1);
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -48,9 +49,9 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
 
   Record ctl(fed_ctl_file());
   DataFile f(fed_ctl_file(), ctl);
-  f.share();
-  f.get(1);
-  ASSERT_EQ(f.error_code(), 0) << f.error_text();
+  EXPECT_OK(f.share());
+  Status f_st = f.get(1);
+  ASSERT_EQ(f_st.number(), 0) << f_st.text();
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "NUL") << "the stamp wrote over the other station's save";
   EXPECT_EQ(ctl.get(Ctl::LABEL_DATE), date_text(day_number(2026, 12, 20)));
 }

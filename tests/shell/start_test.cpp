@@ -9,6 +9,7 @@
 #include "recfile/record_file.h"
 #include "shell/shell_fixture.h"
 #include "support/bulk_records.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -86,18 +87,21 @@ TEST_F(StartTest, MissingOptionsFileStopsUntilTheUserQuits) {
   for (const char* f : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT"})
     EXPECT_TRUE(fs::exists(dir / f)) << f;
   EXPECT_FALSE(fs::exists(dir / "FED_CTL.DAT"));
+  // Said on standard error once the terminal is given back.
+  EXPECT_EQ(station.p.end_note,
+            "no FED_CTL.DAT here: make a data directory with parcelo-setup DIR");
 }
 
 TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
   install_options(true);
   {
     DataFile to(fed_to_file(), p.rec);
-    to.create();
-    to.share();
-    ASSERT_EQ(to.error_code(), 0) << to.error_text();
+    EXPECT_OK(to.create());
+    Status to_st = to.share();
+    ASSERT_EQ(to_st.number(), 0) << to_st.text();
     p.rec.set(Rec::R_NAME, "Zed");
-    to.add();
-    ASSERT_EQ(to.error_code(), 0) << to.error_text();
+    to_st = to.add();
+    ASSERT_EQ(to_st.number(), 0) << to_st.text();
     to.close();
   }
   ASSERT_TRUE(has_index("FED_TO.DAT", "r_name_key"));
@@ -142,10 +146,10 @@ TEST_F(StartTest, MissingColourFileIsCreatedWithTheIdentityScheme) {
   EXPECT_EQ(run_program(), Ended::kScriptEnd);
   Record color(color_file());
   DataFile file(color_file(), color);
-  file.open();
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
-  file.get(1);
-  ASSERT_EQ(file.error_code(), 0) << file.error_text();
+  Status st = file.open();
+  ASSERT_EQ(st.number(), 0) << st.text();
+  st = file.get(1);
+  ASSERT_EQ(st.number(), 0) << st.text();
   for (int i = 0; i < 32; ++i) EXPECT_EQ(color.bytes()[i], i);
   file.close();
   EXPECT_EQ(p.palette, identity_palette());
@@ -157,13 +161,13 @@ TEST_F(StartTest, StoredColourSchemeIsLoadedAndApplied) {
   {
     Record color(color_file());
     DataFile file(color_file(), color);
-    file.create();
-    file.open();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(file.create());
+    Status st = file.open();
+    ASSERT_EQ(st.number(), 0) << st.text();
     Palette scheme = identity_palette();
     scheme[1] = 4;  // blue shown as red
     std::copy(scheme.begin(), scheme.end(), color.bytes().begin());
-    file.add();
+    EXPECT_OK(file.add());
     file.close();
   }
   EXPECT_EQ(run_program(), Ended::kScriptEnd);
@@ -181,12 +185,12 @@ TEST_F(StartTest, ColourSchemeOfAnotherLengthGivesTheStandardColours) {
   {
     Record color(color_file());
     DataFile file(color_file(), color);
-    file.create();
-    file.open();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    EXPECT_OK(file.create());
+    Status st = file.open();
+    ASSERT_EQ(st.number(), 0) << st.text();
     const Palette scheme = identity_palette();
     std::copy(scheme.begin(), scheme.end(), color.bytes().begin());
-    file.add();
+    EXPECT_OK(file.add());
     file.close();
   }
   sql("COLOR.DAT", "UPDATE records SET color_palt = x'0102'");
@@ -208,16 +212,60 @@ TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
 
     Record ctl(fed_ctl_file());
     DataFile file(fed_ctl_file(), ctl);
-    file.share();
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
-    file.get(1);
-    ASSERT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.share();
+    ASSERT_EQ(st.number(), 0) << st.text();
+    st = file.get(1);
+    ASSERT_EQ(st.number(), 0) << st.text();
     EXPECT_EQ(ctl.get(Ctl::LABEL_DATE), "12/20/26");
     EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), with_record ? "PRN" : "");
-    file.get(2);
-    EXPECT_EQ(file.error_code(), err::kRecordNotFound) << "a second options record was added";
+    st = file.get(2);
+    EXPECT_EQ(st.code(), Code::kRecordNotFound) << "a second options record was added";
     file.close();
   }
+}
+
+// A date stamp that cannot be written (a full disk, a read-only file; here
+// a trigger makes the write fail) is passed over without a word: the main
+// screen comes up with today's date in use, the file as it was.
+TEST_F(StartTest, StampThatCannotBeWrittenLeavesTheStartGoingOn) {
+  struct Case {
+    const char* name;
+    bool with_record;
+    const char* refused;  // the statement the trigger refuses
+  } cases[] = {
+      {"put of the stamp", true, "UPDATE"},
+      {"add of the options record", false, "INSERT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    install_options(c.with_record);
+    sql("FED_CTL.DAT", std::string("CREATE TRIGGER refused BEFORE ") + c.refused +
+                           " ON records BEGIN INSERT INTO missing_table VALUES (1); END");
+    const std::string before = read_file("FED_CTL.DAT");
+    ProgramRun run;
+    EXPECT_EQ(run.run(), Ended::kScriptEnd);
+    EXPECT_TRUE(run.term.last().shows(1, 34, "Parcelo V1.01a")) << run.term.last().dump();
+    EXPECT_FALSE(run.term.last().contains("Program Stop")) << run.term.last().dump();
+    EXPECT_EQ(run.p.print_date, day_number(2026, 12, 20));
+    EXPECT_EQ(run.p.ctl.get(Ctl::LABEL_DATE), "12/20/26");
+    EXPECT_TRUE(read_file("FED_CTL.DAT") == before) << "the options file changed";
+  }
+}
+
+// A start on a day already stamped writes nothing to the options file (no
+// synced commit at all).
+TEST_F(StartTest, StartOnADayAlreadyStampedLeavesTheOptionsFileAlone) {
+  install_options(true);
+  {
+    ProgramRun first;
+    EXPECT_EQ(first.run(), Ended::kScriptEnd);
+  }
+  const std::string stamped = read_file("FED_CTL.DAT");
+  ProgramRun second;
+  EXPECT_EQ(second.run(), Ended::kScriptEnd);
+  EXPECT_EQ(second.p.ctl.get(Ctl::LABEL_DATE), "12/20/26");
+  EXPECT_TRUE(read_file("FED_CTL.DAT") == stamped) << "the options file was written";
 }
 
 // Damages the page of the options file that holds record 1, so that the
@@ -279,6 +327,7 @@ TEST_F(StartTest, FailuresThatCannotBeMendedStopUntilTheUserQuits) {
       EXPECT_NE(f.text(found + 1, 1, kCols).find(c.more), std::string::npos) << f.dump();
     }
     EXPECT_EQ(sql("FED_CTL.DAT", "SELECT max(recno) FROM records"), c.records);
+    EXPECT_EQ(run.p.end_note, "") << "the hint is for a missing options file only";
   }
 }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "records/layout.h"
-#include "screen/headless.h"
 #include "screen/screen.h"
 #include "support/script_terminal.h"
 

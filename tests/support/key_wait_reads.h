@@ -11,7 +11,7 @@ namespace parcelo::testing {
 struct KeyWaitReads {
   explicit KeyWaitReads(Screens& scr) {
     if (live()++ == 0) DataFile::defer_read_ends(true);
-    scr.set_before_key_wait(&DataFile::end_reads);
+    scr.set_before_key_wait(&DataFile::at_key_wait);
   }
   ~KeyWaitReads() {
     if (--live() == 0) DataFile::defer_read_ends(false);

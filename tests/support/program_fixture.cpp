@@ -1,29 +1,18 @@
 #include "support/program_fixture.h"
 
-#include "labels/labels.h"
-
 namespace parcelo::testing {
 
-namespace {
-// What the shell hands down in the program, so that the list prints.
-constexpr LabelPrinters kPrinters{fed_label, exp_label};
-}  // namespace
-
 HeadlessProgram::HeadlessProgram(int32_t today, int32_t seconds)
-    : HeadlessScreen(today, seconds), p(scr, devices) {
-  p.label_printers = kPrinters;
-}
+    : HeadlessScreen(today, seconds), p(scr, devices) {}
 
-HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices) {
-  p.label_printers = kPrinters;
-}
+HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices) {}
 
 void HeadlessProgram::make_files(std::initializer_list<DataFile*> files) {
   for (DataFile* f : files) {
-    f->create();
-    EXPECT_EQ(f->error_code(), 0) << f->def().dos_name << ": " << f->error_text();
-    f->share();
-    EXPECT_EQ(f->error_code(), 0) << f->def().dos_name << ": " << f->error_text();
+    Status f_st = f->create();
+    EXPECT_EQ(f_st.number(), 0) << f->def().dos_name << ": " << f_st.text();
+    f_st = f->share();
+    EXPECT_EQ(f_st.number(), 0) << f->def().dos_name << ": " << f_st.text();
   }
 }
 

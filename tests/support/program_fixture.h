@@ -12,6 +12,7 @@
 #include "forms/devices.h"
 #include "forms/program.h"
 #include "recfile/record_file.h"
+#include "support/carriers.h"
 #include "support/fake_devices.h"
 #include "support/headless_fixture.h"
 #include "support/key_wait_reads.h"

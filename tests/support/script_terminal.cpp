@@ -2,6 +2,19 @@
 
 #include <cstdio>
 
+namespace parcelo {
+
+void FakeClock::advance_ms(int ms) {
+  if (ms <= 0) return;
+  int64_t total = int64_t{ms_} + ms;
+  int64_t secs = int64_t{seconds_} + total / 1000;
+  ms_ = static_cast<int>(total % 1000);
+  today_ += static_cast<int32_t>(secs / 86400);
+  seconds_ = static_cast<int32_t>(secs % 86400);
+}
+
+}  // namespace parcelo
+
 namespace parcelo::testing {
 
 std::string Snapshot::text(int row, int col, int width) const {
@@ -113,7 +126,18 @@ void ScriptTerminal::run_due_actions() {
   }
 }
 
+void ScriptTerminal::hold_end(bool held) {
+  end_held_ = held;
+  if (held) return;
+  for (; held_ends_ > 0; --held_ends_) script_.push_front(Entry{Entry::kKey, key::kHangUp});
+}
+
 int ScriptTerminal::read_key(int timeout_ms) {
+  while (end_held_ && !script_.empty() && script_.front().kind == Entry::kKey &&
+         script_.front().value == key::kHangUp) {
+    script_.pop_front();
+    ++held_ends_;
+  }
   const bool waits = timeout_ms > 0;
   // A look without waiting is how the program tests for a waiting key.
   if (!waits && (script_.empty() || script_.front().kind != Entry::kKey)) return 0;

@@ -1,10 +1,13 @@
-// The terminal every headless test and benchmark drives the program with: a
-// key script, snapshots of the screen at the moments a test asks for, and
-// actions run between keys (another station's change while a form is open).
+// The terminal and clock every headless test, benchmark and fuzz target
+// drives the program with: a key script, snapshots of the screen at the
+// moments a test asks for, and actions run between keys (another station's
+// change while a form is open). The program cannot tell it from the real
+// terminal.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
@@ -13,8 +16,37 @@
 #include <utility>
 #include <vector>
 
-#include "screen/headless.h"
+// The screen is read back through the code page 437 glyphs.
+#include "records/cp437.h"
 #include "screen/terminal.h"
+
+namespace parcelo {
+
+// Thrown by read_key when the script is used up and the program still waits
+// for a key: the run under test ends there (tests catch it).
+struct ScriptEnd {};
+
+// The clock of headless runs: it moves only when the script's ticks move it.
+class FakeClock : public Clock {
+ public:
+  FakeClock(int32_t today, int32_t seconds_of_day) : today_(today), seconds_(seconds_of_day) {}
+  void set(int32_t today, int32_t seconds_of_day) {
+    today_ = today;
+    seconds_ = seconds_of_day;
+    ms_ = 0;
+  }
+  void advance_ms(int ms);  // rolls over to the next day at midnight
+  int32_t today() override { return today_; }
+  int32_t seconds_of_day() override { return seconds_; }
+  int ms_to_next_second() override { return 1000 - ms_; }
+
+ private:
+  int32_t today_;
+  int32_t seconds_;
+  int ms_ = 0;
+};
+
+}  // namespace parcelo
 
 namespace parcelo::testing {
 
@@ -81,7 +113,11 @@ class ScriptTerminal : public Terminal {
   // Terminal
   void present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
                bool cursor_visible) override;
+  // A key::kHangUp in the script is an end request: while the end is held
+  // it waits, taken out of the script, and goes back to its front when the
+  // hold is released.
   int read_key(int timeout_ms) override;
+  void hold_end(bool held) override;
   void beep() override { ++beeps_; }
 
  private:
@@ -102,6 +138,8 @@ class ScriptTerminal : public Terminal {
   Snapshot live_{.cursor_row = 1, .cursor_col = 1};
   Snapshot ended_;
   bool frozen_ = false;
+  bool end_held_ = false;
+  int held_ends_ = 0;
   int beeps_ = 0;
   FakeClock* clock_ = nullptr;
 };

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "screen/headless.h"
 #include "screen/screen.h"
+#include "support/script_terminal.h"
 #include "terminal/tty_terminal.h"
 
 namespace parcelo {

@@ -43,6 +43,10 @@ class Pty {
   }
   bool ok() const { return slave_ >= 0; }
   int slave() const { return slave_; }
+  // Bytes as if typed at the terminal.
+  bool type(std::string_view bytes) {
+    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
   void hang_up() {
     if (master_ >= 0) close(master_);
     master_ = -1;
@@ -102,6 +106,38 @@ TEST(TtyEndSignal, FirstEndsAtTheKeyWaitSecondAtOnce) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(pty.cooked());
   }
+}
+
+// While the end is held (a label run that must get out whole), an end
+// signal and a hang-up wait: keys typed before or after still come, and the
+// first read after the hold reports the end.
+TEST(TtyEndSignal, HeldEndWaitsAndKeysStillCome) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    tty::end_at_key_wait();
+    auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
+    if (!term) _exit(10);
+    term->hold_end(true);
+    if (!pty.type("a")) _exit(11);
+    kill(getpid(), SIGTERM);
+    if (term->read_key(5000) != 'a') _exit(12);
+    if (term->read_key(0) != 0) _exit(13);
+    if (!pty.type("b")) _exit(14);
+    if (term->read_key(5000) != 'b') _exit(15);
+    pty.hang_up();
+    if (term->read_key(100) != 0) _exit(16);
+    term->hold_end(false);
+    if (term->read_key(-1) != key::kHangUp) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -19,10 +19,13 @@ class DataFile;
 // The outputs of one label run (one call of a label procedure). The system's
 // standard printer, once reached, stays open until finish() so that a run
 // is one spooler job however many channels it opens. The first failure to
-// deliver is kept for the user.
+// deliver is kept for the user. A run ends with finish(); one that an
+// exception leaves hands its job over all the same (the labels written so
+// far are whole forms).
 class LabelRun {
  public:
   explicit LabelRun(Devices& devices) : devices_(devices) {}
+  ~LabelRun() { finish(); }
   LabelRun(const LabelRun&) = delete;
   LabelRun& operator=(const LabelRun&) = delete;
 
@@ -45,7 +48,8 @@ class LabelRun {
 };
 
 // One output channel. Closed until open(); closing writes the page end and
-// releases the device (the standard printer stays with the run).
+// releases the device (the standard printer stays with the run). A channel
+// still open when it goes is closed, so that the form is fed out.
 class LabelChannel {
  public:
   // `page_start` and `page_end` are written at each form's start and end

@@ -32,8 +32,6 @@ void set_lock_timeout_ms(int milliseconds);
 // A short randomised pause between two tries of a wait.
 void pause_between_tries();
 
-// The status for one of the services' codes, with its text.
-Status status_of(int code);
 // The status for an SQLite result code: corruption and a file that is no
 // database give 36, corruption found in an index 46.
 Status sqlite_status(int rc);

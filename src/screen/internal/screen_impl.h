@@ -73,6 +73,7 @@ struct Screens::Impl {
   std::vector<std::pair<int, int>> alerts;
   std::map<int, int> aliases;
   std::deque<int> stuffed, peeked;
+  int end_holds = 0;
 
   std::function<void()> idle;
   int idle_seconds = 0;

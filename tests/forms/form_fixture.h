@@ -22,7 +22,7 @@ class FormTest : public ProgramTest<> {
  protected:
   FormTest() : ProgramTest(day_number(1994, 12, 25), 10 * 3600) {
     DataFile::set_lock_timeout_ms(2000);
-    station.make_files({&p.fed_file, &p.exp_file, &p.rec_file});
+    station.make_files({&fed_file(p), &exp_file(p), &p.rec_file});
   }
 
   // Runs `proc` under the screen services; true when it returned before the
@@ -36,11 +36,11 @@ class FormTest : public ProgramTest<> {
   static std::map<int64_t, std::string> images(const FileDef& def) {
     Record r(def);
     DataFile f(def, r);
-    f.share();
+    Status f_st = f.share();
     std::map<int64_t, std::string> out;
-    EXPECT_EQ(f.error_code(), 0) << f.error_text();
+    EXPECT_EQ(f_st.number(), 0) << f_st.text();
     f.set_start();
-    for (f.next(); f.error_code() == 0; f.next()) out[f.pointer()] = r.image();
+    while (f.next().ok()) out[f.pointer()] = r.image();
     return out;
   }
 

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "forms/form_fixture.h"
 #include "labels/labels.h"
-#include "lists/form_fixture.h"
 #include "lists/recipient_form.h"
 #include "lists/sender_forms.h"
 #include "settings/settings.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -23,6 +25,9 @@ struct FormHelp {
   // Help window of fields 2, 3, ... in editing order (Enter moves on).
   std::vector<const char*> fields;
 };
+void PrintTo(const FormHelp& f, std::ostream* os) {
+  *os << f.form_name;
+}
 
 const FormHelp kForms[] = {
     {"FedSender",
@@ -67,11 +72,11 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     ctl.creatable = true;
     Record buf(ctl);
     DataFile file(ctl, buf);
-    file.create();
-    EXPECT_EQ(file.error_code(), 0) << file.error_text();
+    Status st = file.create();
+    EXPECT_EQ(st.number(), 0) << st.text();
     file.close();
-    p.ctl_file.share();
-    EXPECT_EQ(p.ctl_file.error_code(), 0) << p.ctl_file.error_text();
+    st = p.ctl_file.share();
+    EXPECT_EQ(st.number(), 0) << st.text();
     p.ctl.clear();
   }
 
@@ -82,10 +87,10 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     // Required fields must hold something for Enter to move on.
     for (int f : {Rec::R_NAME, Rec::R_STREET, Rec::R_CITY, Rec::R_STATE, Rec::R_ZIP})
       p.rec.set(f, "X");
-    p.fed.clear();
-    p.fed.set(Fed::F_NAME, "X");
-    p.exp.clear();
-    p.exp.set(Exp::F_NAME, "X");
+    fed_record(p).clear();
+    fed_record(p).set(Fed::F_NAME, "X");
+    exp_record(p).clear();
+    exp_record(p).set(Exp::F_NAME, "X");
     for (int f = 2; f < n; ++f) term.push(key::kEnter);
     term.push(key::kF1);
     EXPECT_FALSE(run(GetParam().form));
@@ -112,7 +117,7 @@ TEST_F(FormTest, DeleteFieldShowsTheRecipientFormsHelp) {
   std::ofstream("Parcel01.hlp") << "[Upd_recp]\ntopic Upd_recp\n";
   scr.set_help_file("Parcel01.hlp");
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
-  p.rec_file.get(1);
+  EXPECT_OK(p.rec_file.get(1));
   p.form_action = FormAction::kDelete;
   term.push(key::kF1);
   EXPECT_FALSE(run(upd_recp));

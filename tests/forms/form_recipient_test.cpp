@@ -2,8 +2,9 @@
 // required fields, change, and the delete confirmation.
 #include <gtest/gtest.h>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/recipient_form.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(Recipient, MessageLineByFormAction) {
       {1, "Record will be Added"}, {2, "Record will be Changed"}, {3, "Press Enter to Delete"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    p.rec_file.get(1);
+    EXPECT_OK(p.rec_file.get(1));
     p.form_action = static_cast<FormAction>(c.action);
     EXPECT_FALSE(run(upd_recp));
     EXPECT_EQ(term.last().text(7, 26, 30), centre(c.message, 30));
@@ -121,7 +122,7 @@ TEST_F(Recipient, ChangeRewritesTheCurrentRecord) {
                          {Rec::R_STATE, "X"},
                          {Rec::R_ZIP, "1"}},
                         kJones});
-  p.rec_file.get(2);
+  EXPECT_OK(p.rec_file.get(2));
   p.form_action = FormAction::kChange;
   term.push_text("JONES JR");
   term.push(key::kCtrlEnter);
@@ -138,7 +139,7 @@ TEST_F(Recipient, ChangeRewritesTheCurrentRecord) {
 // move every later line of the label: the fields refuse control characters.
 TEST_F(Recipient, AddressFieldsRefuseControlCharacters) {
   plant(fed_to_file(), {kJones});
-  p.rec_file.get(1);
+  EXPECT_OK(p.rec_file.get(1));
   p.form_action = FormAction::kChange;
   const int beeps = term.beeps();
   term.push(key::kEnd);
@@ -172,11 +173,11 @@ TEST_F(Recipient, DeleteConfirmation) {
     SCOPED_TRACE(::testing::PrintToString(c.keys));
     p.rec_file.close();
     std::filesystem::remove(dir / "FED_TO.DAT");
-    p.rec_file.create();
-    p.rec_file.share();
+    EXPECT_OK(p.rec_file.create());
+    EXPECT_OK(p.rec_file.share());
     // Record 2 is the one to delete; record 1 must survive.
     plant(fed_to_file(), {{{Rec::R_NAME, "ADAMS"}}, kJones});
-    p.rec_file.get(2);
+    EXPECT_OK(p.rec_file.get(2));
     p.form_action = FormAction::kDelete;
     int beeps = term.beeps();
     for (int k : c.keys) term.push(k);

@@ -2,7 +2,7 @@
 // design tables, and the record form loop on FED_FROM.DAT / FED_MAIL.DAT.
 #include <gtest/gtest.h>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/sender_forms.h"
 
 namespace parcelo::testing {
@@ -84,7 +84,7 @@ TEST_F(Sender, CtrlEnterNeedsTheNameThenStoresRecordOne) {
   stored = images(fed_from_file());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[1], image(fed_from_file(), {{Fed::F_NAME, "ACME PARCELS"}}));
-  EXPECT_EQ(p.fed.trimmed(Fed::F_NAME), "ACME PARCELS");
+  EXPECT_EQ(fed_record(p).trimmed(Fed::F_NAME), "ACME PARCELS");
 }
 
 // Completing the last entry field with Enter runs the write step too.
@@ -134,7 +134,7 @@ TEST_F(Sender, CtrlEscLeavesWithoutStoring) {
   EXPECT_TRUE(run(upd_fed_from));
   EXPECT_EQ(p.form_action, FormAction::kChange);
   EXPECT_EQ(images(fed_from_file())[1], before);
-  EXPECT_EQ(p.fed.trimmed(Fed::F_NAME), "ZENITH") << "completed fields stay in the buffer";
+  EXPECT_EQ(fed_record(p).trimmed(Fed::F_NAME), "ZENITH") << "completed fields stay in the buffer";
 }
 
 // A name that another record of the file holds is refused on the name
@@ -155,13 +155,15 @@ TEST_P(SenderDuplicate, NameStaysOnTheNameField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EnterOrCtrlEnter, SenderDuplicate,
-                         ::testing::Values(key::kEnter, key::kCtrlEnter));
+                         ::testing::Values(key::kEnter, key::kCtrlEnter), [](const auto& info) {
+                           return std::string(info.param == key::kEnter ? "Enter" : "CtrlEnter");
+                         });
 
 // A read of record 1 that fails for another reason than a missing record
 // (here: the file is not open) must not add a second sender record; the
 // stop prompt tells the user and the form does not open.
 TEST_F(Sender, OpeningReadFailureStopsInsteadOfAdding) {
-  p.fed_file.close();
+  fed_file(p).close();
   EXPECT_FALSE(run(upd_fed_from));
   EXPECT_TRUE(term.last().contains("Program Stop"));
   term.push(key::kEnter);

@@ -8,9 +8,10 @@
 
 #include <cstdio>
 
-#include "lists/form_fixture.h"
+#include "forms/form_fixture.h"
 #include "lists/recipient_form.h"
 #include "lists/sender_forms.h"
+#include "support/expect_ok.h"
 
 namespace parcelo::testing {
 namespace {
@@ -20,23 +21,38 @@ using Stations = FormTest;
 // Runs `change` on record `recno` of `def` in a child process with its own
 // connection; fails the test unless the child's operations succeeded.
 void other_station(const FileDef& def, int64_t recno,
-                   const std::function<void(DataFile&)>& change) {
+                   const std::function<Status(DataFile&)>& change) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     Record r(def);
     DataFile f(def, r);
-    f.share();
-    if (f.error_code() == 0) f.get(recno);
-    if (f.error_code() == 0) change(f);
+    Status f_st = f.share();
+    if (f_st.ok()) f_st = f.get(recno);
+    if (f_st.ok()) f_st = change(f);
     // No destructors: the parent's connections were inherited.
-    if (f.error_code() != 0)
-      fprintf(stderr, "other station: %d %s\n", f.error_code(), f.error_text().c_str());
-    _exit(f.error_code() == 0 ? 0 : 1);
+    if (f_st.number() != 0)
+      fprintf(stderr, "other station: %d %s\n", f_st.number(), f_st.text().c_str());
+    _exit(f_st.number() == 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other station failed";
+}
+
+// How many holds the file's holds table names, as another station sees it.
+std::string holds_in(const char* file) {
+  sqlite3* db = nullptr;
+  std::string out = "no answer";
+  if (sqlite3_open(file, &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM holds", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      out = std::to_string(sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 const std::map<int, std::string> kAcme = {{Fed::F_NAME, "ACME"}, {Fed::F_CITY, "BOSTON"}};
@@ -46,7 +62,7 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
   term.at_key(0, [] {
     other_station(fed_from_file(), 1, [](DataFile& f) {
       f.buffer().set(Fed::F_CITY, "CHICAGO");
-      f.put();
+      return f.put();
     });
   });
   Snapshot conflict;
@@ -73,7 +89,7 @@ TEST_F(Stations, ChangeByAnotherStationIsShownAndTheSecondSaveStores) {
 
 TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
   plant(fed_from_file(), {kAcme});
-  term.at_key(0, [] { other_station(fed_from_file(), 1, [](DataFile& f) { f.remove(); }); });
+  term.at_key(0, [] { other_station(fed_from_file(), 1, [](DataFile& f) { return f.remove(); }); });
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
@@ -89,9 +105,9 @@ TEST_F(Stations, RecordRemovedByAnotherStationTurnsTheChangeIntoAnAdd) {
 // prompt reports the failed delete, and the form closes as done.
 TEST_F(Stations, DeleteOfARemovedRecipientStopsThenCloses) {
   plant(fed_to_file(), {{{Rec::R_NAME, "JONES"}}});
-  p.rec_file.get(1);
+  EXPECT_OK(p.rec_file.get(1));
   p.form_action = FormAction::kDelete;
-  term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { f.remove(); }); });
+  term.at_key(0, [] { other_station(fed_to_file(), 1, [](DataFile& f) { return f.remove(); }); });
   Snapshot stop;
   term.push(key::kEnter);
   term.at_key(1, [&] { stop = term.screen(); });
@@ -119,14 +135,20 @@ TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
   std::string before = images(fed_from_file())[1];
 
   Snapshot stop;
+  std::string holds_at_stop;
   term.push(key::kEnter);
   term.push_text("ZENITH");
   term.push(key::kCtrlEnter);
-  term.at_key(8, [&] { stop = term.screen(); });
+  term.at_key(8, [&] {
+    stop = term.screen();
+    holds_at_stop = holds_in("FED_FROM.DAT");
+  });
   term.push(key::kEnter);  // continue on the stop prompt
   EXPECT_FALSE(run(upd_fed_from)) << "the form stays open";
 
   EXPECT_TRUE(stop.contains("Program Stop"));
+  // Other stations would wait on the record while the prompt waits.
+  EXPECT_EQ(holds_at_stop, "0") << "the record was still held at the prompt";
   std::string message = term.last().text(6, 25, 30);
   std::string trimmed = message.substr(message.find_first_not_of(' '));
   trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
