@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
+#include "records/carrier.h"
 #include "records/layout.h"
 
 namespace parcelo::recipients {
@@ -26,9 +28,11 @@ bool iequal(std::string_view a, std::string_view b) {
 
 const std::vector<std::string>& own_files() {
   static const std::vector<std::string> names = [] {
+    std::vector<const FileDef*> files;
+    for (const Carrier* c : carriers()) files.push_back(&c->sender_file);
+    files.insert(files.end(), {&fed_to_file(), &fed_ctl_file(), &color_file()});
     std::vector<std::string> n;
-    for (const FileDef* f :
-         {&fed_from_file(), &fed_mail_file(), &fed_to_file(), &fed_ctl_file(), &color_file()}) {
+    for (const FileDef* f : files) {
       n.emplace_back(f->dos_name);
       n.push_back(std::string(f->dos_name) + "-journal");  // SQLite's journal beside it
     }

@@ -127,7 +127,8 @@ class EntryEditor {
   Step toggle_insert(int);
   Step backspace(int);
   Step del(int);
-  Step other_key(int k);  // typing
+  Step clear_to_end(int);  // Ctrl-Y
+  Step other_key(int k);   // typing
 
  private:
   bool editable(int i) const;
@@ -163,7 +164,7 @@ constexpr KeyBinding<EntryEditor> kEntryKeys[] = {
     {key::kLeft, &EntryEditor::left},         {key::kRight, &EntryEditor::right},
     {key::kHome, &EntryEditor::home},         {key::kEnd, &EntryEditor::end},
     {key::kIns, &EntryEditor::toggle_insert}, {key::kBackspace, &EntryEditor::backspace},
-    {key::kDel, &EntryEditor::del},
+    {key::kDel, &EntryEditor::del},           {key::kCtrlY, &EntryEditor::clear_to_end},
 };
 
 Move EntryEditor::run() {
@@ -305,6 +306,14 @@ Step EntryEditor::backspace(int) {
 
 Step EntryEditor::del(int) {
   if (pos_ < width_) erase(pos_);
+  return Step::kGoOn;
+}
+
+// Blanks from the cursor to the end of the field; the cursor stays. In a
+// pattern or date only the digit positions are blanked.
+Step EntryEditor::clear_to_end(int) {
+  for (int i = pos_; i < width_; ++i)
+    if (editable(i)) buf_[i] = ' ';
   return Step::kGoOn;
 }
 

@@ -2,8 +2,10 @@
 // notice that looks like it.
 //
 // The help file is plain text: '#' lines at the top are comments, a line
-// "[Name]" starts the section of the window Name (any case), and the lines
-// up to the next section are its text.
+// "[Name]" or "[Name: Title]" starts the section of the window Name (any
+// case), titled Title, and the lines up to the next section are its text.
+// Anyone who can write the data directory can write the file: what is read
+// of it is bounded, and the wrapping is linear in what is read.
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,40 +57,78 @@ std::string find_help_file(const std::string& name) {
   return {};
 }
 
-// The section's lines; false when the file or the section is missing.
-bool read_section(const std::string& path, std::string_view window, std::vector<std::string>& out) {
+// A line longer than a whole window of text is cut there while it is read:
+// scrolling shows a line's pieces one after another, and a line the window
+// could not show in one piece at once is no help text.
+constexpr size_t kHelpLineMax = static_cast<size_t>(kHelpText) * kHelpRows;
+// A section's lines beyond these are not read (a hundred windows' worth).
+constexpr size_t kHelpSectionMax = 100 * kHelpRows;
+
+struct Section {
+  std::string title;
+  std::vector<std::string> lines;
+};
+
+// The next line of `in` without its line end, cut to `max` bytes (the rest
+// of a longer line is passed over); false at the end of the file.
+bool read_line(std::streambuf& in, std::string& line, size_t max) {
+  line.clear();
+  bool any = false;
+  for (int c; (c = in.sbumpc()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < max) line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+// A section's start: "[Name]", or "[Name: Title]" for a titled window.
+bool section_start(std::string_view t, std::string& name, std::string& title) {
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
+  const std::string_view inside = t.substr(1, t.size() - 2);
+  const size_t colon = inside.find(':');
+  name = trim(inside.substr(0, colon));
+  title = colon == std::string_view::npos ? std::string() : trim(inside.substr(colon + 1));
+  return true;
+}
+
+// The section of `window`; false when the file or the section is missing.
+bool read_section(const std::string& path, std::string_view window, Section& out) {
   if (path.empty()) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::string want = lower(trim(window)), line;
-  bool inside = false, found = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string t = trim(line);
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+  std::string want = lower(trim(window)), line, name, title;
+  bool found = false;
+  while (read_line(*in.rdbuf(), line, kHelpLineMax)) {
+    if (section_start(trim(line), name, title)) {
       if (found) break;
-      inside = lower(trim(t.substr(1, t.size() - 2))) == want;
-      found = inside;
+      found = lower(name) == want;
+      if (found) out.title = title;
       continue;
     }
-    if (inside) out.push_back(line);
+    if (found && out.lines.size() < kHelpSectionMax) out.lines.push_back(line);
   }
-  while (!out.empty() && is_blank(out.back())) out.pop_back();
+  while (!out.lines.empty() && is_blank(out.lines.back())) out.lines.pop_back();
   return found;
 }
 
+// Each line in pieces of at most `width` characters, broken after the last
+// blank that fits where there is one. Each piece is looked at once: linear
+// in the length of the text.
 std::vector<std::string> wrap(const std::vector<std::string>& lines, int width) {
+  const size_t w = static_cast<size_t>(std::max(width, 1));
   std::vector<std::string> out;
   for (const std::string& l : lines) {
-    std::string rest = l;
-    while (static_cast<int>(rest.size()) > width) {
-      size_t cut = rest.rfind(' ', width);
-      if (cut == std::string::npos || cut == 0) cut = width;
-      out.push_back(rest.substr(0, cut));
-      size_t next = rest.find_first_not_of(' ', cut);
-      rest = next == std::string::npos ? std::string() : rest.substr(next);
+    std::string_view rest = l;
+    while (rest.size() > w) {
+      size_t cut = rest.rfind(' ', w);
+      if (cut == std::string_view::npos || cut == 0) cut = w;
+      out.emplace_back(rest.substr(0, cut));
+      const size_t next = rest.find_first_not_of(' ', cut);
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
     }
-    out.push_back(rest);
+    out.emplace_back(rest);
   }
   if (out.empty()) out.emplace_back();
   return out;
@@ -120,13 +160,12 @@ void Screens::Impl::help_for(Window* w, const Field* f) {
 }
 
 void Screens::Impl::show_help(std::string_view name) {
-  std::vector<std::string> section;
-  std::string title(trim(name));
-  if (!read_section(find_help_file(help_path), name, section)) {
-    section = {std::string(kNoHelp)};
-    title = "Help";
-  }
-  std::vector<std::string> lines = wrap(section, kHelpText);
+  // Titled by its section, never by the name the program looks it up by.
+  Section section;
+  if (!read_section(find_help_file(help_path), name, section))
+    section = Section{"Help", {std::string(kNoHelp)}};
+  const std::string& title = section.title;
+  std::vector<std::string> lines = wrap(section.lines, kHelpText);
   int shown = std::min(static_cast<int>(lines.size()), kHelpRows);
   int width = std::max(static_cast<int>(std::min<size_t>(title.size() + 4, kHelpText)), 0);
   for (const auto& l : lines) width = std::max(width, static_cast<int>(l.size()));
@@ -143,8 +182,10 @@ void Screens::Impl::show_help(std::string_view name) {
   d.base_attr = kHelpAttr;
   d.shadow = true;
   d.paints.push_back(double_box(1, 1, height, width, kHelpBorder));
-  std::string t = " " + title.substr(0, width - 4) + " ";
-  d.paints.push_back(text(1, (width - static_cast<int>(t.size())) / 2 + 1, kHelpBorder, t));
+  if (!title.empty()) {
+    std::string t = " " + title.substr(0, width - 4) + " ";
+    d.paints.push_back(text(1, (width - static_cast<int>(t.size())) / 2 + 1, kHelpBorder, t));
+  }
 
   bool saved_visible = cursor_visible;
   cursor_visible = false;

@@ -43,6 +43,7 @@ constexpr int kIns = 271;
 constexpr int kDel = 272;
 constexpr int kCtrlEsc = 279;
 constexpr int kCtrlEnter = 280;
+constexpr int kCtrlY = 281;  // clears an entry field from the cursor on
 constexpr int kCtrlPgUp = 284;
 constexpr int kCtrlPgDn = 288;
 constexpr int kF1 = 2049;

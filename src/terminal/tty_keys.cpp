@@ -61,6 +61,8 @@ Decoded byte_key(uint8_t b, size_t used) {
       return key_of(key::kBackspace, b, used);
     case 0x18:
       return key_of(key::kCtrlEsc, b, used);
+    case 0x19:
+      return key_of(key::kCtrlY, b, used);
     case kEscByte:
       return key_of(key::kEsc, b, used);
     case 0x11:

@@ -70,6 +70,37 @@ TEST_P(FormsE2E, StoredValuesShowWhenTheFormOpensAgain) {
   EXPECT_TRUE(gone(GetParam().title));
 }
 
+// Ctrl-Y, as the terminal sends it, clears the field from the cursor on.
+TEST_P(FormsE2E, CtrlYClearsTheRestOfTheField) {
+  ASSERT_TRUE(make_data_dir(dir.path()));
+  tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
+  ASSERT_TRUE(tmux->ok()) << tmux->error();
+  ASSERT_TRUE(tmux->wait_for("Edit Lists"));
+
+  open_form(GetParam().menu_downs);
+  if (HasFatalFailure()) return;
+  tmux->send_keys({"Enter"});  // past the account
+  tmux->send_text("TERMINAL TEST CO");
+  ASSERT_TRUE(tmux->wait_for("TERMINAL TEST CO"));
+  tmux->send_keys({"Home"});
+  for (int i = 0; i < 8; ++i) tmux->send_keys({"Right"});
+  tmux->send_keys({"C-y"});
+  ASSERT_TRUE(gone("TERMINAL TEST CO"));
+  EXPECT_TRUE(tmux->wait_for("TERMINAL"));
+  tmux->send_keys({"C-Enter"});
+  ASSERT_TRUE(gone(GetParam().title));
+  ASSERT_TRUE(tmux->wait_for("Edit Express Mail Sender Info"));
+  tmux->send_keys({"Escape"});
+  ASSERT_TRUE(gone("Edit Express Mail Sender Info"));
+
+  open_form(0);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(tmux->wait_for("TERMINAL"));
+  EXPECT_EQ(tmux->capture().find("TEST CO"), std::string::npos) << tmux->capture();
+  tmux->send_keys({"C-Escape"});
+  EXPECT_TRUE(gone(GetParam().title));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Senders, FormsE2E,
     ::testing::Values(SenderCase{"Fed", 0, "Update Sender Information (Federal Express)"},

@@ -63,7 +63,7 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     std::ofstream hlp("Parcel01.hlp");
     for (const char* name : {"Upd_fed", "F_name", "F_addr", "Upd_recp", "R_name", "R_addr",
                              "One_fed", "One_exp", "Edit_ctl", "Controls"}) {
-      hlp << "[" << name << "]\ntopic " << name << "\n";
+      hlp << "[" << name << ": " << name << "]\ntopic " << name << "\n";
     }
     hlp.close();
     scr.set_help_file("Parcel01.hlp");

@@ -25,8 +25,8 @@ void remove_dir() {
   fs::remove_all(g_dir, ec);
 }
 
-// The name in the first line that looks like "[Name]", so that a found
-// section is shown for most inputs.
+// The name in the first line that looks like "[Name]" or "[Name: Title]",
+// so that a found section is shown for most inputs.
 std::string first_section(std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
@@ -34,7 +34,7 @@ std::string first_section(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(at, end - at);
     if (line.size() >= 2 && line.front() == '[') {
-      size_t close = line.find(']');
+      size_t close = line.find_first_of(":]");
       if (close != std::string_view::npos) return std::string(line.substr(1, close - 1));
     }
     at = end + 1;

@@ -61,6 +61,8 @@ TEST(RecipientsTool, HelpVersionAndUsageErrors) {
       {"export /tmp/x.csv", "inside the data directory"},
       {"export sub/../../x.csv", "inside the data directory"},
       {"export fed_ctl.dat", "never overwritten"},
+      {"export FED_FROM.DAT", "never overwritten"},
+      {"export fed_mail.dat-journal", "never overwritten"},
       {"export --format xml", "xml"},
   };
   for (const auto& u : usage) {

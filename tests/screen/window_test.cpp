@@ -178,6 +178,64 @@ TEST_F(HelpTest, LongTextScrolls) {
   EXPECT_FALSE(screen_has("Line 1 "));
 }
 
+// A window is titled by its section's own title ("[Name: Title]"), or not
+// at all: never by the name the program looks it up by.
+TEST_F(HelpTest, TitleComesFromTheSection) {
+  testing::write_file(dir / "Test.hlp",
+                      "[Upd_fed: Sender Details]\nType the sender.\n[R_name]\nRecipient\n");
+  struct Case {
+    const char* field_help;
+    std::string title;  // what the top border holds between its lines
+  } cases[] = {
+      {"", " Sender Details "},
+      {"R_name", ""},
+      {"Nowhere", " Help "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field_help);
+    f1(c.field_help, {});
+    const std::string dump = hs.dump();
+    const size_t left = dump.find("╔"), right = dump.find("╗", left);
+    ASSERT_NE(right, std::string::npos) << dump;
+    const std::string border = dump.substr(left + 3, right - left - 3);
+    std::string inside;
+    for (size_t at = 0; at < border.size();) {
+      if (border.compare(at, 3, "═") == 0) {
+        at += 3;
+      } else {
+        inside += border[at++];
+      }
+    }
+    EXPECT_EQ(inside, c.title) << dump;
+    EXPECT_EQ(dump.find("Upd_fed"), std::string::npos) << dump;
+  }
+}
+
+// What is read of a help file is bounded, whoever wrote it: a line is cut
+// after one window's worth of text, a section after a hundred windows.
+TEST_F(HelpTest, LongLinesAndSectionsAreCutWhileReading) {
+  constexpr size_t kLine = 56 * 16;
+  std::string many;
+  for (int i = 1; i <= 1700; ++i) many += "Row " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* last;  // shown at End
+    const char* gone;  // never shown
+  } cases[] = {
+      {"one long line", std::string(kLine - 4, 'x') + "LAST" + std::string(100000, 'y') + "GONE\n",
+       "LAST", "GONE"},
+      {"many lines", many, "Row 1600 ", "Row 1601"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(dir / "Test.hlp", "[Long]\n" + c.text + "[Next]\nnext\n");
+    f1("Long", {key::kEnd});
+    EXPECT_TRUE(screen_has(c.last)) << hs.dump();
+    EXPECT_FALSE(screen_has(c.gone)) << hs.dump();
+  }
+}
+
 // --- Stop prompt and program end ---
 
 TEST_F(HeadlessTest, StopPromptWithNoScreenOpen) {

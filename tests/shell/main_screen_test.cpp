@@ -125,7 +125,7 @@ TEST_F(MainScreenTest, ClockRunsAndHelpLineFollowsTheHighlight) {
 
 TEST_F(MainScreenTest, FullHelpWindowStaysWholeWhileTheHelpLineRuns) {
   install_options(true);
-  std::string text = "[Main2]\n";
+  std::string text = "[Main2: Main2]\n";
   for (int i = 1; i <= 20; ++i) text += "Help line " + std::to_string(i) + "\n";
   write_file("Parcel01.hlp", text);
   term.push(key::kF1);

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"nul_dropped", std::string("\0a", 2), {'a'}},
                       Case{"fallback_ctrl_j", "\n", {key::kCtrlEnter}},
                       Case{"fallback_ctrl_x", "\x18", {key::kCtrlEsc}},
-                      Case{"lone_esc", E, {key::kEsc}},
+                      Case{"ctrl_y", "\x19", {key::kCtrlY}}, Case{"lone_esc", E, {key::kEsc}},
                       Case{"esc_esc", E + E, {key::kEsc, key::kEsc}},
                       Case{"esc_then_arrow", E + E + "[A", {key::kEsc, key::kUp}}));
 
@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
              E + "[97;5u" + E + "[106;5u" + E + "[120;5u",
              {1, key::kCtrlEnter, key::kCtrlEsc}},
         Case{"xterm_other_keys", E + "[27;5;97~" + E + "[27;2;13~", {1, key::kEnter}},
+        Case{"ctrl_y_reported", E + "[121;5u" + E + "[27;5;121~", {key::kCtrlY, key::kCtrlY}},
         Case{"kitty_character", E + "[233u" + E + "[97u", {0x82, 'a'}},
         Case{"kitty_lock_bits_ignored",
              E + "[13;69u" + E + "[13;133u",
@@ -184,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ctrl_v_esc", "\x16" + E, {27}}, Case{"ctrl_q_enter", "\x11\r", {13}},
         Case{"ctrl_v_ctrl_j", "\x16\n", {10}}, Case{"ctrl_v_letter", "\x16q", {'q'}},
         Case{"ctrl_v_ctrl_x", "\x16\x18", {24}}, Case{"ctrl_v_ctrl_v", "\x16\x16", {22}},
+        Case{"ctrl_v_ctrl_y", "\x16\x19", {25}},
         Case{"ctrl_q_kitty_esc", "\x11" + E + "[27u", {27}},
         Case{"ctrl_q_kitty_ctrl_enter", "\x11" + E + "[13;5u", {10}},
         Case{"ctrl_v_cp437", "\x16\xc3\xa9", {0x82}},

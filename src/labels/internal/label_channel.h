@@ -92,7 +92,7 @@ class LabelChannel {
   OutputDevice* out_ = nullptr;        // own_, the standard printer or none
 };
 
-// The printing flow that both label procedures share: the first pass that
+// The printing flow of every carrier's label printer: the first pass that
 // empties the device, one body per record of `sender_file` in key order,
 // the abort check with Ctrl-Esc and REPORT_DEVICE restored. A label that
 // could not be delivered is told at the end with the notice, which never

@@ -1,0 +1,187 @@
+#include "support/pg_server.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace parcelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The newest installed server's binaries (Debian keeps one folder per version).
+fs::path server_binaries() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec))
+    if (fs::exists(e.path() / "bin" / "postgres")) found.push_back(e.path() / "bin");
+  if (found.empty()) return {};
+  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return std::stoi(a.parent_path().filename()) < std::stoi(b.parent_path().filename());
+  });
+  return found.back();
+}
+
+// Starts `args` as uid/gid (when we are root) with its output in `log`.
+// `tied`: the process ends when this one does.
+pid_t spawn(const std::vector<std::string>& args, uid_t uid, gid_t gid, const fs::path& log,
+            bool tied) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  }
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    _exit(126);
+  // Set after the change of user, which clears it.
+  if (tied && (prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent)) _exit(125);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+PgServer& PgServer::shared() {
+  static PgServer server;
+  return server;
+}
+
+PgServer::PgServer() {
+  owner_ = getpid();
+  bin_ = server_binaries();
+  if (bin_.empty()) {
+    why_ = "no PostgreSQL server under /usr/lib/postgresql (tools/install-deps test)";
+    return;
+  }
+  if (geteuid() == 0) {
+    const passwd* pw = getpwnam("nobody");
+    if (!pw) {
+      why_ = "running as root and there is no user nobody to run the server as";
+      return;
+    }
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+  } else {
+    uid_ = geteuid();
+    gid_ = getegid();
+  }
+  std::string tmpl = (fs::temp_directory_path() / "parcelo-pg-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    why_ = "mkdtemp failed";
+    return;
+  }
+  dir_ = tmpl;
+  if (chown(dir_.c_str(), uid_, gid_) != 0) {
+    why_ = "cannot give " + dir_.string() + " to the server's user";
+    return;
+  }
+  const fs::path log = dir_ / "initdb.log";
+  const pid_t init = spawn({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-U",
+                            "parcelo", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
+                           uid_, gid_, log, false);
+  if (init < 0 || wait_exit(init) != 0) {
+    why_ = "initdb failed, see " + log.string();
+    return;
+  }
+  start();
+}
+
+PgServer::~PgServer() {
+  if (getpid() != owner_) return;
+  stop();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+bool PgServer::start() {
+  const fs::path log = dir_ / "server.log";
+  pid_ = spawn({(bin_ / "postgres").string(), "-D", (dir_ / "data").string(), "-k", dir_.string(),
+                "-c", "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off", "-c",
+                "max_connections=300", "-c", "shared_buffers=16MB"},
+               uid_, gid_, log, true);
+  if (pid_ > 0 && ready_within(60)) return true;
+  stop();
+  why_ = "the server did not start, see " + log.string();
+  return false;
+}
+
+bool PgServer::ready_within(int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const std::string info = conninfo();
+  while (std::chrono::steady_clock::now() < until) {
+    if (PQping(info.c_str()) == PQPING_OK) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void PgServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGINT);  // fast shutdown: sessions are ended, nothing is lost
+  wait_exit(pid_);
+  pid_ = -1;
+}
+
+bool PgServer::restart() {
+  stop();
+  return start();
+}
+
+std::string PgServer::conninfo() const {
+  return "host=" + dir_.string() + " dbname=postgres user=parcelo";
+}
+
+std::string PgServer::fresh_schema() {
+  return "t" + std::to_string(getpid()) + "_" + std::to_string(++schemas_);
+}
+
+std::string PgServer::query(const std::string& sql) const {
+  PGconn* c = PQconnectdb(conninfo().c_str());
+  std::string out;
+  if (PQstatus(c) != CONNECTION_OK) {
+    out = std::string("ERROR: ") + PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      out = std::string("ERROR: ") + PQresultErrorMessage(r);
+    } else if (st == PGRES_TUPLES_OK && PQntuples(r) > 0) {
+      out = PQgetvalue(r, 0, 0);
+    }
+    PQclear(r);
+  }
+  PQfinish(c);
+  return out;
+}
+
+}  // namespace parcelo::testing

@@ -1,0 +1,57 @@
+// A private PostgreSQL server for one test program: made with initdb in a
+// temporary directory on first use, run as an unprivileged user (the server
+// refuses to run as root), reachable only through a Unix socket in that
+// directory (no TCP), and stopped by its pid when the program ends. A test
+// program that crashes takes it down too (the server's parent-death signal).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace parcelo::testing {
+
+class PgServer {
+ public:
+  // The test program's server, started on first use. When the server
+  // binaries are missing or it does not start, available() is false and
+  // why() says why (the tests skip with it).
+  static PgServer& shared();
+
+  bool available() const { return pid_ > 0; }
+  const std::string& why() const { return why_; }
+
+  // A libpq connection string for the server's database as its superuser.
+  std::string conninfo() const;
+  // A schema name no other test of this program uses (not made).
+  std::string fresh_schema();
+  // Runs SQL text of the test's own as superuser; the first value of the
+  // first row ("" when none), or "ERROR: ..." when it fails.
+  std::string query(const std::string& sql) const;
+
+  // Stops the server and starts it again on the same data; false (why()
+  // set) when it does not come back.
+  bool restart();
+  void stop();
+
+  ~PgServer();
+  PgServer(const PgServer&) = delete;
+  PgServer& operator=(const PgServer&) = delete;
+
+ private:
+  PgServer();
+  bool start();
+  bool ready_within(int seconds);
+
+  std::filesystem::path dir_;  // the socket lives here, the data in dir_/data
+  std::filesystem::path bin_;  // the server's binaries
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  pid_t pid_ = -1;
+  pid_t owner_ = -1;  // the process that started it (forked stations do not stop it)
+  int schemas_ = 0;
+  std::string why_;
+};
+
+}  // namespace parcelo::testing
