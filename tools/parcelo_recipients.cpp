@@ -256,8 +256,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& m : maps) {
     ColumnMap map;
-    std::string error;
-    if (!parse_map(m, map, error)) return usage(error);
+    if (const Status st = parse_map(m, map); !st.ok()) return usage(st.text());
     opt.maps.push_back(map);
   }
   opt.format = format_of(import_format);

@@ -4,8 +4,8 @@
 // for 10 characters per inch and for cancelling condensed print, "Yes" for
 // both sender options and for keeping one-time addresses, device "PRN") and
 // copies the help file. The program itself never creates FED_CTL.DAT, and
-// this tool never overwrites one. With --demo it also writes each carrier's
-// sender file and a few fictional recipients, and prints the labels to the file
+// this tool never overwrites one. With --demo it also writes the two sender
+// files and a few fictional recipients, and prints the labels to the file
 // LBLS in the directory instead of the printer.
 //
 // For the printer "PRN" it asks the spooler for a default queue (lpstat -d)
@@ -22,12 +22,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "command_line.h"
+#include "recfile/new_files.h"
 #include "recfile/record_file.h"
 #include "records/carrier.h"
 #include "records/layout.h"
@@ -177,20 +180,13 @@ int32_t today() {
   return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
+using Rows = std::vector<std::vector<std::string>>;
+
 // Adds one record per entry of `rows` (field values in layout order) to the
-// file, which must not exist yet; FED_CTL.DAT, not creatable by the
-// program, is made through the installation call.
-bool write_file(const FileDef& def, const std::vector<std::vector<std::string>>& rows,
-                std::string& error) {
-  Record buffer(def);
-  DataFile file(def, buffer);
-  if (def.creatable) {
-    // One that is there already shows in the share below.
-    if (file.create().ok()) file.close();
-  } else if (const Status made = install_data_file(def); !made.ok()) {
-    error = made.text();
-    return false;
-  }
+// new, empty file `at` (a temporary name for `def`).
+Status fill(const FileDef& def, const FileDef& at, const Rows& rows, const std::string& shown) {
+  Record buffer(at);
+  DataFile file(at, buffer);
   Status st = file.share();
   for (const auto& row : rows) {
     if (!st.ok()) break;
@@ -198,16 +194,76 @@ bool write_file(const FileDef& def, const std::vector<std::vector<std::string>>&
     for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
     st = file.add();
   }
-  if (!st.ok()) {
-    error = std::string(def.dos_name) + ": " + st.text();
-    return false;
-  }
   file.close();
-  return true;
+  if (st.ok()) return st;
+  return Status(st.code(), shown + std::string(def.dos_name) + ": " + st.text());
 }
 
 std::string phone(uint64_t number) {
   return pattern_text("### ###-####", number);
+}
+
+// The records the directory starts with: the options, and with --demo a
+// sender for each carrier and a few recipients.
+std::vector<std::pair<const FileDef*, Rows>> initial_records(bool demo) {
+  const std::string yes = "Yes";
+  std::vector<std::pair<const FileDef*, Rows>> files;
+  if (demo) {
+    for (const Carrier* c : carriers())
+      files.emplace_back(&c->sender_file, Rows{std::vector<std::string>(c->demo_sender.begin(),
+                                                                        c->demo_sender.end())});
+    files.emplace_back(&fed_to_file(),
+                       Rows{
+                           {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "",
+                            "77 Pike Place", "Seattle", "WA", "98101"},
+                           {"Bea Lindqvist", phone(4155550186), "Golden Gate Tiles", "Rm 3",
+                            "1200 Market Street", "San Francisco", "CA", "94102"},
+                           {"Carlos Mendez", phone(5125550163), "", "", "9 Congress Avenue",
+                            "Austin", "TX", "78701"},
+                           {"Dana Whitfield", phone(3035550199), "Front Range Goods", "Ship",
+                            "2500 Blake Street", "Denver", "CO", "80205"},
+                           {"Eli Brandt", phone(6125550134), "Lakeside Kilns", "",
+                            "310 Nicollet Mall", "Minneapolis", "MN", "55401"},
+                           {"Fiona Gallagher", phone(6175550121), "Harbor Clay Co", "Recv",
+                            "45 Atlantic Avenue", "Boston", "MA", "02110"},
+                           {"Grace Nakamura", phone(8085550175), "", "", "1680 Kapiolani Blvd",
+                            "Honolulu", "HI", "96814"},
+                           {"Henry Osei", phone(3125550108), "Lakefront Studio", "4",
+                            "233 Wacker Drive", "Chicago", "IL", "60606"},
+                       });
+  }
+  // The options last: a directory with them is one the program takes.
+  files.emplace_back(&fed_ctl_file(),
+                     Rows{{"\x1B"
+                           "P",
+                           "\x12", date_text(today()), yes, yes, demo ? "LBLS" : "PRN", yes}});
+  return files;
+}
+
+// Builds every file of the directory under temporary names and puts them in
+// place together; nothing is left behind when one fails.
+Status make_directory(const std::string& shown, bool demo, const std::string& help) {
+  NewFiles files(shown);
+  for (const auto& [def, rows] : initial_records(demo)) {
+    const FileDef* at = nullptr;
+    Status st = files.add_data_file(*def, &at);
+    if (st.ok()) st = fill(*def, *at, rows, shown);
+    if (!st.ok()) return st;
+  }
+  const Status st = files.add_file(std::string(kHelpName), help, true);
+  if (!st.ok()) return st;
+  return files.commit();
+}
+
+// The installed help file's text; false when it cannot be read.
+bool read_help(std::string& text) {
+  const fs::path help = find_help();
+  if (help.empty()) return false;
+  std::ifstream in(help, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  return in.good() || in.eof();
 }
 
 }  // namespace
@@ -226,60 +282,39 @@ int main(int argc, char** argv) {
       bad = true;
   }
   if (dir.empty() || bad) return usage_error(kUsage);
+  // A write past the file size limit fails (DISK FULL) instead of killing
+  // the installer half way.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot make " + dir + ": " + ec.message());
   if (chdir(dir.c_str()) != 0) return fail("cannot enter " + dir);
+  const std::string shown = (fs::path(dir) / "").string();
+  constexpr std::string_view kUnchanged = "; nothing was changed";
 
-  std::vector<const FileDef*> files{&fed_ctl_file()};
-  if (demo) {
-    for (const Carrier* c : carriers()) files.push_back(&c->sender_file);
-    files.push_back(&fed_to_file());
-  }
-  for (const FileDef* f : files)
-    if (fs::exists(f->dos_name, ec))
-      return fail((fs::path(dir) / f->dos_name).string() + " already exists; nothing was changed");
-
-  const fs::path help = find_help();
-  if (help.empty()) return fail("cannot find the help file " + std::string(kHelpName));
-
-  std::string error;
-  const std::string yes = "Yes";
-  if (!write_file(fed_ctl_file(),
-                  {{"\x1B"
-                    "P",
-                    "\x12", date_text(today()), yes, yes, demo ? "LBLS" : "PRN", yes}},
-                  error))
-    return fail(error);
-
-  if (demo) {
-    const std::vector<std::vector<std::string>> recipients = {
-        {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "", "77 Pike Place", "Seattle",
-         "WA", "98101"},
-        {"Bea Lindqvist", phone(4155550186), "Golden Gate Tiles", "Rm 3", "1200 Market Street",
-         "San Francisco", "CA", "94102"},
-        {"Carlos Mendez", phone(5125550163), "", "", "9 Congress Avenue", "Austin", "TX", "78701"},
-        {"Dana Whitfield", phone(3035550199), "Front Range Goods", "Ship", "2500 Blake Street",
-         "Denver", "CO", "80205"},
-        {"Eli Brandt", phone(6125550134), "Lakeside Kilns", "", "310 Nicollet Mall", "Minneapolis",
-         "MN", "55401"},
-        {"Fiona Gallagher", phone(6175550121), "Harbor Clay Co", "Recv", "45 Atlantic Avenue",
-         "Boston", "MA", "02110"},
-        {"Grace Nakamura", phone(8085550175), "", "", "1680 Kapiolani Blvd", "Honolulu", "HI",
-         "96814"},
-        {"Henry Osei", phone(3125550108), "Lakefront Studio", "4", "233 Wacker Drive", "Chicago",
-         "IL", "60606"},
-    };
-    for (const Carrier* c : carriers()) {
-      const std::vector<std::string> sender(c->demo_sender.begin(), c->demo_sender.end());
-      if (!write_file(c->sender_file, {sender}, error)) return fail(error);
+  // Everything is looked at before anything is made.
+  {
+    const NewFiles look(shown);
+    for (const auto& [def, rows] : initial_records(demo)) {
+      const Status st = look.check_data_file(*def);
+      if (!st.ok()) return fail(st.text() + std::string(kUnchanged));
     }
-    if (!write_file(fed_to_file(), recipients, error)) return fail(error);
+    const Status st = look.check(std::string(kHelpName), true);
+    if (!st.ok()) return fail(st.text() + std::string(kUnchanged));
   }
+  std::string help;
+  if (!read_help(help)) return fail("cannot read the help file " + std::string(kHelpName));
 
-  fs::copy_file(help, kHelpName, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail("cannot copy the help file: " + ec.message());
+  // An interrupt waits until the files are in place or gone again.
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ends, sig);
+  ::sigprocmask(SIG_BLOCK, &ends, &before);
+  const Status made = make_directory(shown, demo, help);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!made.ok()) return fail(made.text() + std::string(kUnchanged));
+
   std::printf("Parcelo data directory ready: %s\n", fs::current_path(ec).c_str());
   std::fflush(stdout);
   if (!demo && !spooler_has_default_queue())

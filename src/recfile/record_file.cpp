@@ -299,6 +299,10 @@ Status install_data_file(const FileDef& def) {
   return recfile::install(def);
 }
 
+Status place_new_file(const std::string& from, const std::string& to) {
+  return Status(recfile::place_file(from, to, true));
+}
+
 Status DataFile::create() {
   Impl& f = *impl_;
   f.close();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "recipients/internal/failure.h"
 #include "recipients/internal/shown_text.h"
 
 namespace parcelo::recipients {
@@ -129,6 +130,14 @@ int numbered(std::string_view key, std::string_view stem, std::string_view& rest
   return n;
 }
 
+// Numbered telephone headings: "phone1", "Phone 1 - Value", "Telephone 2",
+// "Phone Number 3 Type".
+int phone_number(std::string_view key, std::string_view& rest) {
+  for (std::string_view stem : {"phonenumber", "telephonenumber", "telephone", "phone", "tel"})
+    if (int n = numbered(key, stem, rest)) return n;
+  return 0;
+}
+
 // The first of Google's " ::: " separated values.
 std::string_view first_value(std::string_view v) {
   const size_t at = v.find(" ::: ");
@@ -172,22 +181,19 @@ std::string heading_key(const std::string& heading) {
   return key;
 }
 
-bool parse_map(const std::string& arg, ColumnMap& out, std::string& error) {
+Status parse_map(const std::string& arg, ColumnMap& out) {
   static const std::vector<std::string> fields = {
       "name",   "first",   "middle", "last",  "company", "department", "phone",
       "street", "street2", "city",   "state", "zip",     "ignore"};
   const size_t eq = arg.rfind('=');
   if (eq == std::string::npos || eq == 0) {
-    error = "--map takes COLUMN=FIELD, not " + quoted_text(arg);
-    return false;
+    return failure("--map takes COLUMN=FIELD, not " + quoted_text(arg));
   }
   out.column = arg.substr(0, eq);
   out.field = lower(arg.substr(eq + 1));
-  if (std::find(fields.begin(), fields.end(), out.field) == fields.end()) {
-    error = "--map " + arg + ": FIELD is one of " + kMapFields;
-    return false;
-  }
-  return true;
+  if (std::find(fields.begin(), fields.end(), out.field) == fields.end())
+    return failure("--map " + arg + ": FIELD is one of " + kMapFields);
+  return {};
 }
 
 ColumnPlan::Address& ColumnPlan::address_group(int priority, int type_col) {
@@ -196,6 +202,10 @@ ColumnPlan::Address& ColumnPlan::address_group(int priority, int type_col) {
   addresses_.emplace_back();
   addresses_.back().priority = priority;
   addresses_.back().type_col = type_col;
+  addresses_.back().label = priority == kWork    ? "work"
+                            : priority == kHome  ? "home"
+                            : priority == kOther ? "other"
+                                                 : "";
   return addresses_.back();
 }
 
@@ -211,9 +221,12 @@ void ColumnPlan::forget(int col) {
       if (c == col) c = -1;
 }
 
-ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
-                                    const std::vector<ColumnMap>& maps, std::string& message) {
+Status ColumnPlan::plan(const std::vector<std::string>& headings,
+                        const std::vector<ColumnMap>& maps, Result& result) {
+  result = Result::kOk;
   headings_ = headings;
+  exact_ = maps.empty() && headings == std::vector<std::string>(std::begin(kExportHeadings),
+                                                                std::end(kExportHeadings));
   const auto& table = heading_table();
   std::vector<std::string> keys;
   for (const std::string& h : headings) keys.push_back(heading_key(h));
@@ -223,7 +236,7 @@ ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
   std::unordered_map<int, int> phone_type, address_type;
   for (size_t i = 0; i < keys.size(); ++i) {
     std::string_view rest;
-    if (int n = numbered(keys[i], "phone", rest); n && (rest == "type" || rest == "label"))
+    if (int n = phone_number(keys[i], rest); n && (rest == "type" || rest == "label"))
       phone_type.emplace(n, static_cast<int>(i));
     if (int n = numbered(keys[i], "address", rest); n && (rest == "type" || rest == "label"))
       address_type.emplace(n, static_cast<int>(i));
@@ -266,7 +279,7 @@ ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
           set_once(a.col[static_cast<int>(m.target) - static_cast<int>(Target::kStreet)], col);
         }
       }
-    } else if (int n = numbered(key, "phone", rest); n && rest == "value") {
+    } else if (int n = phone_number(key, rest); n && (rest.empty() || rest == "value")) {
       const auto t = phone_type.find(n);
       phone_.push_back(
           {col, std::min(kNumbered + n, kMobile - 1), t == phone_type.end() ? -1 : t->second});
@@ -280,6 +293,7 @@ ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
         const auto t = address_type.find(n);
         Address& a = address_group(std::min(kNumbered + n, kMobile - 1),
                                    t == address_type.end() ? -1 : t->second);
+        a.label = "address " + std::to_string(n);
         set_once(a.col[part], col);
       }
     } else if (int n = numbered(key, "organization", rest); n && (rest == "name")) {
@@ -293,8 +307,8 @@ ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
     const std::string want = heading_key(m.column);
     auto it = std::find(keys.begin(), keys.end(), want);
     if (want.empty() || it == keys.end()) {
-      message = "--map: no column " + quoted_text(m.column) + " in the header";
-      return Result::kUnknownMapColumn;
+      result = Result::kUnknownMapColumn;
+      return failure("--map: no column " + quoted_text(m.column) + " in the header");
     }
     const int col = static_cast<int>(it - keys.begin());
     forget(col);
@@ -329,14 +343,15 @@ ColumnPlan::Result ColumnPlan::plan(const std::vector<std::string>& headings,
   std::stable_sort(addresses_.begin(), addresses_.end(), by_priority);
 
   if (full_name_.empty() && first_ < 0 && last_ < 0) {
-    message = "no name column among the headings:";
+    std::string message = "no name column among the headings:";
     for (size_t i = 0; i < headings.size() && i < 40; ++i)
       message += (i ? ", " : " ") + quoted_text(headings[i]);
     if (headings.size() > 40) message += ", ...";
     if (headings.empty()) message += " (none)";
-    return Result::kNoNameColumn;
+    result = Result::kNoNameColumn;
+    return failure(message);
   }
-  return Result::kOk;
+  return {};
 }
 
 int ColumnPlan::row_priority(const CsvRow& row, int priority, int type_col, bool& skip) {
@@ -395,29 +410,62 @@ void ColumnPlan::extract(const CsvRow& row, Candidate& c) const {
     }
   }
 
-  const Address* chosen = nullptr;
-  best = 1 << 30;
+  // Every address given, the preferred one first.
+  std::vector<std::pair<int, const Address*>> given;
   for (const Address& a : addresses_) {
     bool skip = false;
     const int p = row_priority(row, a.priority, a.type_col, skip);
-    if (p >= best) continue;
     const bool filled =
         std::any_of(a.col.begin(), a.col.end(), [&](int col) { return !blank(cell(row, col)); });
-    if (filled) {
-      best = p;
-      chosen = &a;
+    if (filled && !skip) given.emplace_back(p, &a);
+  }
+  std::stable_sort(given.begin(), given.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (size_t i = 0; i < given.size(); ++i) {
+    const Address& a = *given[i].second;
+    recipients::Address out;
+    out.label =
+        a.type_col >= 0 && !blank(cell(row, a.type_col)) ? lower(cell(row, a.type_col)) : a.label;
+    for (Part p : {kStreet, kStreet2, kStreet3, kExtended})
+      add_lines(out.street, cell(row, a.col[p]));
+    const std::string_view box = cell(row, a.col[kPoBox]);
+    if (!blank(box))
+      out.street.push_back(lower(box).find("box") != std::string::npos
+                               ? std::string(box)
+                               : "PO Box " + std::string(box));
+    out.city = cell(row, a.col[kCity]);
+    out.state = cell(row, a.col[kState]);
+    out.zip = cell(row, a.col[kZip]);
+    if (i == 0) {
+      c.take_address(std::move(out));
+    } else {
+      c.other_addresses.push_back(std::move(out));
     }
   }
-  if (!chosen) return;
-  for (Part p : {kStreet, kStreet2, kStreet3, kExtended})
-    add_lines(c.street, cell(row, chosen->col[p]));
-  const std::string_view box = cell(row, chosen->col[kPoBox]);
-  if (!blank(box))
-    c.street.push_back(lower(box).find("box") != std::string::npos ? std::string(box)
-                                                                   : "PO Box " + std::string(box));
-  c.city = cell(row, chosen->col[kCity]);
-  c.state = cell(row, chosen->col[kState]);
-  c.zip = cell(row, chosen->col[kZip]);
+  c.exact = exact_;
+}
+
+std::vector<std::string> ColumnPlan::unused() const {
+  std::vector<bool> used(headings_.size(), false);
+  auto use = [&](int col) {
+    if (col >= 0 && static_cast<size_t>(col) < used.size()) used[static_cast<size_t>(col)] = true;
+  };
+  for (const auto* list : {&full_name_, &company_, &department_, &phone_})
+    for (const Source& s : *list) {
+      use(s.col);
+      use(s.type_col);
+    }
+  for (int col : {first_, middle_, last_}) use(col);
+  for (const Address& a : addresses_) {
+    use(a.type_col);
+    for (int col : a.col) use(col);
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < used.size(); ++i)
+    if (!used[i])
+      out.push_back(blank(headings_[i]) ? "column " + std::to_string(i + 1) + " (no heading)"
+                                        : quoted_text(headings_[i]));
+  return out;
 }
 
 std::vector<std::string> ColumnPlan::matches() const {

@@ -28,31 +28,42 @@ bool CsvReader::fill(bool keep) {
   return true;
 }
 
-bool CsvReader::read_header(std::vector<std::string>& headings) {
-  // The whole header line in the buffer; quotes pair up in any well-formed
-  // line whatever the delimiter, so toggling finds its end.
-  size_t scanned = 0;
-  bool quoted = false, ended = false;
-  std::array<size_t, 4> counts{};
-  const char candidates[] = {',', ';', '\t', '|'};
-  while (!ended) {
-    if (scanned == buf_.size() && !fill(true)) break;
-    for (; scanned < buf_.size() && !ended; ++scanned) {
-      const char c = buf_[scanned];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (!quoted && (c == '\n' || c == '\r')) {
-        ended = true;
-      } else if (!quoted) {
-        for (size_t k = 0; k < 4; ++k)
-          if (c == candidates[k]) ++counts[k];
-      }
+size_t CsvReader::line_end(size_t from, std::array<size_t, 4>& counts) {
+  // Quotes pair up in any well-formed line whatever the delimiter, so
+  // toggling finds its end.
+  static constexpr char kDelimiters[] = {',', ';', '\t', '|'};
+  bool quoted = false;
+  for (size_t at = from;; ++at) {
+    if (at == buf_.size() && !fill(true)) return at;
+    const char c = buf_[at];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == '\n' || c == '\r')) {
+      return at;
+    } else if (!quoted) {
+      for (size_t k = 0; k < 4; ++k)
+        if (c == kDelimiters[k]) ++counts[k];
     }
   }
+}
+
+bool CsvReader::read_header(std::vector<std::string>& headings) {
+  std::array<size_t, 4> counts{};
+  size_t end = line_end(pos_, counts);
   if (buf_.empty()) return false;
-  const size_t best = static_cast<size_t>(std::max_element(counts.begin(), counts.end()) -
-                                          counts.begin());  // first of equals: ','
-  delim_ = counts[best] > 0 ? candidates[best] : ',';
+  // Excel's "sep=;" line names the delimiter and is no header.
+  const std::string_view first = std::string_view(buf_).substr(pos_, end - pos_);
+  if (first.size() == 5 && (first.substr(0, 4) == "sep=" || first.substr(0, 4) == "SEP=")) {
+    delim_ = first[4];
+    pos_ = end == buf_.size() ? end : end + 1;
+    after_cr_ = end < buf_.size() && buf_[end] == '\r';
+    ++line_;
+  } else {
+    const char candidates[] = {',', ';', '\t', '|'};
+    const size_t best = static_cast<size_t>(std::max_element(counts.begin(), counts.end()) -
+                                            counts.begin());  // first of equals: ','
+    delim_ = counts[best] > 0 ? candidates[best] : ',';
+  }
   for (unsigned char c : {static_cast<unsigned char>(delim_), static_cast<unsigned char>('\r'),
                           static_cast<unsigned char>('\n')})
     stop_plain_[c] = true;

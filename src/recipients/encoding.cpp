@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "recipients/internal/failure.h"
 #include "recipients/internal/label_text.h"
 #include "recipients/internal/shown_text.h"
 
@@ -203,17 +204,16 @@ std::string friendly(const std::string& converter) {
 
 }  // namespace
 
-bool named_encoding(const std::string& name, Encoding& out, std::string& error) {
+Status named_encoding(const std::string& name, Encoding& out) {
   UErrorCode st = U_ZERO_ERROR;
   UConverter* cnv = name.empty() ? nullptr : ucnv_open(name.c_str(), &st);
   if (!cnv || U_FAILURE(st)) {
     if (cnv) ucnv_close(cnv);
-    error = "unknown encoding " + quoted_text(name);
-    return false;
+    return failure("unknown encoding " + quoted_text(name));
   }
   ucnv_close(cnv);
   out = Encoding{name, name, false};
-  return true;
+  return {};
 }
 
 bool decode_bytes(std::string_view bytes, const std::string& charset, std::string& utf8) {
@@ -236,7 +236,7 @@ bool decode_bytes(std::string_view bytes, const std::string& charset, std::strin
   return true;
 }
 
-bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
+Status detect_encoding(int fd, int64_t size, Encoding& out) {
   out = Encoding{};
   out.detected = true;
   std::string buf(kPiece, '\0');
@@ -244,15 +244,13 @@ bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
   std::string sample, line;
   bool line_high = false, first = true, utf8_mark = false;
   if (lseek(fd, 0, SEEK_SET) < 0) {
-    error = std::strerror(errno);
-    return false;
+    return failure(std::strerror(errno));
   }
   for (int64_t done = 0; done < size;) {
     const ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = std::strerror(errno);
-      return false;
+      return failure(std::strerror(errno));
     }
     if (n == 0) break;
     const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
@@ -263,7 +261,7 @@ bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
       } else if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
         out.converter = p[0] == 0xFF ? "UTF-16LE" : "UTF-16BE";
         out.label = out.converter;
-        return true;
+        return {};
       } else {
         // UTF-16 without a mark: NUL in every other byte of plain text.
         size_t even = 0, odd = 0, look = std::min<size_t>(n, 4096);
@@ -271,11 +269,11 @@ bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
           if (p[i] == 0) (i % 2 ? odd : even)++;
         if (look >= 8 && odd * 3 >= look && even * 20 < look) {
           out.converter = out.label = "UTF-16LE";
-          return true;
+          return {};
         }
         if (look >= 8 && even * 3 >= look && odd * 20 < look) {
           out.converter = out.label = "UTF-16BE";
-          return true;
+          return {};
         }
       }
     }
@@ -306,7 +304,7 @@ bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
     // With a mark, invalid sequences are errors in UTF-8 text, not another encoding.
     out.converter = utf8.valid() ? "" : "UTF-8";
     out.label = "UTF-8";
-    return true;
+    return {};
   }
 
   std::string answer;
@@ -322,7 +320,7 @@ bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
     if (UConverter* cnv = ucnv_open(answer.c_str(), &st); cnv && U_SUCCESS(st)) {
       ucnv_close(cnv);
       out.converter = out.label = answer;
-      return true;
+      return {};
     }
   }
   static const auto w1252 = high_bytes("windows-1252");
@@ -330,7 +328,7 @@ bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error) {
   out.converter =
       word_score(sample, cp437) > word_score(sample, w1252) ? "ibm-437" : "windows-1252";
   out.label = friendly(out.converter);
-  return true;
+  return {};
 }
 
 struct TextSource::Icu {
@@ -348,7 +346,7 @@ struct TextSource::Icu {
 TextSource::TextSource() = default;
 TextSource::~TextSource() = default;
 
-bool TextSource::start(int fd, int64_t size, const Encoding& enc) {
+Status TextSource::start(int fd, int64_t size, const Encoding& enc) {
   fd_ = fd;
   end_ = size;
   consumed_ = 0;
@@ -360,7 +358,7 @@ bool TextSource::start(int fd, int64_t size, const Encoding& enc) {
   icu_.reset();
   if (lseek(fd, 0, SEEK_SET) < 0) {
     error_ = std::strerror(errno);
-    return false;
+    return failure(error_);
   }
   bool wide = false;
   if (!enc.converter.empty()) {
@@ -372,7 +370,7 @@ bool TextSource::start(int fd, int64_t size, const Encoding& enc) {
       ucnv_setToUCallBack(icu_->from, mark_invalid, &invalid_, nullptr, nullptr, &st);
     if (U_FAILURE(st)) {
       error_ = "cannot convert from " + enc.label + ": " + u_errorName(st);
-      return false;
+      return failure(error_);
     }
     wide = ucnv_getMinCharSize(icu_->from) > 1;
   }
@@ -380,7 +378,7 @@ bool TextSource::start(int fd, int64_t size, const Encoding& enc) {
     char last = 0;
     if (pread(fd, &last, 1, size - 1) == 1 && last == '\x1A') --end_;
   }
-  return true;
+  return {};
 }
 
 bool TextSource::read_raw(std::string& raw, size_t want) {

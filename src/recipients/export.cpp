@@ -49,8 +49,11 @@ ExportResult export_recipients(const ExportOptions& options, OutputFile& out) {
     result.message = std::string(def.dos_name) + ": " + opened.text();
     return result;
   }
-  // A failed write shows again at commit.
-  if (csv) out.write("Name,Phone,Company,Department,Street,City,State,ZIP\r\n").ignore();
+  if (csv) {
+    std::string header;
+    for (const char* h : kExportHeadings) header += std::string(header.empty() ? "" : ",") + h;
+    out.write(header + "\r\n").ignore();  // a failed write shows again at commit
+  }
   if (none) return result;
   const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
   std::string fields[8], stretch;

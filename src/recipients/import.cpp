@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "recfile/record_file.h"
+#include "recipients/internal/duplicates.h"
 #include "recipients/internal/input_file.h"
 #include "recipients/internal/shown_text.h"
 #include "recipients/internal/vcard.h"
@@ -107,6 +108,12 @@ class Report {
 bool starts_vcard(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  // A property group may stand before it: "home.BEGIN:VCARD".
+  size_t name = i;
+  while (name < text.size() && name - i < 64 &&
+         (std::isalnum(static_cast<unsigned char>(text[name])) || text[name] == '-'))
+    ++name;
+  if (name > i && name < text.size() && text[name] == '.') i = name + 1;
   static const std::string kBegin = "BEGIN:VCARD";
   if (text.size() - i < kBegin.size()) return false;
   for (size_t k = 0; k < kBegin.size(); ++k)
@@ -114,196 +121,302 @@ bool starts_vcard(const std::string& text) {
   return true;
 }
 
-}  // namespace
+// FED_TO.DAT as an import writes it: one batch, and the file itself made
+// only by the first recipient added.
+class RecipientFile {
+ public:
+  explicit RecipientFile(bool dry_run) : dry_run_(dry_run), data_(fed_to_file(), rec_) {}
+  ~RecipientFile() { data_.close(); }
 
-ImportResult import_recipients(const ImportOptions& options, const Progress& progress) {
-  ImportResult result;
-  ImportSummary& sum = result.summary;
-  sum.dry_run = options.dry_run;
-  auto finish = [&](ImportStatus status, std::string message) {
-    result.status = status;
-    result.message = std::move(message);
-    return result;
-  };
+  Record& rec() { return rec_; }
+  DataFile& data() { return data_; }
+  bool exists() const { return exists_; }
+  const std::string& name() const { return name_; }
 
-  InputFile in;
-  if (const Status opened = in.open(options.file); !opened.ok())
-    return finish(ImportStatus::kFailed, opened.text());
-  Report report;
-  std::string error;
-  if (const Status opened = report.open(options.report, {in.id()}); !opened.ok())
-    return finish(ImportStatus::kUsage, "--report " + opened.text());
-
-  Encoding enc;
-  if (!options.encoding.empty()) {
-    if (!named_encoding(options.encoding, enc, error)) return finish(ImportStatus::kUsage, error);
-  } else if (!detect_encoding(in.fd(), in.size(), enc, error)) {
-    return finish(ImportStatus::kFailed, options.file + ": " + error);
+  // Opens the file and, unless a dry run, begins the batch; a missing
+  // file is no failure.
+  Status open() {
+    Status st = data_.share();
+    if (st.code() == Code::kFileNotFound) {
+      exists_ = false;
+      return {};
+    }
+    if (st.code() == Code::kRebuildKeys && !dry_run_) {
+      st = data_.build();
+      if (st.ok()) st = data_.share();
+    }
+    if (!st.ok() || dry_run_) return st;
+    return data_.begin_batch();
   }
-  sum.encoding = enc.label;
-  sum.encoding_detected = enc.detected;
-  TextSource text;
-  if (!text.start(in.fd(), in.size(), enc)) return finish(ImportStatus::kFailed, text.error());
-  std::string first;
-  if (!text.next(first)) {
-    if (!text.error().empty())
-      return finish(ImportStatus::kFailed, options.file + ": " + text.error());
-    report.row(1, Note::Kind::kRefused, "", "the file is empty");
-    report.commit().ignore();  // the refusal is what the user is told
-    return finish(ImportStatus::kRefused, options.file + " is empty: nothing to import");
-  }
-  const bool vcard =
-      options.format == Format::kVcard || (options.format == Format::kAuto && starts_vcard(first));
-  text.put_back(std::move(first));
-  sum.format = vcard ? "vCard" : "CSV";
 
-  CsvReader csv(text);
-  ColumnPlan plan;
-  const bool single_byte = !enc.converter.empty() && enc.converter.find("UTF") == std::string::npos;
-  VcardReader cards(text, single_byte ? enc.converter : "windows-1252");
-  std::unique_ptr<RowSource> rows;
-  const std::string not_valid_in = "in " + enc.label;
-  if (vcard) {
-    if (!options.maps.empty())
-      return finish(ImportStatus::kUsage, "--map is for CSV files; " + options.file + " is vCard");
-    if (options.spreadsheet)
-      return finish(ImportStatus::kUsage,
-                    "--spreadsheet is for CSV files; " + options.file + " is vCard");
-    rows = std::make_unique<VcardRows>(cards, not_valid_in);
-  } else {
+  // Every recipient in the file into `check`; inside the batch, so that no
+  // other station adds a duplicate meanwhile.
+  Status scan(DuplicateCheck& check) {
+    if (!exists_) return {};
+    data_.set_start();
+    Status st;
+    for (st = data_.next(); st.ok(); st = data_.next()) check.existing(rec_, data_.pointer());
+    return st.code() == Code::kRecordNotAvailable ? Status() : st;
+  }
+
+  Status add() {
+    if (!exists_) {
+      // Made now, not before: an import that adds nothing leaves no file.
+      const std::string image = rec_.image();
+      Status st = data_.create();
+      if (!st.ok() && st.code() != Code::kFileExists) return st;
+      st = data_.share();
+      if (st.ok()) st = data_.begin_batch();
+      if (!st.ok()) return st;
+      exists_ = true;
+      rec_.set_image(image);
+    }
+    return data_.add();
+  }
+
+  Status commit() { return dry_run_ || !exists_ ? Status() : data_.commit_batch(); }
+  void abandon() { data_.abandon_batch(); }
+
+ private:
+  bool dry_run_;
+  Record rec_{fed_to_file()};
+  DataFile data_;
+  bool exists_ = true;
+  std::string name_{fed_to_file().dos_name};
+};
+
+// One import from the start to the end, in the order of its steps. Each
+// step returns false when the import ends there, with the result set.
+class Import {
+ public:
+  Import(const ImportOptions& options, const Progress& progress)
+      : options_(options), progress_(progress), target_(options.dry_run) {
+    sum().dry_run = options.dry_run;
+  }
+
+  ImportResult run() {
+    if (open_input() && open_report() && read_start() && open_rows() && first_row() &&
+        open_target() && judge_rows() && finish())
+      result_.status = ImportStatus::kDone;
+    return std::move(result_);
+  }
+
+ private:
+  ImportSummary& sum() { return result_.summary; }
+  bool end(ImportStatus status, std::string message) {
+    result_.status = status;
+    result_.message = std::move(message);
+    return false;
+  }
+  // The whole file refused: a report line says why.
+  bool refuse_file(const std::string& reason, std::string message) {
+    report_.row(1, Note::Kind::kRefused, "", reason);
+    report_.commit().ignore();  // the refusal is what the user is told
+    return end(ImportStatus::kRefused, std::move(message));
+  }
+  // Nothing is stored: the batch goes.
+  bool data_failed(const std::string& what) {
+    target_.abandon();
+    report_.commit().ignore();  // the failure is what the user is told
+    return end(ImportStatus::kFailed, what + "; nothing was written");
+  }
+  std::string read_error() const { return options_.file + ": " + text_.error(); }
+
+  // After the input: the report never replaces the file it reads.
+  bool open_report() {
+    const Status opened = report_.open(options_.report, {in_.id()});
+    return opened.ok() || end(ImportStatus::kUsage, "--report " + opened.text());
+  }
+
+  bool open_input() {
+    const Status opened = in_.open(options_.file);
+    return opened.ok() || end(ImportStatus::kFailed, opened.text());
+  }
+
+  // The encoding, and the format from the first piece of text.
+  bool read_start() {
+    if (!options_.encoding.empty()) {
+      if (Status st = named_encoding(options_.encoding, enc_); !st.ok())
+        return end(ImportStatus::kUsage, st.text());
+    } else if (Status st = detect_encoding(in_.fd(), in_.size(), enc_); !st.ok()) {
+      return end(ImportStatus::kFailed, options_.file + ": " + st.text());
+    }
+    sum().encoding = enc_.label;
+    sum().encoding_detected = enc_.detected;
+    if (Status st = text_.start(in_.fd(), in_.size(), enc_); !st.ok())
+      return end(ImportStatus::kFailed, st.text());
+    std::string first;
+    if (!text_.next(first)) {
+      if (!text_.error().empty()) return end(ImportStatus::kFailed, read_error());
+      return refuse_file("the file is empty", options_.file + " is empty: nothing to import");
+    }
+    vcard_ = options_.format == Format::kVcard ||
+             (options_.format == Format::kAuto && starts_vcard(first));
+    text_.put_back(std::move(first));
+    sum().format = vcard_ ? "vCard" : "CSV";
+    return true;
+  }
+
+  bool open_rows() {
+    const std::string not_valid_in = "in " + enc_.label;
+    if (vcard_) {
+      if (!options_.maps.empty())
+        return end(ImportStatus::kUsage, "--map is for CSV files; " + options_.file + " is vCard");
+      if (options_.spreadsheet)
+        return end(ImportStatus::kUsage,
+                   "--spreadsheet is for CSV files; " + options_.file + " is vCard");
+      const bool single_byte =
+          !enc_.converter.empty() && enc_.converter.find("UTF") == std::string::npos;
+      cards_ = std::make_unique<VcardReader>(text_, single_byte ? enc_.converter : "windows-1252");
+      rows_ = std::make_unique<VcardRows>(*cards_, not_valid_in);
+      return true;
+    }
+    csv_ = std::make_unique<CsvReader>(text_);
     std::vector<std::string> headings;
-    if (!csv.read_header(headings)) {
-      if (!text.error().empty())
-        return finish(ImportStatus::kFailed, options.file + ": " + text.error());
-      return finish(ImportStatus::kRefused, options.file + " has no header line");
+    if (!csv_->read_header(headings)) {
+      if (!text_.error().empty()) return end(ImportStatus::kFailed, read_error());
+      return end(ImportStatus::kRefused, options_.file + " has no header line");
     }
-    sum.delimiter = csv.delimiter();
-    switch (plan.plan(headings, options.maps, error)) {
-      case ColumnPlan::Result::kOk:
-        break;
-      case ColumnPlan::Result::kUnknownMapColumn:
-        return finish(ImportStatus::kUsage, error);
-      case ColumnPlan::Result::kNoNameColumn:
-        report.row(1, Note::Kind::kRefused, "", error);
-        report.commit().ignore();  // the refusal is what the user is told
-        return finish(ImportStatus::kRefused, options.file + ": " + error);
+    sum().delimiter = csv_->delimiter();
+    ColumnPlan::Result planned = ColumnPlan::Result::kOk;
+    if (Status st = plan_.plan(headings, options_.maps, planned); !st.ok()) {
+      if (planned == ColumnPlan::Result::kUnknownMapColumn)
+        return end(ImportStatus::kUsage, st.text());
+      return refuse_file(st.text(), options_.file + ": " + st.text());
     }
-    rows = std::make_unique<CsvRows>(csv, plan, not_valid_in, options.spreadsheet);
+    sum().unused_columns = plan_.unused();
+    rows_ = std::make_unique<CsvRows>(*csv_, plan_, not_valid_in, options_.spreadsheet);
+    return true;
   }
 
-  LabelText label_text;
-  if (!label_text.ok()) return finish(ImportStatus::kFailed, label_text.error());
   // The first row before the data file is touched: a file without any
   // card is refused as a whole.
-  Candidate c;
-  bool more = rows->next(c);
-  if (!more && text.error().empty() && vcard) {
-    report.row(1, Note::Kind::kRefused, "", "no BEGIN:VCARD in the file");
-    report.commit().ignore();  // the refusal is what the user is told
-    return finish(ImportStatus::kRefused, options.file + " has no vCard (no BEGIN:VCARD)");
+  bool first_row() {
+    if (!label_text_.ok()) return end(ImportStatus::kFailed, label_text_.error());
+    more_ = rows_->next(c_);
+    if (!more_ && text_.error().empty() && vcard_)
+      return refuse_file("no BEGIN:VCARD in the file",
+                         options_.file + " has no vCard (no BEGIN:VCARD)");
+    return true;
   }
 
-  Record rec(fed_to_file());
-  DataFile data(fed_to_file(), rec);
-  const std::string data_name(fed_to_file().dos_name);
-  auto data_failed = [&](const std::string& what) {
-    data.abandon_batch();
-    report.commit().ignore();  // the failure is what the user is told
-    return finish(ImportStatus::kFailed, what + "; nothing was written");
-  };
-  Status ds = data.share();
-  bool exists = true;
-  if (ds.code() == Code::kFileNotFound) {
-    if (options.dry_run) {
-      exists = false;
-    } else {
-      ds = data.create();
-      if (ds.ok() || ds.code() == Code::kFileExists) ds = data.share();
-    }
-  } else if (ds.code() == Code::kRebuildKeys && !options.dry_run) {
-    ds = data.build();
-    if (ds.ok()) ds = data.share();
-  }
-  if (exists && !ds.ok()) return data_failed(data_name + ": " + ds.text());
-  if (!options.dry_run) {
-    ds = data.begin_batch();
-    if (!ds.ok()) return data_failed(data_name + ": " + ds.text());
+  bool open_target() {
+    if (Status st = target_.open(); !st.ok()) return data_failed(target_.name() + ": " + st.text());
+    // Sized once from the files' sizes: a generous guess at their recipients.
+    struct stat st {};
+    const int64_t known = stat(target_.name().c_str(), &st) == 0 ? st.st_size / 64 : 0;
+    check_ =
+        std::make_unique<DuplicateCheck>(target_.rec(), known + in_.size() / 24, !options_.dry_run);
+    if (Status s = target_.scan(*check_); !s.ok())
+      return data_failed(target_.name() + ": " + s.text());
+    return true;
   }
 
-  // Inside the batch, so that no other station adds a duplicate meanwhile.
-  FingerprintSet known;  // tag 0: in the file before, 1: an earlier row
-  if (exists) {
-    data.set_start();
-    for (ds = data.next(); ds.ok(); ds = data.next())
-      known.insert(fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
-                               rec.trimmed(Rec::R_ZIP)),
-                   0);
-    if (ds.code() != Code::kRecordNotAvailable) return data_failed(data_name + ": " + ds.text());
-  }
-
-  std::vector<Note> notes;
-  for (; more; more = rows->next(c)) {
-    ++sum.rows;
-    notes.clear();
-    bool add = shape_recipient(c, options.cut, label_text, rec, notes);
-    if (add) {
-      const Fingerprint f = fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
-                                        rec.trimmed(Rec::R_ZIP));
-      const int was = known.insert(f, 1);
-      if (was == 0) {
-        notes.push_back({Note::Kind::kDuplicate,
-                         "the same name, street and ZIP as a recipient in " + data_name});
-        add = false;
-      } else if (was == 1) {
-        notes.push_back(
-            {Note::Kind::kDuplicate, "the same name, street and ZIP as an earlier row"});
-        add = false;
+  bool judge_rows() {
+    for (; more_; more_ = rows_->next(c_)) {
+      ++sum().rows;
+      notes_.clear();
+      bool add = shape_recipient(c_, options_.cut, label_text_, target_.rec(), notes_);
+      if (add && !not_duplicate()) add = false;
+      if (!failed_.empty()) return data_failed(failed_);
+      count_notes();
+      if (add) {
+        if (!options_.dry_run) {
+          if (Status st = target_.add(); !st.ok())
+            return data_failed(target_.name() + ": " + st.text() + " at line " +
+                               std::to_string(c_.line));
+        }
+        ++sum().added;
       }
+      // The file is read ahead of the rows: all of it only counts once done.
+      if (progress_ && sum().rows % kProgressEvery == 0 &&
+          !progress_(std::min(text_.bytes_read(), text_.size() - 1), text_.size(), sum().rows))
+        return data_failed("stopped");
     }
+    if (!text_.error().empty()) return data_failed(read_error());
+    return true;
+  }
+
+  // False, with a note, for a duplicate. A row of the program's own export
+  // that repeats an earlier row is added all the same: the list it came
+  // from had both.
+  bool not_duplicate() {
+    using Found = DuplicateCheck::Found;
+    Found found = Found::kNone;
+    if (Status st = check_->find(target_.exists() ? &target_.data() : nullptr, found); !st.ok()) {
+      failed_ = target_.name() + ": " + st.text();
+      return false;
+    }
+    if (found == Found::kInFile) {
+      notes_.push_back({Note::Kind::kDuplicate,
+                        "the same name, street and ZIP as a recipient in " + target_.name()});
+      return false;
+    }
+    if (found == Found::kEarlierRow && !c_.exact) {
+      notes_.push_back({Note::Kind::kDuplicate, "the same name, street and ZIP as an earlier row"});
+      return false;
+    }
+    return true;
+  }
+
+  void count_notes() {
     bool changed = false, cut = false, refused = false;
-    for (const Note& n : notes) {
+    for (const Note& n : notes_) {
       changed = changed || n.kind == Note::Kind::kChanged;
       cut = cut || n.kind == Note::Kind::kCut;
       refused = refused || n.kind == Note::Kind::kRefused;
-      if (n.kind == Note::Kind::kDuplicate) ++sum.duplicates;
-      report.row(c.line, n.kind, c.name, n.reason);
+      if (n.kind == Note::Kind::kDuplicate) ++sum().duplicates;
+      report_.row(c_.line, n.kind, c_.name, n.reason);
     }
-    if (refused) {
-      ++sum.refused;
-      if (sum.first_refusals.size() < kFirstRefusals) {
-        std::string reasons;
-        for (const Note& n : notes)
-          if (n.kind == Note::Kind::kRefused) reasons += (reasons.empty() ? "" : "; ") + n.reason;
-        sum.first_refusals.push_back("line " + std::to_string(c.line) + ": " +
-                                     shown_text(reasons, kReasonLimit));
-      }
-    } else {
-      sum.changed += changed;
-      sum.cut += cut;
+    if (!refused) {
+      sum().changed += changed;
+      sum().cut += cut;
+      return;
     }
-    if (add) {
-      if (!options.dry_run) {
-        ds = data.add();
-        if (!ds.ok())
-          return data_failed(data_name + ": " + ds.text() + " at line " + std::to_string(c.line));
-      }
-      ++sum.added;
-    }
-    // The file is read ahead of the rows: all of it only counts once done.
-    if (progress && sum.rows % kProgressEvery == 0 &&
-        !progress(std::min(text.bytes_read(), text.size() - 1), text.size(), sum.rows))
+    ++sum().refused;
+    if (sum().first_refusals.size() >= kFirstRefusals) return;
+    std::string reasons;
+    for (const Note& n : notes_)
+      if (n.kind == Note::Kind::kRefused) reasons += (reasons.empty() ? "" : "; ") + n.reason;
+    sum().first_refusals.push_back("line " + std::to_string(c_.line) + ": " +
+                                   shown_text(reasons, kReasonLimit));
+  }
+
+  bool finish() {
+    if (progress_ && !progress_(text_.size(), text_.size(), sum().rows))
       return data_failed("stopped");
+    if (Status st = target_.commit(); !st.ok())
+      return data_failed(target_.name() + ": " + st.text());
+    sum().no_data_file = !target_.exists();
+    const Status written = report_.commit();
+    return written.ok() || end(ImportStatus::kFailed, "--report " + written.text());
   }
-  if (!text.error().empty()) return data_failed(options.file + ": " + text.error());
-  if (progress && !progress(text.size(), text.size(), sum.rows)) return data_failed("stopped");
-  if (!options.dry_run) {
-    ds = data.commit_batch();
-    if (!ds.ok()) return data_failed(data_name + ": " + ds.text());
-  }
-  data.close();
-  if (const Status written = report.commit(); !written.ok())
-    return finish(ImportStatus::kFailed, "--report " + written.text());
-  return result;
+
+  const ImportOptions& options_;
+  const Progress& progress_;
+  ImportResult result_;
+  Report report_;
+  InputFile in_;
+  Encoding enc_;
+  TextSource text_;
+  bool vcard_ = false;
+  std::unique_ptr<CsvReader> csv_;
+  std::unique_ptr<VcardReader> cards_;
+  ColumnPlan plan_;
+  std::unique_ptr<RowSource> rows_;
+  LabelText label_text_;
+  RecipientFile target_;
+  std::unique_ptr<DuplicateCheck> check_;
+  Candidate c_;
+  bool more_ = false;
+  std::vector<Note> notes_;
+  std::string failed_;
+};
+
+}  // namespace
+
+ImportResult import_recipients(const ImportOptions& options, const Progress& progress) {
+  return Import(options, progress).run();
 }
 
 std::string summary_text(const ImportSummary& s) {
@@ -330,6 +443,15 @@ std::string summary_text(const ImportSummary& s) {
   if (s.refused > static_cast<int64_t>(s.first_refusals.size())) out += "  ...\n";
   out += "Changed: " + count(s.changed) + "\n";
   out += "Cut: " + count(s.cut) + "\n";
+  if (!s.unused_columns.empty()) {
+    out += "Columns not used:";
+    for (size_t i = 0; i < s.unused_columns.size(); ++i)
+      out += (i ? ", " : " ") + s.unused_columns[i];
+    out += "\n";
+  }
+  if (s.no_data_file)
+    out += s.dry_run ? "FED_TO.DAT does not exist: it would be made.\n"
+                     : "Nothing to add: FED_TO.DAT was not made.\n";
   if (s.dry_run) out += "Dry run: nothing was written.\n";
   return out;
 }

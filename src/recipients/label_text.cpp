@@ -183,6 +183,21 @@ bool LabelText::to_cp437(std::string_view utf8, std::string& out, std::string& p
   return true;
 }
 
+bool LabelText::same_text(std::string_view a, std::string_view b) const {
+  if (a == b) return true;
+  UErrorCode st = U_ZERO_ERROR;
+  auto composed = [&](std::string_view s) {
+    std::string out;
+    icu_->nfc
+        ->normalize(icu::UnicodeString::fromUTF8(
+                        icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))),
+                    st)
+        .toUTF8String(out);
+    return out;
+  };
+  return composed(a) == composed(b) && U_SUCCESS(st);
+}
+
 std::string fold_case(std::string_view cp437) {
   static const auto upper = [] {
     std::array<uint8_t, 256> t{};

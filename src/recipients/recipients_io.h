@@ -37,6 +37,8 @@ struct ImportSummary {
   int64_t rows = 0;  // rows or cards read (not the header, not blank rows)
   int64_t added = 0, duplicates = 0, refused = 0, changed = 0, cut = 0;
   std::vector<std::string> first_refusals;  // "line 14: ..." for the first few
+  std::vector<std::string> unused_columns;  // CSV headings no field took, quoted
+  bool no_data_file = false;                // FED_TO.DAT was not there, and is not made
 };
 
 enum class ImportStatus {
@@ -61,9 +63,9 @@ using Progress = std::function<bool(int64_t done, int64_t total, int64_t rows)>;
 // Reads the file, judges every row, skips duplicates (of recipients in the
 // file and of earlier rows: name, street and ZIP alike without regard to
 // case and blanks) and adds the rest in one batch, which other stations
-// see all at once or not at all. FED_TO.DAT is made when missing (not in
-// a dry run). The report, when asked for, gets every refused, changed,
-// cut or duplicate row: Line,Outcome,Name,Reason.
+// see all at once or not at all. FED_TO.DAT is made when missing by the
+// first recipient added (never in a dry run). The report, when asked for, gets every refused,
+// changed, cut or duplicate row: Line,Outcome,Name,Reason.
 ImportResult import_recipients(const ImportOptions& options, const Progress& progress = {});
 
 // The summary as lines for people.

@@ -27,8 +27,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whether `line` is `what` ("BEGIN:VCARD"), in any case, after any group ("home.").
 bool is(std::string_view line, std::string_view what) {
-  return upper(trim(line)) == what;
+  std::string u = upper(trim(line));
+  if (size_t dot = u.find('.'); dot != std::string::npos && dot < u.find(':')) u.erase(0, dot + 1);
+  return u == what;
 }
 
 // Splits at `sep` outside double quotes.
@@ -282,7 +285,10 @@ bool VcardReader::parse(const std::string& line, VcardCard& card) {
     card.version = trim(raw);
     return true;
   }
-  if (name != "FN" && name != "N" && name != "ORG" && name != "ADR" && name != "TEL") return true;
+  if (name != "FN" && name != "N" && name != "ORG" && name != "ADR" && name != "TEL") {
+    ++card.others;
+    return true;
+  }
 
   VcardProperty p;
   p.name = name;
@@ -363,10 +369,79 @@ bool VcardReader::next(VcardCard& card) {
   return true;
 }
 
+namespace {
+
+// FN, else N's given, additional and family names; a value with bytes not
+// valid in the file's encoding is no name.
+std::string card_name(const VcardCard& card) {
+  for (const VcardProperty& p : card.properties) {
+    if (p.name != "FN" || p.value.find(kInvalidMarker) != std::string::npos) continue;
+    const std::string name(trim(unescape(p.value)));
+    if (!name.empty()) return name;
+  }
+  std::string name;
+  for (const VcardProperty& p : card.properties) {
+    if (p.name != "N" || p.value.find(kInvalidMarker) != std::string::npos) continue;
+    const std::vector<std::string> n = split_escaped(p.value, ';');
+    for (size_t i : {size_t{1}, size_t{2}, size_t{0}}) {
+      if (i >= n.size()) continue;
+      const std::string part(trim(unescape(n[i])));
+      if (part.empty()) continue;
+      if (!name.empty()) name += ' ';
+      name += part;
+    }
+    break;
+  }
+  return name;
+}
+
+// A card as the program's own export writes it: vCard 4.0 with FN, ORG,
+// one work ADR and a work TEL, and nothing else.
+bool own_card(const VcardCard& card) {
+  if (card.version != "4.0" || card.others > 0) return false;
+  int adrs = 0;
+  for (const VcardProperty& p : card.properties) {
+    if (p.name == "N") return false;
+    if (p.name == "ADR" && (++adrs > 1 || p.types != std::vector<std::string>{"work"}))
+      return false;
+  }
+  return adrs == 1;
+}
+
+// `own`: a card of the program's own export, whose blanks are stored ones.
+Address card_address(const VcardProperty& adr, bool lists, bool own) {
+  Address a;
+  for (const char* t : {"work", "home", "pref", "other"})
+    if (has(adr.types, {t})) {
+      a.label = std::string(t) == "pref" ? "preferred" : t;
+      break;
+    }
+  std::vector<std::string> parts = split_escaped(adr.value, ';');
+  parts.resize(std::max<size_t>(parts.size(), 7));
+  for (const std::string& s : lists ? split_escaped(parts[2], ',') : std::vector{parts[2]})
+    add_lines(a.street, unescape(s));
+  add_lines(a.street, unescape(parts[1]));
+  const std::string box(trim(unescape(parts[0])));
+  if (!box.empty())
+    a.street.push_back(lower(box).find("box") != std::string::npos ? box : "PO Box " + box);
+  auto value = [&](size_t i) {
+    return own ? unescape(parts[i]) : std::string(trim(unescape(parts[i])));
+  };
+  a.city = value(3);
+  a.state = value(4);
+  a.zip = value(5);
+  return a;
+}
+
+}  // namespace
+
 void card_candidate(const VcardCard& card, Candidate& c) {
   c.clear();
   c.line = card.line;
   const bool lists = card.version != "2.1";  // commas separate values from 3.0 on
+  // A refused card is still reported by its name when one can be read.
+  c.name = card_name(card);
+  c.exact = own_card(card);
   if (card.invalid) {
     c.refusal = "the card has bytes that are not valid in the file's encoding";
     return;
@@ -380,41 +455,26 @@ void card_candidate(const VcardCard& card, Candidate& c) {
     return;
   }
   for (const VcardProperty& p : card.properties) {
-    if (p.name == "FN" && c.name.empty()) c.name = trim(unescape(p.value));
-  }
-  if (c.name.empty()) {
-    for (const VcardProperty& p : card.properties) {
-      if (p.name != "N") continue;
-      const std::vector<std::string> n = split_escaped(p.value, ';');
-      for (size_t i : {size_t{1}, size_t{2}, size_t{0}}) {
-        if (i >= n.size()) continue;
-        const std::string part(trim(unescape(n[i])));
-        if (part.empty()) continue;
-        if (!c.name.empty()) c.name += ' ';
-        c.name += part;
-      }
-      break;
-    }
-  }
-  for (const VcardProperty& p : card.properties) {
     if (p.name != "ORG") continue;
     const std::vector<std::string> org = split_escaped(p.value, ';');
     c.company = trim(unescape(org[0]));
     if (org.size() > 1) c.department = trim(unescape(org[1]));
     break;
   }
-  if (const VcardProperty* adr = best(card, "ADR", address_rank)) {
-    std::vector<std::string> parts = split_escaped(adr->value, ';');
-    parts.resize(std::max<size_t>(parts.size(), 7));
-    for (const std::string& s : lists ? split_escaped(parts[2], ',') : std::vector{parts[2]})
-      add_lines(c.street, unescape(s));
-    add_lines(c.street, unescape(parts[1]));
-    const std::string box(trim(unescape(parts[0])));
-    if (!box.empty())
-      c.street.push_back(lower(box).find("box") != std::string::npos ? box : "PO Box " + box);
-    c.city = trim(unescape(parts[3]));
-    c.state = trim(unescape(parts[4]));
-    c.zip = trim(unescape(parts[5]));
+  // Every address in rank order (work first, home last); the first is preferred.
+  std::vector<std::pair<int, const VcardProperty*>> adrs;
+  for (const VcardProperty& p : card.properties)
+    if (p.name == "ADR" && !trim(p.value).empty() &&
+        p.value.find_first_not_of("; ") != std::string::npos)
+      adrs.emplace_back(address_rank(p), &p);
+  std::stable_sort(adrs.begin(), adrs.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (size_t i = 0; i < adrs.size(); ++i) {
+    if (i == 0) {
+      c.take_address(card_address(*adrs[i].second, lists, c.exact));
+    } else {
+      c.other_addresses.push_back(card_address(*adrs[i].second, lists, c.exact));
+    }
   }
   if (const VcardProperty* tel = best(card, "TEL", phone_rank)) {
     std::string number = unescape(tel->value);

@@ -71,17 +71,16 @@ TEST(Encoding, DetectionTable) {
     SCOPED_TRACE(c.what);
     Opened f(c.bytes);
     Encoding enc;
-    std::string error;
-    ASSERT_TRUE(detect_encoding(f.fd, f.size, enc, error)) << error;
+    ASSERT_TRUE(detect_encoding(f.fd, f.size, enc).ok());
     EXPECT_EQ(enc.label, c.label);
     EXPECT_EQ(enc.converter.empty(), c.passed_through);
     EXPECT_TRUE(enc.detected);
   }
   Encoding enc;
-  std::string error;
-  EXPECT_TRUE(named_encoding("latin1", enc, error));
-  EXPECT_FALSE(named_encoding("klingon-8", enc, error));
-  EXPECT_EQ(error, "unknown encoding \"klingon-8\"");
+  EXPECT_TRUE(named_encoding("latin1", enc).ok());
+  const Status unknown = named_encoding("klingon-8", enc);
+  EXPECT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.text(), "unknown encoding \"klingon-8\"");
 }
 
 TEST(Encoding, InvalidBytesBecomeTheMarkerAndTheMarkFalls) {
@@ -91,9 +90,9 @@ TEST(Encoding, InvalidBytesBecomeTheMarkerAndTheMarkFalls) {
       "ok\n\xFF\xFE bad\nok\x1A");
   Encoding enc;
   std::string error, text, piece;
-  ASSERT_TRUE(named_encoding("UTF-8", enc, error));
+  ASSERT_TRUE(named_encoding("UTF-8", enc).ok());
   TextSource src;
-  ASSERT_TRUE(src.start(f.fd, f.size, enc)) << src.error();
+  ASSERT_TRUE(src.start(f.fd, f.size, enc).ok()) << src.error();
   while (src.next(piece)) text += piece;
   EXPECT_EQ(text, "ok\n" + std::string(kInvalidMarker) + std::string(kInvalidMarker) + " bad\nok");
   EXPECT_TRUE(src.saw_invalid());
@@ -141,10 +140,9 @@ TEST(Csv, RowsAndLineNumbersSurviveEveryPieceBoundary) {
   }
   Opened f(text);
   Encoding enc;
-  std::string error;
-  ASSERT_TRUE(detect_encoding(f.fd, f.size, enc, error));
+  ASSERT_TRUE(detect_encoding(f.fd, f.size, enc).ok());
   TextSource src;
-  ASSERT_TRUE(src.start(f.fd, f.size, enc));
+  ASSERT_TRUE(src.start(f.fd, f.size, enc).ok());
   CsvReader reader(src);
   std::vector<std::string> headings;
   ASSERT_TRUE(reader.read_header(headings));
@@ -182,10 +180,9 @@ TEST(Csv, DelimiterSniffingAndLenientQuotes) {
     SCOPED_TRACE(c.text);
     Opened f(c.text);
     Encoding enc;
-    std::string error;
-    ASSERT_TRUE(detect_encoding(f.fd, f.size, enc, error));
+    ASSERT_TRUE(detect_encoding(f.fd, f.size, enc).ok());
     TextSource src;
-    ASSERT_TRUE(src.start(f.fd, f.size, enc));
+    ASSERT_TRUE(src.start(f.fd, f.size, enc).ok());
     CsvReader reader(src);
     std::vector<std::string> headings;
     ASSERT_TRUE(reader.read_header(headings));
@@ -202,11 +199,19 @@ TEST(Csv, DelimiterSniffingAndLenientQuotes) {
   EXPECT_EQ(out, "plain|\"a,b\"|\"say \"\"hi\"\"\"|\"two\nlines\"|\" lead\"|");
 }
 
+// The plan's result, and its failure's text in `message`.
+ColumnPlan::Result planned(ColumnPlan& plan, const std::vector<std::string>& headings,
+                           const std::vector<ColumnMap>& maps, std::string& message) {
+  ColumnPlan::Result result{};
+  message = plan.plan(headings, maps, result).text();
+  return result;
+}
+
 Candidate extract(const std::vector<std::string>& headings, const std::vector<std::string>& row,
                   const std::vector<ColumnMap>& maps = {}) {
   ColumnPlan plan;
   std::string message;
-  EXPECT_EQ(plan.plan(headings, maps, message), ColumnPlan::Result::kOk) << message;
+  EXPECT_EQ(planned(plan, headings, maps, message), ColumnPlan::Result::kOk) << message;
   CsvRow r;
   r.line = 2;
   r.fields = row;
@@ -271,10 +276,9 @@ TEST(Columns, HeadingsOfTheCommonExportsAndWhichColumnWins) {
 
   // --map: takes the column from what it matched, and comes first.
   std::vector<ColumnMap> maps(3);
-  std::string error;
-  ASSERT_TRUE(parse_map("Mailing Street=street", maps[0], error));
-  ASSERT_TRUE(parse_map("Name=ignore", maps[1], error));
-  ASSERT_TRUE(parse_map("Nickname=NAME", maps[2], error));
+  ASSERT_TRUE(parse_map("Mailing Street=street", maps[0]).ok());
+  ASSERT_TRUE(parse_map("Name=ignore", maps[1]).ok());
+  ASSERT_TRUE(parse_map("Nickname=NAME", maps[2]).ok());
   EXPECT_EQ(fields(extract({"Name", "Nickname", "Street", "Mailing Street", "City", "ZIP"},
                            {"Ada Lovelace", "Ada", "1 Main", "PO Box 7", "Boston", "02110"}, maps)),
             "Ada||||PO Box 7|Boston||02110");
@@ -283,20 +287,22 @@ TEST(Columns, HeadingsOfTheCommonExportsAndWhichColumnWins) {
 TEST(Columns, PlanAndMapErrors) {
   ColumnPlan plan;
   std::string message;
-  EXPECT_EQ(plan.plan({"E-mail", "Street"}, {}, message), ColumnPlan::Result::kNoNameColumn);
+  EXPECT_EQ(planned(plan, {"E-mail", "Street"}, {}, message), ColumnPlan::Result::kNoNameColumn);
   EXPECT_EQ(message, "no name column among the headings: \"E-mail\", \"Street\"");
-  EXPECT_EQ(plan.plan({"Middle Name", "Street"}, {}, message), ColumnPlan::Result::kNoNameColumn);
+  EXPECT_EQ(planned(plan, {"Middle Name", "Street"}, {}, message),
+            ColumnPlan::Result::kNoNameColumn);
   ColumnMap map;
-  ASSERT_TRUE(parse_map("E-mail=name", map, message));
-  EXPECT_EQ(plan.plan({"E-mail", "Street"}, {map}, message), ColumnPlan::Result::kOk);
-  ASSERT_TRUE(parse_map("Surname=last", map, message));
-  EXPECT_EQ(plan.plan({"E-mail", "Street"}, {map}, message), ColumnPlan::Result::kUnknownMapColumn);
+  ASSERT_TRUE(parse_map("E-mail=name", map).ok());
+  EXPECT_EQ(planned(plan, {"E-mail", "Street"}, {map}, message), ColumnPlan::Result::kOk);
+  ASSERT_TRUE(parse_map("Surname=last", map).ok());
+  EXPECT_EQ(planned(plan, {"E-mail", "Street"}, {map}, message),
+            ColumnPlan::Result::kUnknownMapColumn);
   EXPECT_EQ(message, "--map: no column \"Surname\" in the header");
   for (const char* bad : {"Street", "=street", "Street=planet"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_map(bad, map, message));
+    EXPECT_FALSE(parse_map(bad, map).ok());
   }
-  EXPECT_TRUE(parse_map("A=B=zip", map, message));
+  EXPECT_TRUE(parse_map("A=B=zip", map).ok());
   EXPECT_EQ(map.column, "A=B");
 }
 
@@ -314,10 +320,9 @@ TEST(Vcard, Version4PropertiesAndBrokenCards) {
       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mary Somerville\r\n";
   Opened f(text);
   Encoding enc;
-  std::string error;
-  ASSERT_TRUE(detect_encoding(f.fd, f.size, enc, error));
+  ASSERT_TRUE(detect_encoding(f.fd, f.size, enc).ok());
   TextSource src;
-  ASSERT_TRUE(src.start(f.fd, f.size, enc));
+  ASSERT_TRUE(src.start(f.fd, f.size, enc).ok());
   VcardReader reader(src, "windows-1252");
   VcardCard card;
   Candidate c;

@@ -38,13 +38,15 @@ TEST(RecipientRules, EachFieldRuleTable) {
     const char* notes;   // all notes, in order
   } cases[] = {
       {"plain", [](Candidate&) {}, false, Rec::R_PHONE, "000 000-0000", ""},
-      {"state name", [](Candidate& c) { c.state = "new york"; }, false, Rec::R_STATE, "NY", ""},
+      {"state name", [](Candidate& c) { c.state = "new york"; }, false, Rec::R_STATE, "NY",
+       "changed: State \"new york\" stored as \"NY\""},
       {"district", [](Candidate& c) { c.state = "District of Columbia"; }, false, Rec::R_STATE,
-       "DC", ""},
+       "DC", "changed: State \"District of Columbia\" stored as \"DC\""},
       {"unknown state", [](Candidate& c) { c.state = "Ontario"; }, false, -1, "",
-       "refused: State is 5 characters too long (7, room for 2)"},
-      {"unknown state cut", [](Candidate& c) { c.state = "Ontario"; }, true, Rec::R_STATE, "On",
-       "cut: State cut to 2 characters (was 7)"},
+       "refused: State \"Ontario\" is not a US state or territory"},
+      // A state is never cut: "Hessen" is no "He".
+      {"unknown state cut", [](Candidate& c) { c.state = "Hessen"; }, true, -1, "",
+       "refused: State \"Hessen\" is not a US state or territory"},
       {"ZIP+4", [](Candidate& c) { c.zip = "02110-1234"; }, false, Rec::R_ZIP, "02110",
        "changed: ZIP+4 \"02110-1234\" kept as 02110"},
       {"ZIP+4 run together", [](Candidate& c) { c.zip = "021101234"; }, false, Rec::R_ZIP, "02110",

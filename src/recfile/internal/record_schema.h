@@ -52,6 +52,12 @@ Status connect(Connection& c, const FileDef& def, bool with_index);
 // something of that name exists. No station ever sees a half-made file.
 Status install(const FileDef& def);
 
+// Gives the file `from` the name `to` unless something has that name (80,
+// a link to nowhere included), so that two installers never both succeed:
+// a hard link where `hard_links` and the file system allow (`from` keeps
+// its name), else a rename that does not replace.
+Code place_file(const std::string& from, const std::string& to, bool hard_links);
+
 // Rebuilds the key index of the file `c` has open (connected without the
 // index check), also when the old index's pages are damaged.
 Status rebuild_keys(Connection& c, const FileDef& def);

@@ -19,9 +19,9 @@ struct ColumnMap {
   std::string field;
 };
 
-// Reads "COLUMN=FIELD" (split at the last '='); false with `error` set
-// when it is not of that form or FIELD is not one of kMapFields.
-bool parse_map(const std::string& arg, ColumnMap& out, std::string& error);
+// Reads "COLUMN=FIELD" (split at the last '='); a failure when it is not
+// of that form or FIELD is not one of kMapFields.
+Status parse_map(const std::string& arg, ColumnMap& out);
 inline constexpr const char* kMapFields =
     "name, first, middle, last, company, department, phone, street, street2, city, state, zip, "
     "ignore";
@@ -29,16 +29,20 @@ inline constexpr const char* kMapFields =
 // A heading without case, blanks and punctuation: "ZIP/Postal Code" -> "zippostalcode".
 std::string heading_key(const std::string& heading);
 
+// The header the program's own export writes.
+inline constexpr const char* kExportHeadings[] = {"Name",   "Phone", "Company", "Department",
+                                                  "Street", "City",  "State",   "ZIP"};
+
 class ColumnPlan {
  public:
   enum class Result { kOk, kNoNameColumn, kUnknownMapColumn };
   // Matches `headings`, then applies `maps` (each takes its column away
   // from what it matched and gives it to its field, before any other
-  // column of that field). kNoNameColumn when no column gives a name
-  // (a full name, or a first or last name), kUnknownMapColumn when a map
-  // names a column the header lacks; `message` says which.
-  Result plan(const std::vector<std::string>& headings, const std::vector<ColumnMap>& maps,
-              std::string& message);
+  // column of that field). A failure, saying which, when no column gives
+  // a name (a full name, or a first or last name: `result` kNoNameColumn)
+  // or a map names a column the header lacks (kUnknownMapColumn).
+  Status plan(const std::vector<std::string>& headings, const std::vector<ColumnMap>& maps,
+              Result& result);
 
   // The recipient fields of one row. Of several phone columns or address
   // column groups the first one filled in is taken in this order: mapped,
@@ -49,6 +53,8 @@ class ColumnPlan {
 
   // What each matched heading became, "Heading -> field", for messages and tests.
   std::vector<std::string> matches() const;
+  // The headings of the columns no field takes, quoted for the summary.
+  std::vector<std::string> unused() const;
 
  private:
   enum Part { kStreet, kStreet2, kStreet3, kExtended, kPoBox, kCity, kState, kZip, kParts };
@@ -60,6 +66,7 @@ class ColumnPlan {
   struct Address {
     int priority = 0;
     int type_col = -1;
+    std::string label;  // for the report: "work", "home", "address 2" ...
     std::array<int, kParts> col;
     Address() { col.fill(-1); }
   };
@@ -71,6 +78,7 @@ class ColumnPlan {
   std::vector<Source> full_name_, company_, department_, phone_;
   int first_ = -1, middle_ = -1, last_ = -1;
   std::vector<Address> addresses_;
+  bool exact_ = false;  // the header of the program's own export
 };
 
 }  // namespace parcelo::recipients

@@ -33,6 +33,7 @@ class CsvReader {
 
   // Reads the header line after sniffing the delimiter on it: whichever of
   // ',' ';' tab '|' occurs most often outside quotes (',' when none does).
+  // A first line "sep=X" (Excel's) names the delimiter; the header follows it.
   // False when the file has no text, or on a read error (error() set).
   bool read_header(std::vector<std::string>& headings);
   char delimiter() const { return delim_; }
@@ -42,6 +43,10 @@ class CsvReader {
 
  private:
   bool fill(bool keep);
+  // Where the line starting at `from` ends (a line break outside quotes, or
+  // the end of the text), reading on as needed and counting the candidate
+  // delimiters on the way.
+  size_t line_end(size_t from, std::array<size_t, 4>& counts);
   bool parse(CsvRow& row, size_t max_fields);
   void take(CsvRow& row, size_t field, const char* p, size_t n);
 

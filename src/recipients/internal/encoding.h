@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/status.h"
+
 namespace parcelo::recipients {
 
 struct Encoding {
@@ -16,16 +18,16 @@ struct Encoding {
 };
 
 // The encoding the user named (any name ICU knows: "cp437", "latin1",
-// "UTF-16LE", ...). False with `error` set for an unknown name.
-bool named_encoding(const std::string& name, Encoding& out, std::string& error);
+// "UTF-16LE", ...); a failure for an unknown name.
+Status named_encoding(const std::string& name, Encoding& out);
 
 // Reads the file `fd` (of `size` bytes) through once to decide: a byte
 // order mark (UTF-8, UTF-16 LE/BE); UTF-16 without one when every other
 // byte is NUL; UTF-8 when every byte sequence is valid UTF-8; otherwise
 // uchardet's answer for scripts other than Latin, and for Latin text
 // Windows-1252 or code page 437, whichever puts letters where the words
-// are. False with `error` set when the file cannot be read.
-bool detect_encoding(int fd, int64_t size, Encoding& out, std::string& error);
+// are. A failure when the file cannot be read.
+Status detect_encoding(int fd, int64_t size, Encoding& out);
 
 // `bytes` in the encoding `charset` (a vCard's CHARSET=) as UTF-8, invalid
 // sequences as kInvalidMarker. False when ICU does not know `charset`.
@@ -41,9 +43,9 @@ class TextSource {
   TextSource(const TextSource&) = delete;
   TextSource& operator=(const TextSource&) = delete;
 
-  // Reads `fd` from its start as `enc`; false with error() when the
-  // converter cannot be opened.
-  bool start(int fd, int64_t size, const Encoding& enc);
+  // Reads `fd` from its start as `enc`; a failure when the converter
+  // cannot be opened or the file not read.
+  Status start(int fd, int64_t size, const Encoding& enc);
   // The next piece (never empty); false at the end or on a read error.
   bool next(std::string& piece);
   // Makes `piece` (from next()) come out again first.

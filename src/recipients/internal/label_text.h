@@ -37,6 +37,9 @@ class LabelText {
   // which labels cannot print"), for a control character (line breaks
   // included), a character left unprintable or invalid bytes.
   bool to_cp437(std::string_view utf8, std::string& out, std::string& problem);
+  // Whether two UTF-8 texts are the same once composed (NFC): "o" and a
+  // combining diaeresis is "ö".
+  bool same_text(std::string_view a, std::string_view b) const;
 
  private:
   const std::string* transliterated(char32_t c);

@@ -26,6 +26,7 @@ struct VcardCard {
   bool invalid = false;                   // bytes not valid in the file's encoding
   bool unterminated = false;              // no END:VCARD before the next card or the end
   std::string problem;                    // a value that could not be decoded
+  int others = 0;                         // properties other than those and VERSION
 };
 
 class VcardReader {
