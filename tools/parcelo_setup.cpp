@@ -191,15 +191,16 @@ Status make_directory(const std::string& shown, bool demo, const std::string& he
   return files.commit();
 }
 
-// The installed help file's text; false when it cannot be read.
-bool read_help(std::string& text) {
+// The installed help file's text into `text`.
+Status read_help(std::string& text) {
+  const Status missing = Status::failed("cannot read the help file " + std::string(kHelpName));
   const fs::path help = find_help();
-  if (help.empty()) return false;
+  if (help.empty()) return missing;
   std::ifstream in(help, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
   text = all.str();
-  return in.good() || in.eof();
+  return in.good() || in.eof() ? Status() : missing;
 }
 
 }  // namespace
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
     if (!st.ok()) return fail(st.text() + std::string(kUnchanged));
   }
   std::string help;
-  if (!read_help(help)) return fail("cannot read the help file " + std::string(kHelpName));
+  if (const Status st = read_help(help); !st.ok()) return fail(st.text());
 
   // An interrupt waits until the files are in place or gone again.
   sigset_t ends, before;

@@ -15,6 +15,7 @@ namespace parcelo {
 namespace {
 
 constexpr const char* kNoPrinter = "PRINTER NOT AVAILABLE";
+constexpr const char* kWriteFailed = "WRITE TO PRINTER FAILED";
 
 // "LPT2" -> 2 for prefix "LPT" and ports 1..max; 0 when it is not one.
 int port_number(const std::string& upper, std::string_view prefix, int max) {
@@ -30,8 +31,8 @@ bool exists(const std::string& path) {
 
 class NulDevice : public OutputDevice {
  public:
-  bool write(std::string_view) override { return true; }
-  bool finish(std::string&) override { return true; }
+  Status write(std::string_view) override { return Status(); }
+  Status finish() override { return Status(); }
 };
 
 // A file or character device. A terminal line (a serial port) is put into
@@ -54,36 +55,32 @@ class FdDevice : public OutputDevice {
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   }
   ~FdDevice() override {
-    std::string ignored;
-    finish(ignored);
+    finish().ignore();  // a caller who wants to know finishes first
   }
   FdDevice(const FdDevice&) = delete;
   FdDevice& operator=(const FdDevice&) = delete;
 
-  bool write(std::string_view bytes) override {
-    if (fd_ < 0) return false;
+  Status write(std::string_view bytes) override {
+    if (fd_ < 0) return Status::failed(kWriteFailed);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) return Status::failed(kWriteFailed);
       bytes.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    return Status();
   }
 
-  bool finish(std::string& error) override {
-    if (fd_ < 0) return true;
+  Status finish() override {
+    if (fd_ < 0) return Status();
     if (saved_) {
       ::tcdrain(fd_);
       ::tcsetattr(fd_, TCSANOW, &*saved_);
     }
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0 && errno != EINTR) {
-      error = "DEVICE WRITE FAILED";
-      return false;
-    }
-    return true;
+    if (rc != 0 && errno != EINTR) return Status::failed("DEVICE WRITE FAILED");
+    return Status();
   }
 
  private:
@@ -96,20 +93,16 @@ class SpoolerJob : public OutputDevice {
  public:
   SpoolerJob(std::string lp, int timeout_ms) : lp_(std::move(lp)), timeout_ms_(timeout_ms) {}
 
-  bool write(std::string_view bytes) override {
+  Status write(std::string_view bytes) override {
     bytes_.append(bytes);
-    return true;
+    return Status();
   }
 
-  bool finish(std::string& error) override {
-    if (finished_) return true;
+  Status finish() override {
+    if (finished_) return Status();
     finished_ = true;
-    if (bytes_.empty()) return true;
-    if (!submit()) {
-      error = kNoPrinter;
-      return false;
-    }
-    return true;
+    if (bytes_.empty() || submit()) return Status();
+    return Status::failed(kNoPrinter);
   }
 
  private:
@@ -135,25 +128,24 @@ int open_retrying(const std::string& path, int flags) {
   return fd;
 }
 
-std::string open_error(int err) {
-  return err == ENOENT ? "DEVICE NOT FOUND" : "DEVICE CANNOT BE OPENED";
+constexpr const char* kCannotOpen = "DEVICE CANNOT BE OPENED";
+
+Status open_error(int err) {
+  return Status::failed(err == ENOENT ? "DEVICE NOT FOUND" : kCannotOpen);
 }
 
 // A printer port: only a character device (a node replaced by a file or a
 // pipe is not a printer).
-std::unique_ptr<OutputDevice> open_port(const std::string& path, std::string& error) {
+Status open_port(const std::string& path, std::unique_ptr<OutputDevice>& out) {
   const int fd = open_retrying(path, 0);
-  if (fd < 0) {
-    error = open_error(errno);
-    return nullptr;
-  }
+  if (fd < 0) return open_error(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
     ::close(fd);
-    error = "DEVICE CANNOT BE OPENED";
-    return nullptr;
+    return Status::failed(kCannotOpen);
   }
-  return std::make_unique<FdDevice>(fd);
+  out = std::make_unique<FdDevice>(fd);
+  return Status();
 }
 
 // A label file in the data directory. Anyone who may create a file there
@@ -162,20 +154,17 @@ std::unique_ptr<OutputDevice> open_port(const std::string& path, std::string& er
 // (a pipe or a device could not be emptied, and opening one for writing is
 // not harmless). A hard link is the same: a second name of a file that may
 // be anywhere, so a label file has exactly one name.
-std::unique_ptr<OutputDevice> open_file(const std::string& name, bool append, std::string& error) {
+Status open_file(const std::string& name, bool append, std::unique_ptr<OutputDevice>& out) {
   const int fd = open_retrying(name, O_NOFOLLOW | (append ? O_APPEND : O_CREAT));
-  if (fd < 0) {
-    error = open_error(errno);
-    return nullptr;
-  }
+  if (fd < 0) return open_error(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
       (!append && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
-    error = "DEVICE CANNOT BE OPENED";
-    return nullptr;
+    return Status::failed(kCannotOpen);
   }
-  return std::make_unique<FdDevice>(fd);
+  out = std::make_unique<FdDevice>(fd);
+  return Status();
 }
 
 }  // namespace
@@ -183,21 +172,23 @@ std::unique_ptr<OutputDevice> open_file(const std::string& name, bool append, st
 SystemDevices::SystemDevices(std::string lp, int lp_timeout_ms, std::string dev_dir)
     : lp_(std::move(lp)), lp_timeout_ms_(lp_timeout_ms), dev_dir_(std::move(dev_dir)) {}
 
-std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool append,
-                                                  std::string& error) {
+Status SystemDevices::open(std::string_view name, bool append, std::unique_ptr<OutputDevice>& out) {
+  out.reset();
   const std::string upper = parcelo::upper(trim(name));
-  if (upper == "NUL") return std::make_unique<NulDevice>();
-  if (names_standard_printer(name)) return standard_printer(error);
+  if (upper == "NUL") {
+    out = std::make_unique<NulDevice>();
+    return Status();
+  }
+  if (names_standard_printer(name)) return standard_printer(out);
   if (const int n = port_number(upper, "LPT", 3)) {
     const std::string index(1, static_cast<char>('0' + n - 1));
     for (const std::string& path : {dev_dir_ + "/usb/lp" + index, dev_dir_ + "/lp" + index}) {
-      if (exists(path)) return open_port(path, error);
+      if (exists(path)) return open_port(path, out);
     }
-    error = "NO PRINTER PORT " + upper;
-    return nullptr;
+    return Status::failed("NO PRINTER PORT " + upper);
   }
   if (const int n = port_number(upper, "COM", 4)) {
-    return open_port(dev_dir_ + "/ttyS" + std::to_string(n - 1), error);
+    return open_port(dev_dir_ + "/ttyS" + std::to_string(n - 1), out);
   }
 
   const std::string file = trim(name);
@@ -205,15 +196,13 @@ std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool ap
   for (const char c : file) {
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) allowed = false;
   }
-  if (!allowed) {
-    error = "INVALID DEVICE NAME";
-    return nullptr;
-  }
-  return open_file(file, append, error);
+  if (!allowed) return Status::failed("INVALID DEVICE NAME");
+  return open_file(file, append, out);
 }
 
-std::unique_ptr<OutputDevice> SystemDevices::standard_printer(std::string&) {
-  return std::make_unique<SpoolerJob>(lp_, lp_timeout_ms_);
+Status SystemDevices::standard_printer(std::unique_ptr<OutputDevice>& out) {
+  out = std::make_unique<SpoolerJob>(lp_, lp_timeout_ms_);
+  return Status();
 }
 
 }  // namespace parcelo
