@@ -22,12 +22,19 @@ std::string make_update_sql(const FileDef& def) {
   return sql + " WHERE recno = ?" + std::to_string(def.fields.size() + 1);
 }
 
+// In a file of many records a new record's number is above every number
+// ever added, so that a deleted record's number never comes back (a stale
+// list page would open another record by it). A file of one record gives
+// it number 1 again, as it is addressed.
 std::string make_insert_sql(const FileDef& def) {
-  std::string sql = "INSERT INTO records (";
-  std::string values;
+  std::string sql = "INSERT INTO records (recno";
+  std::string values =
+      def.many ? "(SELECT max(coalesce((SELECT max(recno) FROM records), 0), coalesce((SELECT "
+                 "high FROM recno_high WHERE one = 1), 0)) + 1)"
+               : "(SELECT coalesce(max(recno), 0) + 1 FROM records)";
   for (size_t i = 0; i < def.fields.size(); ++i) {
-    sql += (i ? ", " : "") + std::string(def.fields[i].column);
-    values += (i ? ", ?" : "?") + std::to_string(i + 1);
+    sql += ", " + std::string(def.fields[i].column);
+    values += ", ?" + std::to_string(i + 1);
   }
   return sql + ") VALUES (" + values + ")";
 }

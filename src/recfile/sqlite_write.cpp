@@ -18,9 +18,13 @@ Status SqliteFile::add() {
     Query q(conn, insert);
     if (!q.status().ok()) return q.status();
     bind_fields(q.stmt(), def, buffer, converted);
-    const Status st = q.run();
+    Status st = q.run();
     if (!st.ok()) return st;
     recno = sqlite3_last_insert_rowid(conn.db());
+    Query high(conn, "INSERT OR REPLACE INTO recno_high (one, high) VALUES (1, ?1)");
+    high.bind(1, recno);
+    st = high.run();
+    if (!st.ok()) return st;
     // A new record is held by nobody, whatever an old row of its number
     // says; a batch knows the numbers no hold row names.
     return batch && recno > batch_holds_to ? Status() : holds.forget(recno);
@@ -156,6 +160,7 @@ Status SqliteFile::begin_batch() {
     return Status(Code::kRecordNotAvailable);
   cursor.reset();
   Status st = conn.begin_write();
+  if (st.ok()) st = holds.prepare();
   // With no hold row above them, the batch's new numbers need no holds cleared.
   if (st.ok()) st = holds.highest(batch_holds_to);
   if (!st.ok()) return fail_sql(st);

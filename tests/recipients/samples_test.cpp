@@ -22,11 +22,12 @@ const std::string kSamples = PARCELO_SOURCE_DIR "/tests/recipients/samples/";
 
 std::string exported(Format format = Format::kCsv) {
   OutputFile out;
-  std::string error;
-  EXPECT_TRUE(out.open("export.out", error)) << error;
-  const ExportResult r = export_recipients(current_data(), format, out);
+  const Status opened = out.open("export.out");
+  EXPECT_TRUE(opened.ok()) << opened.text();
+  const ExportResult r = export_recipients(current_data(), {.format = format}, out);
   EXPECT_TRUE(r.ok) << r.message;
-  EXPECT_TRUE(out.commit(error)) << error;
+  const Status written = out.commit();
+  EXPECT_TRUE(written.ok()) << written.text();
   return read_file("export.out");
 }
 
@@ -194,8 +195,9 @@ TEST(SampleCorpus, OwnExportImportsEveryStoredValueAsItStands) {
   std::filesystem::create_directory("c");
   auto records = [] {
     std::vector<std::string> out;
+    DataDirectory here(std::filesystem::current_path());
     Record rec(fed_to_file());
-    DataFile f(current_data(), fed_to_file(), rec);
+    DataFile f(here, fed_to_file(), rec);
     EXPECT_TRUE(f.share().ok());
     f.set_start();
     for (Status st = f.next(); st.ok(); st = f.next()) out.push_back(rec.image());
@@ -221,9 +223,10 @@ TEST(SampleCorpus, OwnExportImportsEveryStoredValueAsItStands) {
   for (const char* target : {"b", "c"}) {
     SCOPED_TRACE(target);
     std::filesystem::current_path(target);
+    DataDirectory into(std::filesystem::current_path());
     ImportOptions opt;
     opt.file = std::string("../all.") + (target[0] == 'b' ? "csv" : "vcf");
-    const ImportResult r = import_recipients(current_data(), opt);
+    const ImportResult r = import_recipients(into, opt);
     ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
     EXPECT_EQ(r.summary.changed, 0);
     EXPECT_EQ(r.summary.refused, 0);
