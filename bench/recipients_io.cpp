@@ -71,13 +71,14 @@ Data& data() {
 
 void fresh_data_file() {
   fs::remove("FED_TO.DAT");
-  install_data_file(fed_to_file()).ignore();  // a failure shows in the run that follows
+  install_data_file(testing::current_data(), fed_to_file())
+      .ignore();  // a failure shows in the run that follows
 }
 
 void import_file(const char* file, benchmark::State* state) {
   ImportOptions opt;
   opt.file = file;
-  const ImportResult r = import_recipients(opt);
+  const ImportResult r = import_recipients(testing::current_data(), opt);
   if (state && (r.status != ImportStatus::kDone || r.summary.added == 0))
     state->SkipWithError(r.message.c_str());
 }
@@ -113,10 +114,10 @@ void BM_Export(benchmark::State& state) {
   }
   for (auto _ : state) {
     OutputFile out;
-    std::string error;
-    out.open("export.csv", error);
-    const ExportResult r = export_recipients(Format::kCsv, out);
-    if (!r.ok || !out.commit(error)) state.SkipWithError("export failed");
+    if (!out.open("export.csv").ok()) state.SkipWithError("export failed");
+    const ExportResult r =
+        export_recipients(testing::current_data(), {.format = Format::kCsv}, out);
+    if (!r.ok || !out.commit().ok()) state.SkipWithError("export failed");
   }
 }
 BENCHMARK(BM_Export)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -185,10 +186,9 @@ int main(int argc, char** argv) {
     return [file, base] {
       fs::copy_file(base + "/" + file + ".DAT", "FED_TO.DAT", fs::copy_options::overwrite_existing);
       OutputFile out;
-      std::string error;
-      out.open("export.csv", error);
-      export_recipients(recipients::Format::kCsv, out);
-      out.commit(error);
+      out.open("export.csv").ignore();  // measured for memory only
+      export_recipients(testing::current_data(), {.format = recipients::Format::kCsv}, out);
+      out.commit().ignore();
     };
   };
   const long export_tenth = peak_kib("mem_tenth", exporter("tenth.csv"));

@@ -85,13 +85,14 @@ double ms_of(int64_t ns) {
 
 // --- The data directory ---
 
-bool add_records(const FileDef& def, const std::vector<Tuple>& rows, std::string& error) {
+bool add_records(DataDirectory& data, const FileDef& def, const std::vector<Tuple>& rows,
+                 std::string& error) {
   Record buffer(def);
-  DataFile file(def, buffer);
+  DataFile file(data, def, buffer);
   if (def.creatable) {
     // One that is there already shows in the share below.
     if (file.create().ok()) file.close();
-  } else if (const Status made = install_data_file(def); !made.ok()) {
+  } else if (const Status made = install_data_file(data, def); !made.ok()) {
     error = made.text();
     return false;
   }
@@ -115,12 +116,13 @@ bool make_data(const std::string& dir, std::string& error) {
   auto digits = [&gen](uint64_t lo, uint64_t hi) {
     return std::uniform_int_distribution<uint64_t>(lo, hi)(gen);
   };
-  const fs::path back = fs::current_path();
-  fs::create_directories(dir);
-  if (chdir(dir.c_str()) != 0) {
-    error = "cannot enter " + dir;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    error = "cannot make " + dir;
     return false;
   }
+  DataDirectory data(dir);
   const std::string phone = "### ###-####";
   std::vector<Tuple> recipients;
   int n = 0;
@@ -152,11 +154,10 @@ bool make_data(const std::string& dir, std::string& error) {
                      "Portland",
                      "OR",
                      "97205-1123"};
-  const bool ok =
-      add_records(fed_ctl_file(), {ctl}, error) && add_records(fed_from_file(), {fed}, error) &&
-      add_records(fed_mail_file(), {exp}, error) && add_records(fed_to_file(), recipients, error);
-  fs::current_path(back);
-  return ok;
+  return add_records(data, fed_ctl_file(), {ctl}, error) &&
+         add_records(data, fed_from_file(), {fed}, error) &&
+         add_records(data, fed_mail_file(), {exp}, error) &&
+         add_records(data, fed_to_file(), recipients, error);
 }
 
 constexpr FileId kFiles[] = {FileId::kTo, FileId::kFrom, FileId::kMail, FileId::kCtl};

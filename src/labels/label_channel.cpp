@@ -1,19 +1,11 @@
 #include "labels/internal/label_channel.h"
 
-#include "recfile/record_file.h"
 #include "records/text.h"
 
 namespace parcelo {
 namespace {
 
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
-
-// A device may keep us waiting (a serial printer out of paper, a spooler
-// that is slow to answer): no read transaction of ours may stay open
-// meanwhile, or no other station could store anything in those files.
-void before_device() {
-  DataFile::end_reads();
-}
 
 }  // namespace
 
@@ -22,19 +14,21 @@ void before_device() {
 OutputDevice* LabelRun::standard_printer() {
   if (!printer_tried_) {
     printer_tried_ = true;
-    std::string error;
     before_device();
-    printer_ = devices_.standard_printer(error);
-    if (!printer_) fail(error.empty() ? "PRINTER NOT AVAILABLE" : error);
+    const Status st = devices_.standard_printer(printer_);
+    if (!st.ok() || !printer_) {
+      printer_.reset();
+      fail(st.ok() || st.text().empty() ? "PRINTER NOT AVAILABLE" : st.text());
+    }
   }
   return printer_.get();
 }
 
 void LabelRun::finish() {
   if (!printer_) return;
-  std::string error;
   before_device();
-  if (!printer_->finish(error)) fail(error.empty() ? "PRINTER REFUSED THE JOB" : error);
+  const Status st = printer_->finish();
+  if (!st.ok()) fail(st.text().empty() ? "PRINTER REFUSED THE JOB" : st.text());
   printer_.reset();
 }
 
@@ -58,22 +52,21 @@ void LabelChannel::open(std::string_view device_name) {
   name_ = std::string(device_name);
   line_count_ = 0;
   std::string name = trim_right(device_name);
-  std::string error;
   bool opened = false;
-  before_device();
+  run_.before_device();
   if (!name.empty() && name.front() == '+') {
     name = trim_left(name.substr(1));
     if (names_standard_printer(name)) {
       out_ = run_.standard_printer();
       opened = true;
     } else {
-      own_ = run_.devices().open(name, true, error);
-      opened = own_ != nullptr;
+      // A file that is not there yet is created below.
+      opened = run_.devices().open(name, true, own_).ok() && own_;
     }
   }
   if (!opened) {
-    if (!names_standard_printer(name)) own_ = run_.devices().open(name, false, error);
     // Not reported: the standard printer takes the label instead.
+    if (!names_standard_printer(name) && !run_.devices().open(name, false, own_).ok()) own_.reset();
     out_ = own_ ? own_.get() : run_.standard_printer();
   } else if (own_) {
     out_ = own_.get();
@@ -102,9 +95,9 @@ void LabelChannel::close() {
   if (!open_) return;
   page_end();
   if (own_) {
-    std::string error;
-    before_device();
-    if (!own_->finish(error)) run_.fail(error.empty() ? "DEVICE FAILED" : error);
+    run_.before_device();
+    const Status st = own_->finish();
+    if (!st.ok()) run_.fail(st.text().empty() ? "DEVICE FAILED" : st.text());
     own_.reset();
   }
   out_ = nullptr;
@@ -115,9 +108,10 @@ bool LabelChannel::write(std::string_view bytes) {
   run_.note_written(bytes);
   // Without any output the reason is already with the run.
   if (!out_) return false;
-  before_device();
-  if (out_->write(bytes)) return true;
-  run_.fail("WRITE TO PRINTER FAILED");
+  run_.before_device();
+  const Status st = out_->write(bytes);
+  if (st.ok()) return true;
+  run_.fail(st.text().empty() ? "WRITE TO PRINTER FAILED" : st.text());
   return false;
 }
 

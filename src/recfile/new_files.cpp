@@ -85,7 +85,7 @@ Status NewFiles::add_data_file(const FileDef& def, const FileDef** at) {
   temp_names_.push_back(temp_name(name));
   defs_.push_back(def);
   defs_.back().dos_name = temp_names_.back();
-  st = recfile::install(defs_.back());
+  st = recfile::install(std::string(defs_.back().dos_name), defs_.back());
   if (!st.ok()) return Status(st.code(), shown_dir_ + name + ": " + st.text());
   parts_.push_back(Part{name, temp_names_.back(), false});
   remember(parts_.back());

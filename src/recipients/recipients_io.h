@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recfile/data_directory.h"
 #include "recipients/internal/columns.h"
 #include "recipients/internal/output_file.h"
 
@@ -23,6 +24,9 @@ struct ImportOptions {
   std::vector<ColumnMap> maps;
   bool cut = false;    // cut values longer than their fields instead of refusing the row
   std::string report;  // empty: none; else a CSV file inside the data directory
+  // A CSV export written for spreadsheets: the "'" before a value that
+  // would run as a formula is taken off again.
+  bool spreadsheet = false;
 };
 
 struct ImportSummary {
@@ -60,24 +64,34 @@ using Progress = std::function<bool(int64_t done, int64_t total, int64_t rows)>;
 // Reads the file, judges every row, skips duplicates (of recipients in the
 // file and of earlier rows: name, street and ZIP alike without regard to
 // case and blanks) and adds the rest in one batch, which other stations
-// see all at once or not at all. FED_TO.DAT is made when missing by the
+// see all at once or not at all. FED_TO.DAT (that of `dir`) is made when missing by the
 // first recipient added (never in a dry run). The report, when asked for, gets every refused,
 // changed, cut or duplicate row: Line,Outcome,Name,Reason.
-ImportResult import_recipients(const ImportOptions& options, const Progress& progress = {});
+ImportResult import_recipients(DataDirectory& dir, const ImportOptions& options,
+                               const Progress& progress = {});
 
 // The summary as lines for people.
 std::string summary_text(const ImportSummary& s);
 
+struct ExportOptions {
+  Format format = Format::kCsv;  // kAuto is CSV
+  // CSV values that a spreadsheet would run as a formula get a leading "'".
+  bool spreadsheet = false;
+};
+
 struct ExportResult {
   bool ok = true;
   std::string message;
-  int64_t count = 0;
+  int64_t count = 0;    // recipients written
+  int64_t blanked = 0;  // values whose control characters were written as blanks
 };
 
 // Writes every recipient of FED_TO.DAT in key order, as CSV (UTF-8, header
 // Name,Phone,Company,Department,Street,City,State,ZIP, CRLF, the phone
 // empty when never entered) or vCard 4.0, streamed to `out` (not
-// committed here).
-ExportResult export_recipients(Format format, OutputFile& out);
+// committed here). A control character in a stored value is written as a
+// blank, as the labels print it. No FED_TO.DAT is an empty list: the CSV
+// header alone, and no file made.
+ExportResult export_recipients(DataDirectory& dir, const ExportOptions& options, OutputFile& out);
 
 }  // namespace parcelo::recipients

@@ -99,6 +99,7 @@ struct TtyTerminal::Impl {
   bool hung_up = false;
   bool end_held = false;
   struct termios saved_modes {};  // before raw mode
+  std::string undo;               // what gives the terminal back (tty::arm_restore)
 
   ~Impl() { shut_down(); }
 
@@ -113,6 +114,7 @@ struct TtyTerminal::Impl {
   void gathered(F&& update);
   void put_cell(int r, int c, const Cell& cell);
   void read_waiting();
+  void give_back_for_a_while(bool stop);
 };
 
 std::string TtyTerminal::Impl::start(const char* term_type) {
@@ -171,7 +173,7 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   init_colours();
   for (int i = 0; i < 256; ++i) glyph[i] = glyph_of(static_cast<uint8_t>(i));
 
-  std::string undo = kKeysOff;
+  undo = kKeysOff;
   append_cap(undo, "sgr0");
   append_cap(undo, "cnorm");
   append_cap(undo, "rmcup");
@@ -381,6 +383,35 @@ void TtyTerminal::Impl::read_waiting() {
   }
 }
 
+// A stop (SIGTSTP) or a continue after one nobody could catch (SIGSTOP):
+// the terminal goes back to the shell in its own modes and off the
+// alternate screen, the process stops when asked, and once it goes on the
+// terminal is taken back and the whole screen sent again. Keys already
+// typed are read first, so that they stay this program's and come after.
+void TtyTerminal::Impl::give_back_for_a_while(bool stop) {
+  read_waiting();
+  if (hung_up) {
+    if (stop) tty::stop_process();
+    return;
+  }
+  set_term(screen);
+  tty::write_all(out_fd, kKeysOff);
+  tty::disarm_restore();
+  endwin();
+  if (stop) tty::stop_process();
+  tty::take_continued();  // the continue that ended this stop
+  tty::arm_restore(out_fd, saved_modes, undo);
+  // Curses takes the program's modes and the alternate screen back at its
+  // next update, which must reach the terminal itself (not gathered), and
+  // sends everything, at the size the terminal has now.
+  query_size();
+  clearok(curscr, TRUE);
+  wnoutrefresh(stdscr);
+  doupdate();
+  tty::write_all(out_fd, kKeysOn);
+  if (small) show_enlarge();
+}
+
 TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TtyTerminal::~TtyTerminal() = default;
@@ -447,6 +478,10 @@ int TtyTerminal::read_key(int timeout_ms) {
     // An end request goes before any key still waiting, unless it is held.
     const bool ending = tty::end_requested();
     if (ending && !t.end_held) return key::kHangUp;
+    if (tty::take_stop_request())
+      t.give_back_for_a_while(true);
+    else if (tty::take_continued())
+      t.give_back_for_a_while(false);
     t.settle();
     t.read_waiting();
     int k = t.decoder.next(now_ms());

@@ -7,7 +7,10 @@
 // disambiguated keys), so Ctrl-Enter and Ctrl-Esc can be told apart. All of
 // it is undone on every way out: destruction, exit(), SIGTERM, SIGHUP,
 // SIGINT, SIGQUIT, a crash signal or std::terminate (terminal/tty_signals.h).
-// Only one can be active at a time in a process.
+// A stop (SIGTSTP) gives it back at the next wait for a key and stops the
+// process there; when it is continued (SIGCONT, also after a SIGSTOP) the
+// terminal is taken back and the whole screen sent again. Keys typed
+// before the stop are kept. Only one can be active at a time in a process.
 //
 // A terminal smaller than 80 x 25 shows "Please enlarge the terminal to
 // 80 x 25" until it is large enough, and the screen comes back as it was;

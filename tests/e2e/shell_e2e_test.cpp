@@ -150,9 +150,9 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   expect_clean_end();
 
   // MAIN stamped today's date into the options record before the end.
+  DataDirectory here(data);
   Record ctl(fed_ctl_file());
-  DataFile file(fed_ctl_file(), ctl);
-  fs::current_path(data);
+  DataFile file(here, fed_ctl_file(), ctl);
   Status st = file.share();
   ASSERT_EQ(st.number(), 0) << st.text();
   st = file.get(1);
@@ -160,7 +160,6 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   EXPECT_NE(ctl.trimmed(Ctl::LABEL_DATE), "");
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
   file.close();
-  fs::current_path(dir.path());
 }
 
 // While the terminal is too small no key acts, but a signal still ends the
@@ -224,6 +223,41 @@ TEST_F(FileSizeLimitE2E, WritesFailWithAnErrorAndTheRunEndsCleanly) {
   std::map<fs::path, std::string> after;
   for (const auto& e : fs::directory_iterator(data)) after[e.path()] = read_file(e.path());
   EXPECT_TRUE(after == before) << "a file changed, or one was left behind";
+}
+
+// Job control: under a shell that has it, SIGTSTP stops the program with
+// the terminal given back (line editing and echo on, off the alternate
+// screen); fg continues it, and it takes the terminal back and draws the
+// whole screen again.
+class StopE2E : public ShellE2E {
+ protected:
+  void SetUp() override {
+    data = dir / "data";
+    ASSERT_TRUE(make_data_dir(data));
+    // The shell writes down how the program stopped and the terminal's
+    // modes then, waits for a line, and puts the program back in front.
+    launch("set -m\n" + quoted(PARCELO_BINARY) +
+           "\n"
+           "echo \"STOPPED=$? MODE=$(stty -a | tr -s ' ;' '\\n\\n' |"
+           " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\" > ../stopped.txt\n"
+           "read -r _\n"
+           "fg");
+    ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  }
+};
+
+TEST_F(StopE2E, StopGivesTheTerminalBackAndFgTakesItBack) {
+  signal_program(SIGTSTP);
+  ASSERT_TRUE(file_holds_one_of(dir / "stopped.txt", {"STOPPED=148 MODE=icanon echo \n"}))
+      << read_file(dir / "stopped.txt");
+  EXPECT_TRUE(session->wait_for_format("#{alternate_on}", "0"));
+  EXPECT_TRUE(session->wait_for("Stopped"));
+  session->send_keys({"Enter"});
+  EXPECT_TRUE(session->wait_for_format("#{alternate_on}", "1"));
+  ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
+  session->send_keys({"C-x"});
+  expect_clean_end();
 }
 
 // A data directory without the options file, which only the installer makes.
