@@ -124,7 +124,7 @@ struct BigLog {
   testing::TempDir dir;
   BigLog() {
     Record rec(label_log_file());
-    DataFile log(label_log_file(), rec);
+    DataFile log(dir.data(), label_log_file(), rec);
     share_label_log(log).ignore();
     LoggedLabel l;
     l.station = "clerk@desk1";

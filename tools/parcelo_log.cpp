@@ -5,15 +5,20 @@
 //
 // Exit status: 0 done; 1 a failure (a reprint that did not get out
 // included); 2 a usage error (one line on standard error).
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "labels/label_log.h"
 #include "labels/system_devices.h"
+#include "recfile/data_directory.h"
 #include "recfile/record_file.h"
 #include "recipients/csv_field.h"
 #include "recipients/recipients_io.h"
@@ -31,6 +36,22 @@ using namespace parcelo;
 namespace {
 
 constexpr const char* kName = "parcelo-log";
+
+// An end signal leaves no unfinished export behind.
+void on_signal(int sig) {
+  recipients::remove_temporary_outputs();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void handle_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // Past a file-size limit a write fails (DISK FULL) instead of killing
+  // the program half-way.
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 int usage(const std::string& message) {
   std::string line = message;
@@ -115,9 +136,9 @@ struct Range {
 
 // The log's records in time order (record order among equals). A missing
 // log is an empty one: reading never makes the file.
-Status read_log(const Range& range, const std::function<bool(Entry&)>& each) {
+Status read_log(DataDirectory& data, const Range& range, const std::function<bool(Entry&)>& each) {
   Record rec(label_log_file());
-  DataFile log(label_log_file(), rec);
+  DataFile log(data, label_log_file(), rec);
   Status st = log.share();
   if (st.code() == Code::kFileNotFound) return Status();
   if (!st.ok()) return Status(st.code(), std::string(label_log_file().dos_name) + ": " + st.text());
@@ -150,13 +171,13 @@ struct ListOptions {
   bool failed = false;
 };
 
-int list_command(const ListOptions& o) {
+int list_command(DataDirectory& data, const ListOptions& o) {
   const std::string carrier = upper_ascii(o.carrier);
   const std::string name = upper_ascii(o.name);
   // 79 columns: the last one of an 80-column terminal stays free.
   std::printf("%6s %-19s %-3s %-18s %-14s %-7s %s %s\n", "#", "When", "Car", "Recipient", "City",
               "Device", "K", "Out");
-  Status st = read_log(o.range, [&](Entry& e) {
+  Status st = read_log(data, o.range, [&](Entry& e) {
     const LoggedLabel& l = e.label;
     if (!carrier.empty() && l.carrier != carrier) return true;
     if (o.failed && l.outcome.empty()) return true;
@@ -201,12 +222,12 @@ std::string manifest_line(const Entry& e, const Carrier& carrier, bool csv) {
 
 // The day's labels that went out, by carrier in the menus' order; reprints
 // repeat a parcel already counted and are only told.
-int manifest_command(const std::string& day, bool csv) {
+int manifest_command(DataDirectory& data, const std::string& day, bool csv) {
   // The day's lines by carrier, formatted as they come: the day's labels
   // are held as text, never the records.
   std::vector<std::vector<std::string>> by_carrier(carriers().size());
   int64_t reprints = 0, failed = 0;
-  Status st = read_log({day, day}, [&](Entry& e) {
+  Status st = read_log(data, {day, day}, [&](Entry& e) {
     if (!e.label.outcome.empty()) {
       ++failed;
       return true;
@@ -253,16 +274,16 @@ int manifest_command(const std::string& day, bool csv) {
 constexpr const char* kSenderColumns[] = {"account",  "f_name", "f_phone", "f_company", "f_dept",
                                           "f_street", "f_city", "f_state", "f_zip"};
 
-int export_command(const std::string& file) {
+int export_command(DataDirectory& data, const std::string& file) {
+  handle_signals();
   recipients::OutputFile out;
-  std::string error;
-  if (!out.open(file, error)) return usage(error);
+  if (const Status opened = out.open(file); !opened.ok()) return usage(opened.text());
   std::string head = "Record,When,Station,Carrier,Device,Outcome,One Time,Reprint Of";
   for (const char* c : kSenderColumns) head += std::string(",Sender ") + c;
   head += ",Name,Phone,Company,Department,Street,City,State,ZIP\r\n";
-  bool ok = out.write(head);
+  bool ok = out.write(head).ok();
   int64_t count = 0, changed = 0;
-  Status st = read_log({}, [&](Entry& e) {
+  Status st = read_log(data, {}, [&](Entry& e) {
     const LoggedLabel& l = e.label;
     bool ctl = false;
     std::vector<std::string> fields = {
@@ -288,7 +309,7 @@ int export_command(const std::string& file) {
       recipients::append_csv_field(line, fields[i]);
     }
     line += "\r\n";
-    ok = ok && out.write(line);
+    ok = ok && out.write(line).ok();
     ++count;
     if (ctl) ++changed;
     return ok;
@@ -297,7 +318,7 @@ int export_command(const std::string& file) {
     out.discard();
     return fail(st.text());
   }
-  if (!out.commit(error)) return fail(error);
+  if (const Status written = out.commit(); !written.ok()) return fail(written.text());
   if (changed)
     std::fprintf(stderr, "%s: %lld records held control characters, written as blanks\n", kName,
                  static_cast<long long>(changed));
@@ -310,9 +331,9 @@ int export_command(const std::string& file) {
 // --- reprint ---
 
 // The device the options name (record 1 of FED_CTL.DAT).
-Status options_device(std::string& device) {
+Status options_device(DataDirectory& data, std::string& device) {
   Record ctl(fed_ctl_file());
-  DataFile f(fed_ctl_file(), ctl);
+  DataFile f(data, fed_ctl_file(), ctl);
   Status st = f.share();
   if (st.ok()) st = f.get(1);
   if (!st.ok()) return Status(st.code(), std::string(fed_ctl_file().dos_name) + ": " + st.text());
@@ -320,9 +341,9 @@ Status options_device(std::string& device) {
   return Status();
 }
 
-int reprint_command(int64_t recno, const std::string& device_option) {
+int reprint_command(DataDirectory& data, int64_t recno, const std::string& device_option) {
   Record rec(label_log_file());
-  DataFile log(label_log_file(), rec);
+  DataFile log(data, label_log_file(), rec);
   Status st = log.share();
   if (st.ok()) st = log.get(recno);
   if (st.code() == Code::kRecordNotFound) return fail("no label #" + std::to_string(recno));
@@ -331,7 +352,7 @@ int reprint_command(int64_t recno, const std::string& device_option) {
 
   std::string device = device_option;
   if (device.empty()) {
-    if (Status d = options_device(device); !d.ok()) return fail(d.text());
+    if (Status d = options_device(data, device); !d.ok()) return fail(d.text());
   }
   for (char c : device)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
@@ -359,9 +380,9 @@ int reprint_command(int64_t recno, const std::string& device_option) {
 
 // --- prune ---
 
-int prune_command(const std::string& before) {
+int prune_command(DataDirectory& data, const std::string& before) {
   Record rec(label_log_file());
-  DataFile log(label_log_file(), rec);
+  DataFile log(data, label_log_file(), rec);
   Status st = log.share();
   if (st.code() == Code::kFileNotFound) {
     std::printf("0 records removed\n");
@@ -442,17 +463,18 @@ int main(int argc, char** argv) {
     return usage(e.what());
   }
 
-  DataFile::set_lock_timeout(60);
+  DataDirectory data(std::filesystem::current_path());
+  data.set_lock_timeout(60);
   // A listing reads on through one read transaction; it never waits for
   // anyone meanwhile, and a write (reprint, prune) ends it first.
-  DataFile::defer_read_ends(true);
+  data.defer_read_ends(true);
   auto date_of = [](const std::string& s) { return s.empty() ? s : *iso_date(s); };
   if (*list) {
     lo.range = {date_of(lo.range.since), date_of(lo.range.until)};
-    return list_command(lo);
+    return list_command(data, lo);
   }
-  if (*manifest) return manifest_command(*iso_date(day), manifest_format == "csv");
-  if (*exp) return export_command(export_file);
-  if (*reprint) return reprint_command(recno, device);
-  return prune_command(*iso_date(before));
+  if (*manifest) return manifest_command(data, *iso_date(day), manifest_format == "csv");
+  if (*exp) return export_command(data, export_file);
+  if (*reprint) return reprint_command(data, recno, device);
+  return prune_command(data, *iso_date(before));
 }

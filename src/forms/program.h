@@ -62,7 +62,7 @@ struct Program {
 
   // The label log, opened (and made when missing) at the first label.
   Record log{label_log_file()};
-  DataFile log_file{label_log_file(), log};
+  DataFile log_file{data, label_log_file(), log};
   bool log_open = false;
   bool log_failure_shown = false;  // a failed log write is told once a run
   bool log_labels = true;          // off only where a benchmark weighs the log

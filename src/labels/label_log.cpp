@@ -110,24 +110,10 @@ Status append_logged_labels(DataFile& log, std::span<const LoggedLabel> labels) 
 }
 
 Status remove_logged_before(DataFile& log, std::string_view first_kept, int64_t& removed) {
-  removed = 0;
   Record& rec = log.buffer();
-  // The batch keeps the removes one write transaction: all go, or none.
-  if (Status st = log.begin_batch(); !st.ok()) return st;
-  log.set_start();
-  while (!log.eof()) {
-    Status st = log.next();
-    if (st.code() == Code::kRecordNotAvailable) break;
-    if (st.ok() && rec.get(Log::WHEN) >= first_kept) break;
-    if (st.ok()) st = log.remove();
-    if (!st.ok()) {
-      log.abandon_batch();
-      removed = 0;
-      return st;
-    }
-    ++removed;
-  }
-  return log.commit_batch();
+  rec.clear();
+  rec.set(Log::WHEN, first_kept);
+  return log.remove_below_key(removed);
 }
 
 }  // namespace parcelo

@@ -111,7 +111,7 @@ inline ::testing::AssertionResult log_holds(size_t count, std::vector<LoggedLabe
   while (std::chrono::steady_clock::now() < deadline) {
     out.clear();
     Record rec(label_log_file());
-    DataFile log(label_log_file(), rec);
+    DataFile log(current_data(), label_log_file(), rec);
     if (log.share().ok()) {
       log.set_start();
       while (!log.eof() && log.next().ok()) out.push_back(read_logged_label(rec));

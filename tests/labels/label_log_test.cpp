@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 std::vector<LoggedLabel> read_log() {
   Record rec(label_log_file());
-  DataFile log(label_log_file(), rec);
+  DataFile log(current_data(), label_log_file(), rec);
   std::vector<LoggedLabel> out;
   if (!log.share().ok()) return out;
   log.set_start();

@@ -61,7 +61,7 @@ LoggedLabel label(const char* when, const char* carrier, const char* name, const
 // Writes `labels` to a new LABELS.DAT in the current directory.
 void write_log(const std::vector<LoggedLabel>& labels) {
   Record rec(label_log_file());
-  DataFile log(label_log_file(), rec);
+  DataFile log(current_data(), label_log_file(), rec);
   Status st = share_label_log(log);
   ASSERT_TRUE(st.ok()) << st;
   st = append_logged_labels(log, labels);
@@ -196,7 +196,7 @@ TEST(LogTool, ReprintWritesTheExactBytesAgainAndLogsIt) {
     HeadlessProgram hs(&devices);
     hs.make_files({&fed_file(hs.p)});
     fill_ctl(hs.p.ctl);
-    ASSERT_TRUE(install_data_file(fed_ctl_file()).ok());
+    ASSERT_TRUE(install_data_file(current_data(), fed_ctl_file()).ok());
     ASSERT_TRUE(hs.p.ctl_file.share().ok());
     ASSERT_TRUE(hs.p.ctl_file.add().ok());
     fill_recipient(hs.p.rec);
@@ -216,7 +216,7 @@ TEST(LogTool, ReprintWritesTheExactBytesAgainAndLogsIt) {
   EXPECT_EQ(read_file("LBL"), original + original);
 
   Record rec(label_log_file());
-  DataFile log(label_log_file(), rec);
+  DataFile log(current_data(), label_log_file(), rec);
   ASSERT_TRUE(log.share().ok());
   ASSERT_TRUE(log.get(1).ok());
   const LoggedLabel first = read_logged_label(rec);
