@@ -21,16 +21,14 @@ Status check_server_place(const ServerPlace& place) {
   if (!opts) {
     const std::string why = error ? recfile::reason_in_words(error) : "it cannot be read";
     PQfreemem(error);
-    return Status::failed("the server's connection string is not valid: " + why);
+    return Status::failed("the connection string is not valid: " + why);
   }
   bool password = false;
   for (PQconninfoOption* o = opts; o->keyword; ++o)
     if (std::string_view(o->keyword) == "password" && o->val && *o->val) password = true;
   PQconninfoFree(opts);
   if (password)
-    return Status::failed(
-        "the server's connection string holds a password; keep it in ~/.pgpass or a service "
-        "file instead");
+    return Status::failed("the connection string holds a password: use ~/.pgpass or a service");
   if (!recfile::valid_schema_name(place.schema))
     return Status::failed(
         "the schema name must be letters, digits and underscores, starting "

@@ -5,12 +5,15 @@
 #include "recfile/pg_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "recfile/server_place.h"
 #include "support/expect_ok.h"
 #include "support/pg_server.h"
 #include "support/station.h"
@@ -381,6 +384,51 @@ TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {
     EXPECT_FALSE(s);
   }
   EXPECT_EQ(PgStore::make_schema(place).code(), Code::kFileExists);
+}
+
+// FED_CTL.DAT names the server in a second table; without it nothing changes.
+TEST(ServerPlaceTest, ReadFromTheOptionsFileOnlyWhenItNamesOneServer) {
+  TempDir dir;
+  const std::filesystem::path ctl = dir / "FED_CTL.DAT";
+  std::optional<ServerPlace> place;
+  EXPECT_OK(read_server_place(ctl, place));  // no file: the SQLite store says so
+  EXPECT_FALSE(place);
+  ASSERT_OK(install_data_file(fed_ctl_file()));
+  EXPECT_OK(read_server_place(ctl, place));
+  EXPECT_FALSE(place);
+  const ServerPlace office{"service=office", "branch_2"};
+  ASSERT_OK(write_server_place(ctl, office));
+  EXPECT_EQ(write_server_place(ctl, office).code(), Code::kFileExists);
+  ASSERT_OK(read_server_place(ctl, place));
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->conninfo, office.conninfo);
+  EXPECT_EQ(place->schema, office.schema);
+  EXPECT_FALSE(write_server_place(dir / "x", {"host=h password=p", "s"}).ok());
+  // Rows another tool wrote: a password, two servers, none.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"UPDATE server SET conninfo = 'host=h password=p'", "password"},
+      {"INSERT INTO server VALUES ('service=b', 'b')", "one server"},
+      {"DELETE FROM server", "one server"},
+  };
+  for (const auto& [sql, says] : rows) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ctl.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           ("DELETE FROM server; INSERT INTO server VALUES ('service=a', "
+                            "'a'); " +
+                            sql)
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const Status st = read_server_place(ctl, place);
+    EXPECT_NE(st.text().find(says), std::string::npos) << sql << ": " << st;
+    EXPECT_FALSE(place);
+  }
+  // Never read through a link.
+  ASSERT_EQ(symlink(ctl.c_str(), (dir / "LINK.DAT").c_str()), 0);
+  EXPECT_OK(read_server_place(dir / "LINK.DAT", place));
+  EXPECT_FALSE(place);
 }
 
 }  // namespace
