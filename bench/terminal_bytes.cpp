@@ -139,13 +139,11 @@ class Pty {
 
 class NoDevices : public Devices {
  public:
-  std::unique_ptr<OutputDevice> open(std::string_view, bool, std::string& error) override {
-    error = "NO DEVICE";
-    return nullptr;
+  Status open(std::string_view, bool, std::unique_ptr<OutputDevice>&) override {
+    return Status::failed("NO DEVICE");
   }
-  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override {
-    error = "NO DEVICE";
-    return nullptr;
+  Status standard_printer(std::unique_ptr<OutputDevice>&) override {
+    return Status::failed("NO DEVICE");
   }
 };
 
