@@ -11,14 +11,9 @@
 // For the printer "PRN" it asks the spooler for a default queue (lpstat -d)
 // and, when there is none, says how to get one; the directory is made
 // either way.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +25,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "process/run.h"
 #include "recfile/new_files.h"
 #include "recfile/record_file.h"
 #include "records/carrier.h"
@@ -41,8 +37,6 @@
 #ifndef PARCELO_SOURCE_HELP
 #define PARCELO_SOURCE_HELP ""
 #endif
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace parcelo;
@@ -92,73 +86,15 @@ fs::path find_help() {
 // messages are asked for untranslated; a spooler that does not answer in
 // time counts as none.
 bool spooler_has_default_queue() {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v = *e;
-    if (v.starts_with("LC_ALL=") || v.starts_with("LC_MESSAGES=") || v.starts_with("LANG=") ||
-        v.starts_with("LANGUAGE="))
-      continue;
-    env.emplace_back(v);
-  }
-  env.emplace_back("LC_ALL=C");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string prog = "lpstat", flag = "-d";
-  char* argv[] = {prog.data(), flag.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return false;
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kSpoolerTimeoutMs);
-  auto left_ms = [&] {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-  };
-  std::string said;
-  for (;;) {
-    pollfd pfd{out[0], POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, left_ms());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[512];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // The answer is one line; more is not a spooler's answer.
-    if (said.size() < 4096) said.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  for (;;) {
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) return false;
-    if (left_ms() == 0) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    const timespec pause{0, 5'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  // The answer is one line; more is not a spooler's answer.
+  RunRequest lpstat;
+  lpstat.argv = {"lpstat", "-d"};
+  lpstat.keep_output = 4096;
+  lpstat.c_locale = true;
+  lpstat.timeout_ms = kSpoolerTimeoutMs;
+  const RunResult run = run_with_deadline(lpstat);
+  if (!run.ok()) return false;
+  const std::string& said = run.output;
   constexpr std::string_view kDefault = "system default destination:";
   for (size_t at = 0; at < said.size();) {
     size_t end = said.find('\n', at);

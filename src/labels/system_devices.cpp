@@ -2,23 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
-#include <vector>
 
+#include "process/run.h"
 #include "records/text.h"
-
-extern char** environ;
 
 namespace parcelo {
 namespace {
@@ -116,72 +107,11 @@ class SpoolerJob : public OutputDevice {
 
  private:
   bool submit() {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
-    auto left_ms = [&] {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      return ms > 0 ? static_cast<int>(ms) : 0;
-    };
-
-    // A socket rather than a pipe: send() with MSG_NOSIGNAL cannot raise
-    // SIGPIPE when lp goes away early.
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    std::vector<std::string> args = {lp_, "-s", "-o", "raw"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, lp_.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(sv[1]);
-    if (rc != 0) {
-      ::close(sv[0]);
-      return false;
-    }
-
-    bool sent = true;
-    std::string_view rest = bytes_;
-    while (!rest.empty()) {
-      pollfd pfd{sv[0], POLLOUT, 0};
-      const int ready = ::poll(&pfd, 1, left_ms());
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
-        sent = false;
-        break;
-      }
-      const ssize_t n = ::send(sv[0], rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        sent = false;
-        break;
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::shutdown(sv[0], SHUT_WR);
-    ::close(sv[0]);
-
-    int status = 0;
-    for (;;) {
-      const pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) break;
-      if (w < 0 && errno != EINTR) return false;
-      if (left_ms() == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return false;
-      }
-      const timespec pause{0, 5'000'000};
-      ::nanosleep(&pause, nullptr);
-    }
-    return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    RunRequest lp;
+    lp.argv = {lp_, "-s", "-o", "raw"};
+    lp.input = std::move(bytes_);
+    lp.timeout_ms = timeout_ms_;
+    return run_with_deadline(lp).ok();
   }
 
   std::string lp_;

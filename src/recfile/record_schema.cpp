@@ -19,8 +19,6 @@
 #include "records/text.h"
 
 namespace parcelo::recfile {
-namespace {
-
 // The field's bytes in the buffer itself.
 std::string_view field_bytes(const Record& r, int field) {
   const FieldDef& f = r.field_def(field);
@@ -37,6 +35,8 @@ std::string_view column_text(const Record& r, int field, std::string& utf8) {
   utf8 = cp437_text_to_utf8(v);
   return utf8;
 }
+
+namespace {
 
 std::string table_sql(const FileDef& def) {
   std::string sql = "CREATE TABLE records (recno INTEGER PRIMARY KEY";

@@ -39,6 +39,11 @@ Row read_row(const FileDef& def, sqlite3_stmt* st);
 // (The next use of a cached statement clears its bindings first.)
 void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer,
                  std::vector<std::string>& converted);
+// The field's bytes in the buffer itself.
+std::string_view field_bytes(const Record& r, int field);
+// A text field without trailing blanks, as it is when it is plain ASCII
+// (nearly every value, the same in both), else converted into `utf8`.
+std::string_view column_text(const Record& r, int field, std::string& utf8);
 // The key value of the buffer, as the index compares it.
 std::string key_of(const FileDef& def, const Record& buffer);
 
