@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace parcelo::tty {
 namespace {
@@ -157,11 +158,9 @@ void restore_terminal() {
   tcsetattr(g_saved.fd, TCSADRAIN, &g_saved.tio);
 }
 
-bool install_handlers(std::string* error) {
-  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    if (error) *error = std::string("pipe: ") + strerror(errno);
-    return false;
-  }
+Status install_handlers() {
+  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+    return Status::failed(std::string("pipe: ") + strerror(errno));
   install(SIGWINCH, on_resize, nullptr, SA_RESTART);
   // Before curses starts, so that curses installs no stop handling of its own.
   install(SIGTSTP, on_stop, nullptr, SA_RESTART);
@@ -174,7 +173,7 @@ bool install_handlers(std::string* error) {
     std::atexit(restore_terminal);
     g_atexit_done = true;
   }
-  return true;
+  return Status();
 }
 
 void remove_handlers() {

@@ -72,9 +72,9 @@ class Pty {
 TEST(TtyHangUp, ReadsReportItOnceTheTerminalIsGone) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  std::string error;
-  auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", &error);
-  ASSERT_TRUE(term) << error;
+  std::unique_ptr<TtyTerminal> term;
+  const Status st = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term);
+  ASSERT_TRUE(st.ok()) << st;
   EXPECT_FALSE(pty.cooked());
   EXPECT_EQ(term->read_key(0), 0);
   pty.hang_up();
@@ -100,8 +100,8 @@ TEST(TtyEndSignal, FirstEndsAtTheKeyWaitSecondAtOnce) {
       const struct rlimit no_core {};
       setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default would dump one
       tty::end_at_key_wait();
-      auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
-      if (!term) _exit(10);
+      std::unique_ptr<TtyTerminal> term;
+      if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
       if (term->read_key(0) != 0) _exit(11);
       kill(getpid(), sig);
       if (term->read_key(-1) != key::kHangUp) _exit(12);
@@ -128,8 +128,8 @@ TEST(TtyEndSignal, HeldEndWaitsAndKeysStillCome) {
   if (pid == 0) {
     alarm(20);
     tty::end_at_key_wait();
-    auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
-    if (!term) _exit(10);
+    std::unique_ptr<TtyTerminal> term;
+    if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
     term->hold_end(true);
     if (!pty.type("a")) _exit(11);
     kill(getpid(), SIGTERM);
@@ -188,8 +188,8 @@ TEST(TtyStop, StoppedWithTheTerminalGivenBackAndTakenBackOnContinue) {
     if (pid == 0) {
       setpgid(0, 0);
       alarm(20);
-      auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
-      if (!term) _exit(10);
+      std::unique_ptr<TtyTerminal> term;
+      if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
       if (term->read_key(0) != 0) _exit(11);
       Cell cells[kRows][kCols]{};
       cells[0][0].ch = 'Q';
@@ -244,8 +244,8 @@ TEST(TtyStop, StopDuringShutDownWaitsUntilTheTerminalIsGivenBack) {
   if (pid == 0) {
     setpgid(0, 0);
     alarm(20);
-    auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
-    if (!term) _exit(10);
+    std::unique_ptr<TtyTerminal> term;
+    if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
     kill(getpid(), SIGTSTP);
     term.reset();  // no key wait in between
     _exit(0);
