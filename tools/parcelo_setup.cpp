@@ -47,12 +47,10 @@ using namespace parcelo;
 namespace {
 
 constexpr std::string_view kHelpName = "Parcel01.hlp";
-constexpr std::string_view kUsage =
-    "parcelo-setup DIR [--demo] [--server CONNINFO [--schema NAME] [--copy FROM]] | --help | "
-    "--version";
+constexpr std::string_view kUsage = "parcelo-setup DIR [--demo] | --help | --version";
 constexpr char kHelp[] =
-    "usage: parcelo-setup DIR [--demo] [--server CONNINFO [--schema NAME] [--copy FROM]]\n"
-    "       parcelo-setup --help | --version\n"
+    "usage: parcelo-setup DIR [--demo] | --help | --version\n"
+    "       parcelo-setup DIR --server CONNINFO [--schema NAME] [--demo | --copy FROM]\n"
     "Makes DIR (and the directories above it) a data directory for parcelo: the\n"
     "options file FED_CTL.DAT with the initial options and the help file. An\n"
     "existing FED_CTL.DAT is never replaced.\n"
