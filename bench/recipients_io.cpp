@@ -130,10 +130,9 @@ void BM_Export(benchmark::State& state) {
   }
   for (auto _ : state) {
     OutputFile out;
-    std::string error;
-    out.open("export.csv", error);
-    const ExportResult r = export_recipients(Format::kCsv, out);
-    if (!r.ok || !out.commit(error)) state.SkipWithError("export failed");
+    if (!out.open("export.csv").ok()) state.SkipWithError("export failed");
+    const ExportResult r = export_recipients({.format = Format::kCsv}, out);
+    if (!r.ok || !out.commit().ok()) state.SkipWithError("export failed");
   }
 }
 BENCHMARK(BM_Export)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -202,10 +201,9 @@ int main(int argc, char** argv) {
     return [file, base] {
       fs::copy_file(base + "/" + file + ".DAT", "FED_TO.DAT", fs::copy_options::overwrite_existing);
       OutputFile out;
-      std::string error;
-      out.open("export.csv", error);
-      export_recipients(recipients::Format::kCsv, out);
-      out.commit(error);
+      out.open("export.csv").ignore();  // measured for memory only
+      export_recipients({.format = recipients::Format::kCsv}, out);
+      out.commit().ignore();
     };
   };
   const long export_tenth = peak_kib("mem_tenth", exporter("tenth.csv"));

@@ -31,9 +31,29 @@ namespace {
 
 constexpr const char* kName = "parcelo-recipients";
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_stop_softly = 0;
 
-void on_signal(int) {
-  g_stop = 1;
+// An import stops at its next rows on the first end signal and stores
+// nothing; any other end signal ends the program at once. Either way no
+// unfinished output file stays behind.
+void on_signal(int sig) {
+  if (g_stop_softly && !g_stop) {
+    g_stop = 1;
+    return;
+  }
+  remove_temporary_outputs();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void handle_signals(bool softly) {
+  g_stop_softly = softly;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // Past a file-size limit a write fails (DISK FULL) instead of killing
+  // the program half-way.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int usage(const std::string& message) {
@@ -126,6 +146,44 @@ Format format_of(const std::string& name) {
   return Format::kAuto;
 }
 
+int run_export(const ExportOptions& options, const std::string& file) {
+  handle_signals(false);
+  OutputFile out;
+  if (const Status opened = out.open(file); !opened.ok()) return usage(opened.text());
+  const ExportResult r = export_recipients(options, out);
+  if (!r.ok) {
+    out.discard();
+    return fail(r.message);
+  }
+  if (const Status written = out.commit(); !written.ok()) return fail(written.text());
+  if (r.blanked > 0)
+    std::fprintf(stderr, "%s: %s %s control characters, written as blanks as labels print them\n",
+                 kName, thousands(r.blanked).c_str(), r.blanked == 1 ? "value had" : "values had");
+  if (!out.is_stdout())
+    std::fprintf(stderr, "%s recipients written to %s\n", thousands(r.count).c_str(), file.c_str());
+  return 0;
+}
+
+int run_import(const ImportOptions& options) {
+  handle_signals(true);
+  ProgressBar bar;
+  const ImportResult r = import_recipients(options, [&](int64_t done, int64_t total, int64_t rows) {
+    return bar.update(done, total, rows);
+  });
+  bar.end();
+  switch (r.status) {
+    case ImportStatus::kUsage:
+      return usage(r.message);
+    case ImportStatus::kRefused:
+    case ImportStatus::kFailed:
+      return fail(r.message);
+    case ImportStatus::kDone:
+      break;
+  }
+  std::fputs(summary_text(r.summary).c_str(), stdout);
+  return r.summary.refused > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +226,8 @@ int main(int argc, char** argv) {
                 "Cut values longer than their fields instead of refusing the row");
   imp->add_option("--report", opt.report,
                   "Write every refused, changed, cut or duplicate row to this CSV file");
+  imp->add_flag("--spreadsheet", opt.spreadsheet,
+                "The file is an export --spreadsheet: take the \"'\" off the values it guarded");
 
   CLI::App* exp =
       app.add_subcommand("export", "Write every recipient in name order, as CSV or vCard 4.0");
@@ -175,6 +235,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"csv", "vcard"}));
   exp->add_option("FILE", export_file,
                   "Output file in the data directory (default: standard output)");
+  ExportOptions export_options;
+  exp->add_flag("--spreadsheet", export_options.spreadsheet,
+                "Put \"'\" before CSV values a spreadsheet would run as formulas "
+                "(= + - @ first); import --spreadsheet takes it off");
 
   try {
     app.parse(argc, argv);
@@ -185,46 +249,16 @@ int main(int argc, char** argv) {
 
   DataFile::set_lock_timeout(60);
   if (*exp) {
-    OutputFile out;
-    std::string error;
-    if (!out.open(export_file, error)) return usage(error);
-    const ExportResult r = export_recipients(format_of(export_format), out);
-    if (!r.ok) {
-      out.discard();
-      return fail(r.message);
-    }
-    if (!out.commit(error)) return fail(error);
-    if (!out.is_stdout())
-      std::fprintf(stderr, "%s recipients written to %s\n", thousands(r.count).c_str(),
-                   export_file.c_str());
-    return 0;
+    export_options.format = format_of(export_format);
+    if (export_options.spreadsheet && export_options.format == Format::kVcard)
+      return usage("--spreadsheet is for CSV exports");
+    return run_export(export_options, export_file);
   }
-
   for (const std::string& m : maps) {
     ColumnMap map;
     if (const Status st = parse_map(m, map); !st.ok()) return usage(st.text());
     opt.maps.push_back(map);
   }
   opt.format = format_of(import_format);
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sa.sa_flags = SA_RESETHAND;  // a second signal ends the program; the file is safe either way
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-
-  ProgressBar bar;
-  const ImportResult r = import_recipients(opt, [&](int64_t done, int64_t total, int64_t rows) {
-    return bar.update(done, total, rows);
-  });
-  bar.end();
-  switch (r.status) {
-    case ImportStatus::kUsage:
-      return usage(r.message);
-    case ImportStatus::kRefused:
-    case ImportStatus::kFailed:
-      return fail(r.message);
-    case ImportStatus::kDone:
-      break;
-  }
-  std::fputs(summary_text(r.summary).c_str(), stdout);
-  return r.summary.refused > 0 ? 1 : 0;
+  return run_import(opt);
 }

@@ -4,30 +4,29 @@
 // for 10 characters per inch and for cancelling condensed print, "Yes" for
 // both sender options and for keeping one-time addresses, device "PRN") and
 // copies the help file. The program itself never creates FED_CTL.DAT, and
-// this tool never overwrites one. With --demo it also writes each carrier's
-// sender file and a few fictional recipients, and prints the labels to the file
+// this tool never overwrites one. With --demo it also writes the two sender
+// files and a few fictional recipients, and prints the labels to the file
 // LBLS in the directory instead of the printer.
 //
 // For the printer "PRN" it asks the spooler for a default queue (lpstat -d)
 // and, when there is none, says how to get one; the directory is made
 // either way.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "command_line.h"
+#include "process/run.h"
+#include "recfile/new_files.h"
 #include "recfile/record_file.h"
 #include "records/carrier.h"
 #include "records/layout.h"
@@ -38,8 +37,6 @@
 #ifndef PARCELO_SOURCE_HELP
 #define PARCELO_SOURCE_HELP ""
 #endif
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace parcelo;
@@ -89,73 +86,15 @@ fs::path find_help() {
 // messages are asked for untranslated; a spooler that does not answer in
 // time counts as none.
 bool spooler_has_default_queue() {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v = *e;
-    if (v.starts_with("LC_ALL=") || v.starts_with("LC_MESSAGES=") || v.starts_with("LANG=") ||
-        v.starts_with("LANGUAGE="))
-      continue;
-    env.emplace_back(v);
-  }
-  env.emplace_back("LC_ALL=C");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string prog = "lpstat", flag = "-d";
-  char* argv[] = {prog.data(), flag.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return false;
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kSpoolerTimeoutMs);
-  auto left_ms = [&] {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-  };
-  std::string said;
-  for (;;) {
-    pollfd pfd{out[0], POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, left_ms());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[512];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // The answer is one line; more is not a spooler's answer.
-    if (said.size() < 4096) said.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  for (;;) {
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) return false;
-    if (left_ms() == 0) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    const timespec pause{0, 5'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  // The answer is one line; more is not a spooler's answer.
+  RunRequest lpstat;
+  lpstat.argv = {"lpstat", "-d"};
+  lpstat.keep_output = 4096;
+  lpstat.c_locale = true;
+  lpstat.timeout_ms = kSpoolerTimeoutMs;
+  const RunResult run = run_with_deadline(lpstat);
+  if (!run.ok()) return false;
+  const std::string& said = run.output;
   constexpr std::string_view kDefault = "system default destination:";
   for (size_t at = 0; at < said.size();) {
     size_t end = said.find('\n', at);
@@ -177,20 +116,13 @@ int32_t today() {
   return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
+using Rows = std::vector<std::vector<std::string>>;
+
 // Adds one record per entry of `rows` (field values in layout order) to the
-// file, which must not exist yet; FED_CTL.DAT, not creatable by the
-// program, is made through the installation call.
-bool write_file(const FileDef& def, const std::vector<std::vector<std::string>>& rows,
-                std::string& error) {
-  Record buffer(def);
-  DataFile file(def, buffer);
-  if (def.creatable) {
-    // One that is there already shows in the share below.
-    if (file.create().ok()) file.close();
-  } else if (const Status made = install_data_file(def); !made.ok()) {
-    error = made.text();
-    return false;
-  }
+// new, empty file `at` (a temporary name for `def`).
+Status fill(const FileDef& def, const FileDef& at, const Rows& rows, const std::string& shown) {
+  Record buffer(at);
+  DataFile file(at, buffer);
   Status st = file.share();
   for (const auto& row : rows) {
     if (!st.ok()) break;
@@ -198,16 +130,77 @@ bool write_file(const FileDef& def, const std::vector<std::vector<std::string>>&
     for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
     st = file.add();
   }
-  if (!st.ok()) {
-    error = std::string(def.dos_name) + ": " + st.text();
-    return false;
-  }
   file.close();
-  return true;
+  if (st.ok()) return st;
+  return Status(st.code(), shown + std::string(def.dos_name) + ": " + st.text());
 }
 
 std::string phone(uint64_t number) {
   return pattern_text("### ###-####", number);
+}
+
+// The records the directory starts with: the options, and with --demo a
+// sender for each carrier and a few recipients.
+std::vector<std::pair<const FileDef*, Rows>> initial_records(bool demo) {
+  const std::string yes = "Yes";
+  std::vector<std::pair<const FileDef*, Rows>> files;
+  if (demo) {
+    for (const Carrier* c : carriers())
+      files.emplace_back(&c->sender_file, Rows{std::vector<std::string>(c->demo_sender.begin(),
+                                                                        c->demo_sender.end())});
+    files.emplace_back(&fed_to_file(),
+                       Rows{
+                           {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "",
+                            "77 Pike Place", "Seattle", "WA", "98101"},
+                           {"Bea Lindqvist", phone(4155550186), "Golden Gate Tiles", "Rm 3",
+                            "1200 Market Street", "San Francisco", "CA", "94102"},
+                           {"Carlos Mendez", phone(5125550163), "", "", "9 Congress Avenue",
+                            "Austin", "TX", "78701"},
+                           {"Dana Whitfield", phone(3035550199), "Front Range Goods", "Ship",
+                            "2500 Blake Street", "Denver", "CO", "80205"},
+                           {"Eli Brandt", phone(6125550134), "Lakeside Kilns", "",
+                            "310 Nicollet Mall", "Minneapolis", "MN", "55401"},
+                           {"Fiona Gallagher", phone(6175550121), "Harbor Clay Co", "Recv",
+                            "45 Atlantic Avenue", "Boston", "MA", "02110"},
+                           {"Grace Nakamura", phone(8085550175), "", "", "1680 Kapiolani Blvd",
+                            "Honolulu", "HI", "96814"},
+                           {"Henry Osei", phone(3125550108), "Lakefront Studio", "4",
+                            "233 Wacker Drive", "Chicago", "IL", "60606"},
+                       });
+  }
+  // The options last: a directory with them is one the program takes.
+  files.emplace_back(&fed_ctl_file(),
+                     Rows{{"\x1B"
+                           "P",
+                           "\x12", date_text(today()), yes, yes, demo ? "LBLS" : "PRN", yes}});
+  return files;
+}
+
+// Builds every file of the directory under temporary names and puts them in
+// place together; nothing is left behind when one fails.
+Status make_directory(const std::string& shown, bool demo, const std::string& help) {
+  NewFiles files(shown);
+  for (const auto& [def, rows] : initial_records(demo)) {
+    const FileDef* at = nullptr;
+    Status st = files.add_data_file(*def, &at);
+    if (st.ok()) st = fill(*def, *at, rows, shown);
+    if (!st.ok()) return st;
+  }
+  const Status st = files.add_file(std::string(kHelpName), help, true);
+  if (!st.ok()) return st;
+  return files.commit();
+}
+
+// The installed help file's text into `text`.
+Status read_help(std::string& text) {
+  const Status missing = Status::failed("cannot read the help file " + std::string(kHelpName));
+  const fs::path help = find_help();
+  if (help.empty()) return missing;
+  std::ifstream in(help, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  return in.good() || in.eof() ? Status() : missing;
 }
 
 }  // namespace
@@ -226,60 +219,39 @@ int main(int argc, char** argv) {
       bad = true;
   }
   if (dir.empty() || bad) return usage_error(kUsage);
+  // A write past the file size limit fails (DISK FULL) instead of killing
+  // the installer half way.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot make " + dir + ": " + ec.message());
   if (chdir(dir.c_str()) != 0) return fail("cannot enter " + dir);
+  const std::string shown = (fs::path(dir) / "").string();
+  constexpr std::string_view kUnchanged = "; nothing was changed";
 
-  std::vector<const FileDef*> files{&fed_ctl_file()};
-  if (demo) {
-    for (const Carrier* c : carriers()) files.push_back(&c->sender_file);
-    files.push_back(&fed_to_file());
-  }
-  for (const FileDef* f : files)
-    if (fs::exists(f->dos_name, ec))
-      return fail((fs::path(dir) / f->dos_name).string() + " already exists; nothing was changed");
-
-  const fs::path help = find_help();
-  if (help.empty()) return fail("cannot find the help file " + std::string(kHelpName));
-
-  std::string error;
-  const std::string yes = "Yes";
-  if (!write_file(fed_ctl_file(),
-                  {{"\x1B"
-                    "P",
-                    "\x12", date_text(today()), yes, yes, demo ? "LBLS" : "PRN", yes}},
-                  error))
-    return fail(error);
-
-  if (demo) {
-    const std::vector<std::vector<std::string>> recipients = {
-        {"Abel Okafor", phone(2065550117), "Northwind Ceramics", "", "77 Pike Place", "Seattle",
-         "WA", "98101"},
-        {"Bea Lindqvist", phone(4155550186), "Golden Gate Tiles", "Rm 3", "1200 Market Street",
-         "San Francisco", "CA", "94102"},
-        {"Carlos Mendez", phone(5125550163), "", "", "9 Congress Avenue", "Austin", "TX", "78701"},
-        {"Dana Whitfield", phone(3035550199), "Front Range Goods", "Ship", "2500 Blake Street",
-         "Denver", "CO", "80205"},
-        {"Eli Brandt", phone(6125550134), "Lakeside Kilns", "", "310 Nicollet Mall", "Minneapolis",
-         "MN", "55401"},
-        {"Fiona Gallagher", phone(6175550121), "Harbor Clay Co", "Recv", "45 Atlantic Avenue",
-         "Boston", "MA", "02110"},
-        {"Grace Nakamura", phone(8085550175), "", "", "1680 Kapiolani Blvd", "Honolulu", "HI",
-         "96814"},
-        {"Henry Osei", phone(3125550108), "Lakefront Studio", "4", "233 Wacker Drive", "Chicago",
-         "IL", "60606"},
-    };
-    for (const Carrier* c : carriers()) {
-      const std::vector<std::string> sender(c->demo_sender.begin(), c->demo_sender.end());
-      if (!write_file(c->sender_file, {sender}, error)) return fail(error);
+  // Everything is looked at before anything is made.
+  {
+    const NewFiles look(shown);
+    for (const auto& [def, rows] : initial_records(demo)) {
+      const Status st = look.check_data_file(*def);
+      if (!st.ok()) return fail(st.text() + std::string(kUnchanged));
     }
-    if (!write_file(fed_to_file(), recipients, error)) return fail(error);
+    const Status st = look.check(std::string(kHelpName), true);
+    if (!st.ok()) return fail(st.text() + std::string(kUnchanged));
   }
+  std::string help;
+  if (const Status st = read_help(help); !st.ok()) return fail(st.text());
 
-  fs::copy_file(help, kHelpName, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail("cannot copy the help file: " + ec.message());
+  // An interrupt waits until the files are in place or gone again.
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ends, sig);
+  ::sigprocmask(SIG_BLOCK, &ends, &before);
+  const Status made = make_directory(shown, demo, help);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!made.ok()) return fail(made.text() + std::string(kUnchanged));
+
   std::printf("Parcelo data directory ready: %s\n", fs::current_path(ec).c_str());
   std::fflush(stdout);
   if (!demo && !spooler_has_default_queue())

@@ -22,19 +22,21 @@ void before_device() {
 OutputDevice* LabelRun::standard_printer() {
   if (!printer_tried_) {
     printer_tried_ = true;
-    std::string error;
     before_device();
-    printer_ = devices_.standard_printer(error);
-    if (!printer_) fail(error.empty() ? "PRINTER NOT AVAILABLE" : error);
+    const Status st = devices_.standard_printer(printer_);
+    if (!st.ok() || !printer_) {
+      printer_.reset();
+      fail(st.ok() || st.text().empty() ? "PRINTER NOT AVAILABLE" : st.text());
+    }
   }
   return printer_.get();
 }
 
 void LabelRun::finish() {
   if (!printer_) return;
-  std::string error;
   before_device();
-  if (!printer_->finish(error)) fail(error.empty() ? "PRINTER REFUSED THE JOB" : error);
+  const Status st = printer_->finish();
+  if (!st.ok()) fail(st.text().empty() ? "PRINTER REFUSED THE JOB" : st.text());
   printer_.reset();
 }
 
@@ -58,7 +60,6 @@ void LabelChannel::open(std::string_view device_name) {
   name_ = std::string(device_name);
   line_count_ = 0;
   std::string name = trim_right(device_name);
-  std::string error;
   bool opened = false;
   before_device();
   if (!name.empty() && name.front() == '+') {
@@ -67,13 +68,13 @@ void LabelChannel::open(std::string_view device_name) {
       out_ = run_.standard_printer();
       opened = true;
     } else {
-      own_ = run_.devices().open(name, true, error);
-      opened = own_ != nullptr;
+      // A file that is not there yet is created below.
+      opened = run_.devices().open(name, true, own_).ok() && own_;
     }
   }
   if (!opened) {
-    if (!names_standard_printer(name)) own_ = run_.devices().open(name, false, error);
     // Not reported: the standard printer takes the label instead.
+    if (!names_standard_printer(name) && !run_.devices().open(name, false, own_).ok()) own_.reset();
     out_ = own_ ? own_.get() : run_.standard_printer();
   } else if (own_) {
     out_ = own_.get();
@@ -102,9 +103,9 @@ void LabelChannel::close() {
   if (!open_) return;
   page_end();
   if (own_) {
-    std::string error;
     before_device();
-    if (!own_->finish(error)) run_.fail(error.empty() ? "DEVICE FAILED" : error);
+    const Status st = own_->finish();
+    if (!st.ok()) run_.fail(st.text().empty() ? "DEVICE FAILED" : st.text());
     own_.reset();
   }
   out_ = nullptr;
@@ -115,8 +116,9 @@ bool LabelChannel::write(std::string_view bytes) {
   // Without any output the reason is already with the run.
   if (!out_) return false;
   before_device();
-  if (out_->write(bytes)) return true;
-  run_.fail("WRITE TO PRINTER FAILED");
+  const Status st = out_->write(bytes);
+  if (st.ok()) return true;
+  run_.fail(st.text().empty() ? "WRITE TO PRINTER FAILED" : st.text());
   return false;
 }
 

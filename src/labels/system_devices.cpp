@@ -2,28 +2,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
-#include <vector>
 
+#include "process/run.h"
 #include "records/text.h"
-
-extern char** environ;
 
 namespace parcelo {
 namespace {
 
 constexpr const char* kNoPrinter = "PRINTER NOT AVAILABLE";
+constexpr const char* kWriteFailed = "WRITE TO PRINTER FAILED";
 
 // "LPT2" -> 2 for prefix "LPT" and ports 1..max; 0 when it is not one.
 int port_number(const std::string& upper, std::string_view prefix, int max) {
@@ -39,8 +31,8 @@ bool exists(const std::string& path) {
 
 class NulDevice : public OutputDevice {
  public:
-  bool write(std::string_view) override { return true; }
-  bool finish(std::string&) override { return true; }
+  Status write(std::string_view) override { return Status(); }
+  Status finish() override { return Status(); }
 };
 
 // A file or character device. A terminal line (a serial port) is put into
@@ -63,36 +55,32 @@ class FdDevice : public OutputDevice {
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   }
   ~FdDevice() override {
-    std::string ignored;
-    finish(ignored);
+    finish().ignore();  // a caller who wants to know finishes first
   }
   FdDevice(const FdDevice&) = delete;
   FdDevice& operator=(const FdDevice&) = delete;
 
-  bool write(std::string_view bytes) override {
-    if (fd_ < 0) return false;
+  Status write(std::string_view bytes) override {
+    if (fd_ < 0) return Status::failed(kWriteFailed);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) return Status::failed(kWriteFailed);
       bytes.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    return Status();
   }
 
-  bool finish(std::string& error) override {
-    if (fd_ < 0) return true;
+  Status finish() override {
+    if (fd_ < 0) return Status();
     if (saved_) {
       ::tcdrain(fd_);
       ::tcsetattr(fd_, TCSANOW, &*saved_);
     }
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0 && errno != EINTR) {
-      error = "DEVICE WRITE FAILED";
-      return false;
-    }
-    return true;
+    if (rc != 0 && errno != EINTR) return Status::failed("DEVICE WRITE FAILED");
+    return Status();
   }
 
  private:
@@ -105,90 +93,25 @@ class SpoolerJob : public OutputDevice {
  public:
   SpoolerJob(std::string lp, int timeout_ms) : lp_(std::move(lp)), timeout_ms_(timeout_ms) {}
 
-  bool write(std::string_view bytes) override {
+  Status write(std::string_view bytes) override {
     bytes_.append(bytes);
-    return true;
+    return Status();
   }
 
-  bool finish(std::string& error) override {
-    if (finished_) return true;
+  Status finish() override {
+    if (finished_) return Status();
     finished_ = true;
-    if (bytes_.empty()) return true;
-    if (!submit()) {
-      error = kNoPrinter;
-      return false;
-    }
-    return true;
+    if (bytes_.empty() || submit()) return Status();
+    return Status::failed(kNoPrinter);
   }
 
  private:
   bool submit() {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
-    auto left_ms = [&] {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      return ms > 0 ? static_cast<int>(ms) : 0;
-    };
-
-    // A socket rather than a pipe: send() with MSG_NOSIGNAL cannot raise
-    // SIGPIPE when lp goes away early.
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    std::vector<std::string> args = {lp_, "-s", "-o", "raw"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, lp_.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(sv[1]);
-    if (rc != 0) {
-      ::close(sv[0]);
-      return false;
-    }
-
-    bool sent = true;
-    std::string_view rest = bytes_;
-    while (!rest.empty()) {
-      pollfd pfd{sv[0], POLLOUT, 0};
-      const int ready = ::poll(&pfd, 1, left_ms());
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
-        sent = false;
-        break;
-      }
-      const ssize_t n = ::send(sv[0], rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        sent = false;
-        break;
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::shutdown(sv[0], SHUT_WR);
-    ::close(sv[0]);
-
-    int status = 0;
-    for (;;) {
-      const pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) break;
-      if (w < 0 && errno != EINTR) return false;
-      if (left_ms() == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return false;
-      }
-      const timespec pause{0, 5'000'000};
-      ::nanosleep(&pause, nullptr);
-    }
-    return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    RunRequest lp;
+    lp.argv = {lp_, "-s", "-o", "raw"};
+    lp.input = std::move(bytes_);
+    lp.timeout_ms = timeout_ms_;
+    return run_with_deadline(lp).ok();
   }
 
   std::string lp_;
@@ -205,25 +128,24 @@ int open_retrying(const std::string& path, int flags) {
   return fd;
 }
 
-std::string open_error(int err) {
-  return err == ENOENT ? "DEVICE NOT FOUND" : "DEVICE CANNOT BE OPENED";
+constexpr const char* kCannotOpen = "DEVICE CANNOT BE OPENED";
+
+Status open_error(int err) {
+  return Status::failed(err == ENOENT ? "DEVICE NOT FOUND" : kCannotOpen);
 }
 
 // A printer port: only a character device (a node replaced by a file or a
 // pipe is not a printer).
-std::unique_ptr<OutputDevice> open_port(const std::string& path, std::string& error) {
+Status open_port(const std::string& path, std::unique_ptr<OutputDevice>& out) {
   const int fd = open_retrying(path, 0);
-  if (fd < 0) {
-    error = open_error(errno);
-    return nullptr;
-  }
+  if (fd < 0) return open_error(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
     ::close(fd);
-    error = "DEVICE CANNOT BE OPENED";
-    return nullptr;
+    return Status::failed(kCannotOpen);
   }
-  return std::make_unique<FdDevice>(fd);
+  out = std::make_unique<FdDevice>(fd);
+  return Status();
 }
 
 // A label file in the data directory. Anyone who may create a file there
@@ -232,20 +154,17 @@ std::unique_ptr<OutputDevice> open_port(const std::string& path, std::string& er
 // (a pipe or a device could not be emptied, and opening one for writing is
 // not harmless). A hard link is the same: a second name of a file that may
 // be anywhere, so a label file has exactly one name.
-std::unique_ptr<OutputDevice> open_file(const std::string& name, bool append, std::string& error) {
+Status open_file(const std::string& name, bool append, std::unique_ptr<OutputDevice>& out) {
   const int fd = open_retrying(name, O_NOFOLLOW | (append ? O_APPEND : O_CREAT));
-  if (fd < 0) {
-    error = open_error(errno);
-    return nullptr;
-  }
+  if (fd < 0) return open_error(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
       (!append && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
-    error = "DEVICE CANNOT BE OPENED";
-    return nullptr;
+    return Status::failed(kCannotOpen);
   }
-  return std::make_unique<FdDevice>(fd);
+  out = std::make_unique<FdDevice>(fd);
+  return Status();
 }
 
 }  // namespace
@@ -253,21 +172,23 @@ std::unique_ptr<OutputDevice> open_file(const std::string& name, bool append, st
 SystemDevices::SystemDevices(std::string lp, int lp_timeout_ms, std::string dev_dir)
     : lp_(std::move(lp)), lp_timeout_ms_(lp_timeout_ms), dev_dir_(std::move(dev_dir)) {}
 
-std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool append,
-                                                  std::string& error) {
+Status SystemDevices::open(std::string_view name, bool append, std::unique_ptr<OutputDevice>& out) {
+  out.reset();
   const std::string upper = parcelo::upper(trim(name));
-  if (upper == "NUL") return std::make_unique<NulDevice>();
-  if (names_standard_printer(name)) return standard_printer(error);
+  if (upper == "NUL") {
+    out = std::make_unique<NulDevice>();
+    return Status();
+  }
+  if (names_standard_printer(name)) return standard_printer(out);
   if (const int n = port_number(upper, "LPT", 3)) {
     const std::string index(1, static_cast<char>('0' + n - 1));
     for (const std::string& path : {dev_dir_ + "/usb/lp" + index, dev_dir_ + "/lp" + index}) {
-      if (exists(path)) return open_port(path, error);
+      if (exists(path)) return open_port(path, out);
     }
-    error = "NO PRINTER PORT " + upper;
-    return nullptr;
+    return Status::failed("NO PRINTER PORT " + upper);
   }
   if (const int n = port_number(upper, "COM", 4)) {
-    return open_port(dev_dir_ + "/ttyS" + std::to_string(n - 1), error);
+    return open_port(dev_dir_ + "/ttyS" + std::to_string(n - 1), out);
   }
 
   const std::string file = trim(name);
@@ -275,15 +196,13 @@ std::unique_ptr<OutputDevice> SystemDevices::open(std::string_view name, bool ap
   for (const char c : file) {
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) allowed = false;
   }
-  if (!allowed) {
-    error = "INVALID DEVICE NAME";
-    return nullptr;
-  }
-  return open_file(file, append, error);
+  if (!allowed) return Status::failed("INVALID DEVICE NAME");
+  return open_file(file, append, out);
 }
 
-std::unique_ptr<OutputDevice> SystemDevices::standard_printer(std::string&) {
-  return std::make_unique<SpoolerJob>(lp_, lp_timeout_ms_);
+Status SystemDevices::standard_printer(std::unique_ptr<OutputDevice>& out) {
+  out = std::make_unique<SpoolerJob>(lp_, lp_timeout_ms_);
+  return Status();
 }
 
 }  // namespace parcelo

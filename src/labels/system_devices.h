@@ -36,9 +36,8 @@ class SystemDevices : public Devices {
   explicit SystemDevices(std::string lp = "lp", int lp_timeout_ms = 30000,
                          std::string dev_dir = "/dev");
 
-  std::unique_ptr<OutputDevice> open(std::string_view name, bool append,
-                                     std::string& error) override;
-  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override;
+  Status open(std::string_view name, bool append, std::unique_ptr<OutputDevice>& out) override;
+  Status standard_printer(std::unique_ptr<OutputDevice>& out) override;
 
  private:
   std::string lp_;

@@ -42,12 +42,19 @@ std::string update_sql(const FileDef& def) {
   return sql + " WHERE recno = ?" + std::to_string(def.fields.size() + 1);
 }
 
+// In a file of many records a new record's number is above every number
+// ever added, so that a deleted record's number never comes back (a stale
+// list page would open another record by it). A file of one record gives
+// it number 1 again, as it is addressed.
 std::string insert_sql(const FileDef& def) {
-  std::string sql = "INSERT INTO records (";
-  std::string values;
+  std::string sql = "INSERT INTO records (recno";
+  std::string values =
+      def.many ? "(SELECT max(coalesce((SELECT max(recno) FROM records), 0), coalesce((SELECT "
+                 "high FROM recno_high WHERE one = 1), 0)) + 1)"
+               : "(SELECT coalesce(max(recno), 0) + 1 FROM records)";
   for (size_t i = 0; i < def.fields.size(); ++i) {
-    sql += (i ? ", " : "") + std::string(def.fields[i].column);
-    values += (i ? ", ?" : "?") + std::to_string(i + 1);
+    sql += ", " + std::string(def.fields[i].column);
+    values += ", ?" + std::to_string(i + 1);
   }
   return sql + ") VALUES (" + values + ")";
 }
@@ -299,6 +306,10 @@ Status install_data_file(const FileDef& def) {
   return recfile::install(def);
 }
 
+Status place_new_file(const std::string& from, const std::string& to) {
+  return Status(recfile::place_file(from, to, true));
+}
+
 Status DataFile::create() {
   Impl& f = *impl_;
   f.close();
@@ -440,9 +451,13 @@ Status DataFile::add() {
     Query q(f.conn, f.insert);
     if (!q.status().ok()) return q.status();
     recfile::bind_fields(q.stmt(), def_, buffer_, f.converted);
-    const Status st = q.run();
+    Status st = q.run();
     if (!st.ok()) return st;
     recno = sqlite3_last_insert_rowid(f.conn.db());
+    Query high(f.conn, "INSERT OR REPLACE INTO recno_high (one, high) VALUES (1, ?1)");
+    high.bind(1, recno);
+    st = high.run();
+    if (!st.ok()) return st;
     // A new record is held by nobody, whatever an old row of its number
     // says; a batch knows the numbers no hold row names.
     return f.batch && recno > f.batch_holds_to ? Status() : f.holds.forget(recno);
@@ -587,6 +602,7 @@ Status DataFile::begin_batch() {
     return Status(Code::kRecordNotAvailable);
   f.cursor.reset();
   Status st = f.conn.begin_write();
+  if (st.ok()) st = f.holds.prepare();
   // With no hold row above them, the batch's new numbers need no holds cleared.
   if (st.ok()) st = f.holds.highest(f.batch_holds_to);
   if (!st.ok()) return f.fail_sql(st);

@@ -147,4 +147,10 @@ class DataFile {
 // current directory, whatever def.creatable says; 80 when it exists.
 Status install_data_file(const FileDef& def);
 
+// Gives the finished file `from` of the current directory the name `to`,
+// never replacing anything of that name (80, a link to nowhere included),
+// so that of two installers only one succeeds. `from` may keep its name as
+// well (a hard link); the caller removes it.
+Status place_new_file(const std::string& from, const std::string& to);
+
 }  // namespace parcelo

@@ -6,17 +6,21 @@ namespace parcelo::recfile {
 
 Status Holds::prepare() {
   if (ready_) return Status();
-  Query q(c_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'holds'");
-  if (q.step()) {
+  Query q(c_,
+          "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('holds', "
+          "'recno_high')");
+  if (q.step() && q.int64(0) == 2) {
     ready_ = true;
     return Status();
   }
   if (!q.status().ok()) return q.status();
-  // Made inside the caller's transaction: no commit of its own.
+  // Made inside the caller's transaction: no commit of its own. recno_high
+  // keeps the highest record number ever added, so that none comes back.
   const int rc = c_.exec(
-      "CREATE TABLE holds (recno INTEGER PRIMARY KEY, token INTEGER NOT NULL, host TEXT NOT "
-      "NULL, boot TEXT NOT NULL, pid INTEGER NOT NULL, started INTEGER NOT NULL, beat INTEGER "
-      "NOT NULL)");
+      "CREATE TABLE IF NOT EXISTS holds (recno INTEGER PRIMARY KEY, token INTEGER NOT NULL, "
+      "host TEXT NOT NULL, boot TEXT NOT NULL, pid INTEGER NOT NULL, started INTEGER NOT NULL, "
+      "beat INTEGER NOT NULL); CREATE TABLE IF NOT EXISTS recno_high (one INTEGER PRIMARY KEY "
+      "CHECK (one = 1), high INTEGER NOT NULL)");
   return rc == SQLITE_OK ? Status() : c_.failure(rc);
 }
 

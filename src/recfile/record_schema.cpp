@@ -1,5 +1,7 @@
 #include "recfile/internal/record_schema.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +19,6 @@
 #include "records/text.h"
 
 namespace parcelo::recfile {
-namespace {
-
 // The field's bytes in the buffer itself.
 std::string_view field_bytes(const Record& r, int field) {
   const FieldDef& f = r.field_def(field);
@@ -35,6 +35,8 @@ std::string_view column_text(const Record& r, int field, std::string& utf8) {
   utf8 = cp437_text_to_utf8(v);
   return utf8;
 }
+
+namespace {
 
 std::string table_sql(const FileDef& def) {
   std::string sql = "CREATE TABLE records (recno INTEGER PRIMARY KEY";
@@ -158,6 +160,13 @@ Status check_file(Connection& c, const FileDef& def, bool with_index) {
   return q.status();
 }
 
+Code place_errno_code(int e) {
+  if (e == EEXIST || e == ENOTEMPTY) return Code::kFileExists;
+  if (e == ENOSPC || e == EDQUOT) return Code::kDiskFull;
+  if (e == EACCES || e == EPERM) return Code::kAccessDenied;
+  return Code::kIoError;
+}
+
 Code install_code(const FileDef& def) {
   const std::string name(def.dos_name);
   struct stat st {};
@@ -168,7 +177,8 @@ Code install_code(const FileDef& def) {
   const std::string tmp =
       name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(new_token() % 1000000);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  int rc = sqlite3_open_v2(tmp.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                            data_file_vfs());
   if (rc == SQLITE_OK) {
     const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; BEGIN; " +
@@ -179,22 +189,7 @@ Code install_code(const FileDef& def) {
   Code code = sqlite_status(rc).code();
   if (rc == SQLITE_CANTOPEN && errno == ENOSPC) code = Code::kDiskFull;
   sqlite3_close_v2(db);
-  if (code == Code::kOk && link(tmp.c_str(), name.c_str()) != 0) {
-    if (errno == EEXIST) {
-      code = Code::kFileExists;
-    } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
-      // No hard links on this file system: the check above has to do.
-      if (lstat(name.c_str(), &st) == 0) {
-        code = Code::kFileExists;
-      } else if (rename(tmp.c_str(), name.c_str()) != 0) {
-        code = errno == ENOSPC ? Code::kDiskFull : Code::kAccessDenied;
-      }
-    } else {
-      code = errno == ENOSPC   ? Code::kDiskFull
-             : errno == EACCES ? Code::kAccessDenied
-                               : Code::kIoError;
-    }
-  }
+  if (code == Code::kOk) code = place_file(tmp, name, true);
   unlink(tmp.c_str());
   unlink((tmp + "-journal").c_str());
   return code;
@@ -286,6 +281,23 @@ Status connect(Connection& c, const FileDef& def, bool with_index) {
   st = check_file(c, def, with_index);
   if (!st.ok()) c.close();
   return st;
+}
+
+Code place_file(const std::string& from, const std::string& to, bool hard_links) {
+  if (hard_links) {
+    if (link(from.c_str(), to.c_str()) == 0) return Code::kOk;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return place_errno_code(errno);
+  }
+  // No hard links on this file system: a rename that refuses to replace.
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Code::kOk;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+    return place_errno_code(errno);
+  // A file system without either (some network ones): a look first is all
+  // there is, and two installers racing there could both succeed.
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) return Code::kFileExists;
+  return rename(from.c_str(), to.c_str()) == 0 ? Code::kOk : place_errno_code(errno);
 }
 
 Status install(const FileDef& def) {

@@ -190,7 +190,30 @@ bool CsvReader::parse(CsvRow& row, size_t max_fields) {
   }
 }
 
-void append_csv_field(std::string& out, std::string_view value) {
+namespace {
+
+// What a spreadsheet takes for the start of a formula, and the guard
+// itself, so that a value that began with one comes back whole.
+bool guarded(std::string_view value) {
+  return !value.empty() &&
+         std::string_view("=+-@\t\r'").find(value.front()) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool remove_spreadsheet_guard(std::string& value) {
+  if (value.size() < 2 || value.front() != '\'' || !guarded(std::string_view(value).substr(1)))
+    return false;
+  value.erase(0, 1);
+  return true;
+}
+
+void append_csv_field(std::string& out, std::string_view value, bool spreadsheet) {
+  std::string with_guard;
+  if (spreadsheet && guarded(value)) {
+    with_guard = "'" + std::string(value);
+    value = with_guard;
+  }
   const bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos ||
                      (!value.empty() && (value.front() == ' ' || value.back() == ' '));
   if (!quote) {

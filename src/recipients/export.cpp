@@ -17,13 +17,29 @@ struct DeferredReadEnds {
   ~DeferredReadEnds() { DataFile::defer_read_ends(false); }  // ends the last read too
 };
 
+// Control characters as the labels print them, blanks: no stored value
+// (another tool may have put an escape in one) can drive the terminal or
+// the program that reads the export. True when `cp437` had one.
+bool blank_controls(std::string& cp437) {
+  bool had = false;
+  for (char& c : cp437) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      c = ' ';
+      had = true;
+    }
+  }
+  return had;
+}
+
 }  // namespace
 
-ExportResult export_recipients(Format format, OutputFile& out) {
+ExportResult export_recipients(const ExportOptions& options, OutputFile& out) {
   ExportResult result;
   const FileDef& def = fed_to_file();
   Record rec(def);
   DataFile data(def, rec);
+  const bool csv = options.format != Format::kVcard;
   const Status opened = data.share();
   // A directory nobody has added a recipient to yet has an empty list;
   // the export makes no file for it.
@@ -33,19 +49,18 @@ ExportResult export_recipients(Format format, OutputFile& out) {
     result.message = std::string(def.dos_name) + ": " + opened.text();
     return result;
   }
-  const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
-  const bool csv = format != Format::kVcard;
   if (csv) {
     std::string header;
     for (const char* h : kExportHeadings) header += std::string(header.empty() ? "" : ",") + h;
-    out.write(header + "\r\n");
+    out.write(header + "\r\n").ignore();  // a failed write shows again at commit
   }
   if (none) return result;
+  const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
   std::string fields[8], stretch;
   int rows = 0;  // in the stretch
   auto write_stretch = [&] {
     DataFile::end_reads();
-    const bool written = out.write(stretch);
+    const bool written = out.write(stretch).ok();  // commit reports a failure
     if (written) result.count += rows;
     stretch.clear();
     rows = 0;
@@ -55,12 +70,16 @@ ExportResult export_recipients(Format format, OutputFile& out) {
   data.set_start();
   Status st;
   for (st = data.next(); st.ok(); st = data.next()) {
-    for (int f = 0; f < 8; ++f) fields[f] = cp437_utf8(rec.trimmed(f));
+    for (int f = 0; f < 8; ++f) {
+      std::string value = rec.trimmed(f);
+      if (blank_controls(value)) ++result.blanked;
+      fields[f] = cp437_utf8(value);
+    }
     if (rec.get(Rec::R_PHONE) == no_phone) fields[Rec::R_PHONE].clear();
     if (csv) {
       for (int f = 0; f < 8; ++f) {
         if (f) stretch += ',';
-        append_csv_field(stretch, fields[f]);
+        append_csv_field(stretch, fields[f], options.spreadsheet);
       }
       stretch += "\r\n";
     } else {

@@ -10,6 +10,7 @@
 
 #include "recfile/record_file.h"
 #include "recipients/internal/duplicates.h"
+#include "recipients/internal/input_file.h"
 #include "recipients/internal/shown_text.h"
 #include "recipients/internal/vcard.h"
 #include "recipients/recipients_io.h"
@@ -31,11 +32,13 @@ class RowSource {
 
 class CsvRows : public RowSource {
  public:
-  CsvRows(CsvReader& reader, const ColumnPlan& plan, std::string encoding)
-      : reader_(reader), plan_(plan), encoding_(std::move(encoding)) {}
+  CsvRows(CsvReader& reader, const ColumnPlan& plan, std::string encoding, bool spreadsheet)
+      : reader_(reader), plan_(plan), encoding_(std::move(encoding)), spreadsheet_(spreadsheet) {}
   bool next(Candidate& c) override {
     while (reader_.next(row_)) {
       if (row_.blank() && !row_.invalid && !row_.unterminated) continue;
+      if (spreadsheet_)
+        for (std::string& f : row_.fields) remove_spreadsheet_guard(f);
       plan_.extract(row_, c);
       if (row_.invalid) {
         c.refusal = "the row has bytes that are not valid " + encoding_;
@@ -52,6 +55,7 @@ class CsvRows : public RowSource {
   CsvReader& reader_;
   const ColumnPlan& plan_;
   std::string encoding_;
+  bool spreadsheet_;
   CsvRow row_;
 };
 
@@ -75,13 +79,12 @@ class VcardRows : public RowSource {
 // The report file: every row that was not added as it stood.
 class Report {
  public:
-  bool open(const std::string& path, std::string& error) {
-    if (path.empty()) return true;
-    if (path == "-") {
-      error = "--report needs a file name (standard output has the summary)";
-      return false;
-    }
-    if (!file_.open(path, error)) return false;
+  // `reads`: the files of the run, which the report never replaces.
+  Status open(const std::string& path, const std::vector<FileId>& reads) {
+    if (path.empty()) return {};
+    if (path == "-") return Status::failed("needs a file name (standard output has the summary)");
+    Status opened = file_.open(path, reads);
+    if (!opened.ok()) return opened;
     on_ = true;
     return file_.write("Line,Outcome,Name,Reason\r\n");
   }
@@ -93,21 +96,13 @@ class Report {
     out += ",";
     append_csv_field(out, shown_text(reason, kReasonLimit));
     out += "\r\n";
-    file_.write(out);
+    file_.write(out).ignore();  // commit reports a failed write
   }
-  bool commit(std::string& error) { return !on_ || file_.commit(error); }
+  Status commit() { return on_ ? file_.commit() : Status(); }
 
  private:
   OutputFile file_;
   bool on_ = false;
-};
-
-struct InputFile {
-  int fd = -1;
-  int64_t size = 0;
-  ~InputFile() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 bool starts_vcard(const std::string& text) {
@@ -200,7 +195,7 @@ class Import {
   }
 
   ImportResult run() {
-    if (open_report() && open_input() && read_start() && open_rows() && first_row() &&
+    if (open_input() && open_report() && read_start() && open_rows() && first_row() &&
         open_target() && judge_rows() && finish())
       result_.status = ImportStatus::kDone;
     return std::move(result_);
@@ -216,33 +211,26 @@ class Import {
   // The whole file refused: a report line says why.
   bool refuse_file(const std::string& reason, std::string message) {
     report_.row(1, Note::Kind::kRefused, "", reason);
-    std::string error;
-    report_.commit(error);
+    report_.commit().ignore();  // the refusal is what the user is told
     return end(ImportStatus::kRefused, std::move(message));
   }
   // Nothing is stored: the batch goes.
   bool data_failed(const std::string& what) {
     target_.abandon();
-    std::string reported;
-    report_.commit(reported);
+    report_.commit().ignore();  // the failure is what the user is told
     return end(ImportStatus::kFailed, what + "; nothing was written");
   }
   std::string read_error() const { return options_.file + ": " + text_.error(); }
 
+  // After the input: the report never replaces the file it reads.
   bool open_report() {
-    std::string error;
-    if (report_.open(options_.report, error)) return true;
-    return end(ImportStatus::kUsage, "--report " + error);
+    const Status opened = report_.open(options_.report, {in_.id()});
+    return opened.ok() || end(ImportStatus::kUsage, "--report " + opened.text());
   }
 
   bool open_input() {
-    in_.fd = open(options_.file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (in_.fd < 0 || fstat(in_.fd, &st) != 0)
-      return end(ImportStatus::kFailed, options_.file + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return end(ImportStatus::kFailed, options_.file + ": not a file");
-    in_.size = st.st_size;
-    return true;
+    const Status opened = in_.open(options_.file);
+    return opened.ok() || end(ImportStatus::kFailed, opened.text());
   }
 
   // The encoding, and the format from the first piece of text.
@@ -250,12 +238,12 @@ class Import {
     if (!options_.encoding.empty()) {
       if (Status st = named_encoding(options_.encoding, enc_); !st.ok())
         return end(ImportStatus::kUsage, st.text());
-    } else if (Status st = detect_encoding(in_.fd, in_.size, enc_); !st.ok()) {
+    } else if (Status st = detect_encoding(in_.fd(), in_.size(), enc_); !st.ok()) {
       return end(ImportStatus::kFailed, options_.file + ": " + st.text());
     }
     sum().encoding = enc_.label;
     sum().encoding_detected = enc_.detected;
-    if (Status st = text_.start(in_.fd, in_.size, enc_); !st.ok())
+    if (Status st = text_.start(in_.fd(), in_.size(), enc_); !st.ok())
       return end(ImportStatus::kFailed, st.text());
     std::string first;
     if (!text_.next(first)) {
@@ -274,6 +262,9 @@ class Import {
     if (vcard_) {
       if (!options_.maps.empty())
         return end(ImportStatus::kUsage, "--map is for CSV files; " + options_.file + " is vCard");
+      if (options_.spreadsheet)
+        return end(ImportStatus::kUsage,
+                   "--spreadsheet is for CSV files; " + options_.file + " is vCard");
       const bool single_byte =
           !enc_.converter.empty() && enc_.converter.find("UTF") == std::string::npos;
       cards_ = std::make_unique<VcardReader>(text_, single_byte ? enc_.converter : "windows-1252");
@@ -294,7 +285,7 @@ class Import {
       return refuse_file(st.text(), options_.file + ": " + st.text());
     }
     sum().unused_columns = plan_.unused();
-    rows_ = std::make_unique<CsvRows>(*csv_, plan_, not_valid_in);
+    rows_ = std::make_unique<CsvRows>(*csv_, plan_, not_valid_in, options_.spreadsheet);
     return true;
   }
 
@@ -315,7 +306,7 @@ class Import {
     struct stat st {};
     const int64_t known = stat(target_.name().c_str(), &st) == 0 ? st.st_size / 64 : 0;
     check_ =
-        std::make_unique<DuplicateCheck>(target_.rec(), known + in_.size / 24, !options_.dry_run);
+        std::make_unique<DuplicateCheck>(target_.rec(), known + in_.size() / 24, !options_.dry_run);
     if (Status s = target_.scan(*check_); !s.ok())
       return data_failed(target_.name() + ": " + s.text());
     return true;
@@ -397,9 +388,8 @@ class Import {
     if (Status st = target_.commit(); !st.ok())
       return data_failed(target_.name() + ": " + st.text());
     sum().no_data_file = !target_.exists();
-    std::string error;
-    if (!report_.commit(error)) return end(ImportStatus::kFailed, "--report " + error);
-    return true;
+    const Status written = report_.commit();
+    return written.ok() || end(ImportStatus::kFailed, "--report " + written.text());
   }
 
   const ImportOptions& options_;

@@ -23,6 +23,9 @@ struct ImportOptions {
   std::vector<ColumnMap> maps;
   bool cut = false;    // cut values longer than their fields instead of refusing the row
   std::string report;  // empty: none; else a CSV file inside the data directory
+  // A CSV export written for spreadsheets: the "'" before a value that
+  // would run as a formula is taken off again.
+  bool spreadsheet = false;
 };
 
 struct ImportSummary {
@@ -68,16 +71,25 @@ ImportResult import_recipients(const ImportOptions& options, const Progress& pro
 // The summary as lines for people.
 std::string summary_text(const ImportSummary& s);
 
+struct ExportOptions {
+  Format format = Format::kCsv;  // kAuto is CSV
+  // CSV values that a spreadsheet would run as a formula get a leading "'".
+  bool spreadsheet = false;
+};
+
 struct ExportResult {
   bool ok = true;
   std::string message;
-  int64_t count = 0;
+  int64_t count = 0;    // recipients written
+  int64_t blanked = 0;  // values whose control characters were written as blanks
 };
 
 // Writes every recipient of FED_TO.DAT in key order, as CSV (UTF-8, header
 // Name,Phone,Company,Department,Street,City,State,ZIP, CRLF, the phone
 // empty when never entered) or vCard 4.0, streamed to `out` (not
-// committed here).
-ExportResult export_recipients(Format format, OutputFile& out);
+// committed here). A control character in a stored value is written as a
+// blank, as the labels print it. No FED_TO.DAT is an empty list: the CSV
+// header alone, and no file made.
+ExportResult export_recipients(const ExportOptions& options, OutputFile& out);
 
 }  // namespace parcelo::recipients

@@ -72,7 +72,7 @@ const FileDef kFedMail{"FED_MAIL.DAT",
 const FileDef kFedTo{"FED_TO.DAT", "Fed_to",
                      "REC",        113,
                      kRecFields,   KeyDef{"REC:R_NAME_KEY", "r_name_key", Rec::R_NAME, false},
-                     true};
+                     true,         true};
 const FileDef kFedCtl{"FED_CTL.DAT", "Fed_ctl",
                       "CTL",         41,
                       kCtlFields,    KeyDef{"CTL:DATE_KEY", "date_key", Ctl::LABEL_DATE, false},

@@ -47,6 +47,9 @@ struct FileDef {
   std::span<const FieldDef> fields;
   std::optional<KeyDef> key;
   bool creatable;
+  // Holds any number of records (the recipients). The others hold one,
+  // addressed as record 1.
+  bool many = false;
 };
 
 // Field numbers per file, in layout order.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace parcelo::tty {
 namespace {
@@ -29,6 +30,8 @@ int g_wake[2] = {-1, -1};  // self-pipe: a resize or an end request wakes a wait
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_end_at_key_wait = 0;
 volatile sig_atomic_t g_end_signal = 0;
+volatile sig_atomic_t g_stop_requested = 0;
+volatile sig_atomic_t g_continued = 0;
 
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -73,6 +76,22 @@ void on_fault_signal(int sig, siginfo_t* info, void*) {
 void on_resize(int) {
   int saved_errno = errno;
   g_resized = 1;
+  wake();
+  errno = saved_errno;
+}
+
+// Curses is not safe to call here, and a stop must not cut into a write or
+// the terminal's shut-down: the terminal stops itself at its next key wait.
+void on_stop(int) {
+  int saved_errno = errno;
+  g_stop_requested = 1;
+  wake();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  int saved_errno = errno;
+  g_continued = 1;
   wake();
   errno = saved_errno;
 }
@@ -139,12 +158,13 @@ void restore_terminal() {
   tcsetattr(g_saved.fd, TCSADRAIN, &g_saved.tio);
 }
 
-bool install_handlers(std::string* error) {
-  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    if (error) *error = std::string("pipe: ") + strerror(errno);
-    return false;
-  }
+Status install_handlers() {
+  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+    return Status::failed(std::string("pipe: ") + strerror(errno));
   install(SIGWINCH, on_resize, nullptr, SA_RESTART);
+  // Before curses starts, so that curses installs no stop handling of its own.
+  install(SIGTSTP, on_stop, nullptr, SA_RESTART);
+  install(SIGCONT, on_continue, nullptr, SA_RESTART);
   for (int sig : kExitSignals) install(sig, on_exit_signal, nullptr, 0);
   for (int sig : kFaultSignals) install(sig, nullptr, on_fault_signal, SA_NODEFER);
   g_old_terminate = std::set_terminate(on_terminate);
@@ -153,7 +173,7 @@ bool install_handlers(std::string* error) {
     std::atexit(restore_terminal);
     g_atexit_done = true;
   }
-  return true;
+  return Status();
 }
 
 void remove_handlers() {
@@ -163,7 +183,8 @@ void remove_handlers() {
     sigaction(sig, nullptr, &now);
     bool ours = (now.sa_flags & SA_SIGINFO)
                     ? now.sa_sigaction == on_fault_signal
-                    : (now.sa_handler == on_exit_signal || now.sa_handler == on_resize);
+                    : (now.sa_handler == on_exit_signal || now.sa_handler == on_resize ||
+                       now.sa_handler == on_stop || now.sa_handler == on_continue);
     if (ours) sigaction(sig, &g_old[sig], nullptr);
     g_installed[sig] = false;
   }
@@ -175,19 +196,56 @@ void remove_handlers() {
     fd = -1;
   }
   g_resized = 0;
+  g_continued = 0;
+  // The terminal is given back by now: a stop asked for meanwhile is made.
+  if (g_stop_requested) {
+    g_stop_requested = 0;
+    raise(SIGTSTP);
+  }
 }
 
 int wake_fd() {
   return g_wake[0];
 }
 
-bool take_resized() {
-  if (!g_resized) return false;
-  g_resized = 0;
+namespace {
+// The flags say what happened; the pipe only wakes the poll.
+void drain_wake() {
   char sink[64];
   while (g_wake[0] >= 0 && ::read(g_wake[0], sink, sizeof sink) > 0) {
   }
+}
+}  // namespace
+
+bool take_resized() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  drain_wake();
   return true;
+}
+
+bool take_stop_request() {
+  if (!g_stop_requested) return false;
+  g_stop_requested = 0;
+  drain_wake();
+  return true;
+}
+
+bool take_continued() {
+  if (!g_continued) return false;
+  g_continued = 0;
+  drain_wake();
+  return true;
+}
+
+void stop_process() {
+  struct sigaction ours {
+  }, plain{};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  if (sigaction(SIGTSTP, &plain, &ours) != 0) return;
+  raise(SIGTSTP);  // returns once the process is continued
+  sigaction(SIGTSTP, &ours, nullptr);
 }
 
 void end_at_key_wait() {

@@ -99,10 +99,11 @@ struct TtyTerminal::Impl {
   bool hung_up = false;
   bool end_held = false;
   struct termios saved_modes {};  // before raw mode
+  std::string undo;               // what gives the terminal back (tty::arm_restore)
 
   ~Impl() { shut_down(); }
 
-  std::string start(const char* term_type);
+  Status start(const char* term_type);
   void shut_down();
   void init_colours();
   void query_size();
@@ -113,23 +114,23 @@ struct TtyTerminal::Impl {
   void gathered(F&& update);
   void put_cell(int r, int c, const Cell& cell);
   void read_waiting();
+  void give_back_for_a_while(bool stop);
 };
 
-std::string TtyTerminal::Impl::start(const char* term_type) {
-  if (tty::restore_armed()) return "the terminal is already in use";
-  if (!isatty(in_fd) || !isatty(out_fd)) return "not a terminal";
+Status TtyTerminal::Impl::start(const char* term_type) {
+  if (tty::restore_armed()) return Status::failed("the terminal is already in use");
+  if (!isatty(in_fd) || !isatty(out_fd)) return Status::failed("not a terminal");
   if (!term_type) term_type = getenv("TERM");
-  if (!term_type || !*term_type) return "the terminal type is not set (TERM)";
+  if (!term_type || !*term_type) return Status::failed("the terminal type is not set (TERM)");
   if (tcgetattr(out_fd, &saved_modes) != 0)
-    return std::string("cannot read the terminal modes: ") + strerror(errno);
+    return Status::failed(std::string("cannot read the terminal modes: ") + strerror(errno));
 
   // Glyphs go out as UTF-8, whatever the environment says.
   if (!utf8_locale()) {
     setlocale(LC_CTYPE, "");
     if (!utf8_locale()) setlocale(LC_CTYPE, "C.UTF-8");
   }
-  std::string error;
-  if (!tty::install_handlers(&error)) return error;
+  if (Status st = tty::install_handlers(); !st.ok()) return st;
 
   int in_dup = fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
   int out_dup = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
@@ -146,12 +147,12 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
       close(out_dup);
     in_file = out_file = nullptr;
     shut_down();
-    return "cannot open the terminal";
+    return Status::failed("cannot open the terminal");
   }
   screen = newterm(term_type, out_file, in_file);
   if (!screen) {
     shut_down();
-    return std::string("unknown terminal type ") + term_type;
+    return Status::failed(std::string("unknown terminal type ") + term_type);
   }
   set_term(screen);
   // Without cursor addressing nothing could be drawn, while keys would
@@ -160,7 +161,8 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   if (!cup || cup == reinterpret_cast<char*>(-1) || !*cup) {
     const std::string type = term_type;
     shut_down();
-    return "terminal type " + type + " cannot place the cursor; set TERM to the terminal's type";
+    return Status::failed("terminal type " + type +
+                          " cannot place the cursor; set TERM to the terminal's type");
   }
   raw();
   noecho();
@@ -171,7 +173,7 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   init_colours();
   for (int i = 0; i < 256; ++i) glyph[i] = glyph_of(static_cast<uint8_t>(i));
 
-  std::string undo = kKeysOff;
+  undo = kKeysOff;
   append_cap(undo, "sgr0");
   append_cap(undo, "cnorm");
   append_cap(undo, "rmcup");
@@ -183,7 +185,7 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   doupdate();  // the alternate screen is entered here
   tty::write_all(out_fd, kKeysOn);
   if (small) show_enlarge();
-  return {};
+  return Status();
 }
 
 void TtyTerminal::Impl::shut_down() {
@@ -381,11 +383,41 @@ void TtyTerminal::Impl::read_waiting() {
   }
 }
 
+// A stop (SIGTSTP) or a continue after one nobody could catch (SIGSTOP):
+// the terminal goes back to the shell in its own modes and off the
+// alternate screen, the process stops when asked, and once it goes on the
+// terminal is taken back and the whole screen sent again. Keys already
+// typed are read first, so that they stay this program's and come after.
+void TtyTerminal::Impl::give_back_for_a_while(bool stop) {
+  read_waiting();
+  if (hung_up) {
+    if (stop) tty::stop_process();
+    return;
+  }
+  set_term(screen);
+  tty::write_all(out_fd, kKeysOff);
+  tty::disarm_restore();
+  endwin();
+  if (stop) tty::stop_process();
+  tty::take_continued();  // the continue that ended this stop
+  tty::arm_restore(out_fd, saved_modes, undo);
+  // Curses takes the program's modes and the alternate screen back at its
+  // next update, which must reach the terminal itself (not gathered), and
+  // sends everything, at the size the terminal has now.
+  query_size();
+  clearok(curscr, TRUE);
+  wnoutrefresh(stdscr);
+  doupdate();
+  tty::write_all(out_fd, kKeysOn);
+  if (small) show_enlarge();
+}
+
 TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TtyTerminal::~TtyTerminal() = default;
 
-std::unique_ptr<TtyTerminal> TtyTerminal::open(std::string* error) {
+Status TtyTerminal::open(std::unique_ptr<TtyTerminal>& terminal) {
+  terminal.reset();
   auto impl = std::make_unique<Impl>();
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) {
@@ -395,25 +427,20 @@ std::unique_ptr<TtyTerminal> TtyTerminal::open(std::string* error) {
     impl->in_fd = STDIN_FILENO;
     impl->out_fd = STDOUT_FILENO;
   }
-  std::string e = impl->start(nullptr);
-  if (!e.empty()) {
-    if (error) *error = e;
-    return nullptr;
-  }
-  return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));
+  Status st = impl->start(nullptr);
+  if (st.ok()) terminal.reset(new TtyTerminal(std::move(impl)));
+  return st;
 }
 
-std::unique_ptr<TtyTerminal> TtyTerminal::open_fds(int in_fd, int out_fd, const char* term_type,
-                                                   std::string* error) {
+Status TtyTerminal::open_fds(int in_fd, int out_fd, const char* term_type,
+                             std::unique_ptr<TtyTerminal>& terminal) {
+  terminal.reset();
   auto impl = std::make_unique<Impl>();
   impl->in_fd = in_fd;
   impl->out_fd = out_fd;
-  std::string e = impl->start(term_type);
-  if (!e.empty()) {
-    if (error) *error = e;
-    return nullptr;
-  }
-  return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));
+  Status st = impl->start(term_type);
+  if (st.ok()) terminal.reset(new TtyTerminal(std::move(impl)));
+  return st;
 }
 
 void TtyTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,
@@ -447,6 +474,10 @@ int TtyTerminal::read_key(int timeout_ms) {
     // An end request goes before any key still waiting, unless it is held.
     const bool ending = tty::end_requested();
     if (ending && !t.end_held) return key::kHangUp;
+    if (tty::take_stop_request())
+      t.give_back_for_a_while(true);
+    else if (tty::take_continued())
+      t.give_back_for_a_while(false);
     t.settle();
     t.read_waiting();
     int k = t.decoder.next(now_ms());

@@ -226,6 +226,41 @@ TEST_F(FileSizeLimitE2E, WritesFailWithAnErrorAndTheRunEndsCleanly) {
   EXPECT_TRUE(after == before) << "a file changed, or one was left behind";
 }
 
+// Job control: under a shell that has it, SIGTSTP stops the program with
+// the terminal given back (line editing and echo on, off the alternate
+// screen); fg continues it, and it takes the terminal back and draws the
+// whole screen again.
+class StopE2E : public ShellE2E {
+ protected:
+  void SetUp() override {
+    data = dir / "data";
+    ASSERT_TRUE(make_data_dir(data));
+    // The shell writes down how the program stopped and the terminal's
+    // modes then, waits for a line, and puts the program back in front.
+    launch("set -m\n" + quoted(PARCELO_BINARY) +
+           "\n"
+           "echo \"STOPPED=$? MODE=$(stty -a | tr -s ' ;' '\\n\\n' |"
+           " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\" > ../stopped.txt\n"
+           "read -r _\n"
+           "fg");
+    ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  }
+};
+
+TEST_F(StopE2E, StopGivesTheTerminalBackAndFgTakesItBack) {
+  signal_program(SIGTSTP);
+  ASSERT_TRUE(file_holds_one_of(dir / "stopped.txt", {"STOPPED=148 MODE=icanon echo \n"}))
+      << read_file(dir / "stopped.txt");
+  EXPECT_TRUE(session->wait_for_format("#{alternate_on}", "0"));
+  EXPECT_TRUE(session->wait_for("Stopped"));
+  session->send_keys({"Enter"});
+  EXPECT_TRUE(session->wait_for_format("#{alternate_on}", "1"));
+  ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
+  session->send_keys({"C-x"});
+  expect_clean_end();
+}
+
 // A data directory without the options file, which only the installer makes.
 class EmptyDirE2E : public ShellE2E {
  protected:

@@ -26,12 +26,35 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+// The device `name`, or nullptr with `error` set to the failure's text.
+std::unique_ptr<OutputDevice> open_device(Devices& d, std::string_view name, bool append,
+                                          std::string& error) {
+  std::unique_ptr<OutputDevice> out;
+  const Status st = d.open(name, append, out);
+  error = st.text();
+  EXPECT_EQ(st.ok(), out != nullptr);
+  return out;
+}
+std::unique_ptr<OutputDevice> printer(Devices& d, std::string& error) {
+  std::unique_ptr<OutputDevice> out;
+  const Status st = d.standard_printer(out);
+  error = st.text();
+  EXPECT_EQ(st.ok(), out != nullptr);
+  return out;
+}
+// Whether the output ended well; `error` the failure's text.
+bool finish(OutputDevice& out, std::string& error) {
+  const Status st = out.finish();
+  error = st.text();
+  return st.ok();
+}
+
 std::string write_all(Devices& d, std::string_view name, bool append, std::string_view bytes) {
   std::string error;
-  auto out = d.open(name, append, error);
+  auto out = open_device(d, name, append, error);
   if (!out) return "open failed: " + error;
-  if (!out->write(bytes)) return "write failed";
-  if (!out->finish(error)) return "finish failed: " + error;
+  if (!out->write(bytes).ok()) return "write failed";
+  if (!finish(*out, error)) return "finish failed: " + error;
   return "ok";
 }
 
@@ -44,7 +67,7 @@ TEST(SystemDevices, FilesAreCreatedEmptiedOrAppendedTo) {
   EXPECT_EQ(write_all(d, "  LBL", true, "\x1b\x81\n"), "ok");
   EXPECT_EQ(read_file(dir / "LBL"), "two\r\x1b\x81\n");
   std::string error;
-  EXPECT_EQ(d.open("NEW", true, error), nullptr) << "append needs an existing file";
+  EXPECT_EQ(open_device(d, "NEW", true, error), nullptr) << "append needs an existing file";
   EXPECT_FALSE(fs::exists(dir / "NEW"));
   // File names keep their case; only device names ignore it.
   EXPECT_EQ(write_all(d, "lbl", false, "x"), "ok");
@@ -60,7 +83,7 @@ TEST(SystemDevices, NamesThatCouldLeaveTheDataDirectoryFailToOpen) {
     SCOPED_TRACE(std::string("'") + name + "'");
     for (bool append : {false, true}) {
       std::string error;
-      EXPECT_EQ(d.open(name, append, error), nullptr);
+      EXPECT_EQ(open_device(d, name, append, error), nullptr);
       EXPECT_FALSE(error.empty());
     }
   }
@@ -82,10 +105,10 @@ TEST(SystemDevices, DeviceNamesIgnoreCase) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
   // PRN is the standard printer: here its spooler cannot run.
   std::string error;
-  auto prn = d.open("prn", false, error);
+  auto prn = open_device(d, "prn", false, error);
   ASSERT_NE(prn, nullptr);
-  EXPECT_TRUE(prn->write("x"));
-  EXPECT_FALSE(prn->finish(error));
+  EXPECT_TRUE(prn->write("x").ok());
+  EXPECT_FALSE(finish(*prn, error));
   EXPECT_EQ(error, "PRINTER NOT AVAILABLE");
 }
 
@@ -94,7 +117,7 @@ TEST(SystemDevices, MissingParallelPortFailsToOpen) {
   fs::create_directory(dir / "dev");
   SystemDevices d("lp", 30000, (dir / "dev").string());
   std::string error;
-  EXPECT_EQ(d.open("lpt2", false, error), nullptr);
+  EXPECT_EQ(open_device(d, "lpt2", false, error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(fs::exists(dir / "lpt2"));
 }
@@ -112,9 +135,9 @@ TEST(SystemDevices, PortsOpenOnlyCharacterDevices) {
   ASSERT_GE(reader, 0);
   SystemDevices d("lp", 30000, dev.string());
   std::string error;
-  EXPECT_EQ(d.open("LPT1", false, error), nullptr);
+  EXPECT_EQ(open_device(d, "LPT1", false, error), nullptr);
   EXPECT_EQ(read_file(dev / "usb/lp0"), "kept");
-  EXPECT_EQ(d.open("COM1", false, error), nullptr);
+  EXPECT_EQ(open_device(d, "COM1", false, error), nullptr);
   char buf[8];
   EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing reached the pipe";
   close(reader);
@@ -147,7 +170,7 @@ TEST(SystemDevices, LabelFilesAreOnlyRegularFilesOfTheDataDirectory) {
     for (bool append : {false, true}) {
       SCOPED_TRACE(std::string(name) + (append ? " appending" : " creating"));
       std::string error;
-      EXPECT_EQ(d.open(name, append, error), nullptr);
+      EXPECT_EQ(open_device(d, name, append, error), nullptr);
       EXPECT_EQ(error, "DEVICE CANNOT BE OPENED");
     }
   }
@@ -199,7 +222,7 @@ TEST(SystemDevices, PipeWithoutReaderFailsToOpenAtOnce) {
   });
   SystemDevices d;
   std::string error;
-  auto out = d.open("PIPE", false, error);
+  auto out = open_device(d, "PIPE", false, error);
   {
     std::lock_guard lock(m);
     returned = true;
@@ -230,13 +253,13 @@ TEST(SystemDevices, SerialPortIsRawWhileOpen) {
 
   SystemDevices d("lp", 30000, (dir / "dev").string());
   std::string error;
-  auto out = d.open("com2", false, error);
+  auto out = open_device(d, "com2", false, error);
   ASSERT_NE(out, nullptr) << error;
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
-  ASSERT_TRUE(out->write("A\nB\x1b\x0f\r"));
+  ASSERT_TRUE(out->write("A\nB\x1b\x0f\r").ok());
   EXPECT_EQ(read_some(master, 6), "A\nB\x1b\x0f\r");
-  ASSERT_TRUE(out->finish(error)) << error;
+  ASSERT_TRUE(finish(*out, error)) << error;
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_NE(t.c_oflag & OPOST, 0u);
   EXPECT_NE(t.c_oflag & ONLCR, 0u);
@@ -256,14 +279,14 @@ TEST(SystemDevices, StandardPrinterHandsTheJobToTheSpooler) {
   TempDir dir;
   SystemDevices d(fake_lp(dir, "echo \"$@\" > args; cat > job"));
   std::string error;
-  auto job = d.standard_printer(error);
+  auto job = printer(d, error);
   ASSERT_NE(job, nullptr);
   std::string bytes;
   for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
-  ASSERT_TRUE(job->write("\r"));
-  ASSERT_TRUE(job->write(bytes));
+  ASSERT_TRUE(job->write("\r").ok());
+  ASSERT_TRUE(job->write(bytes).ok());
   EXPECT_FALSE(fs::exists(dir / "job")) << "nothing goes out before the job is finished";
-  ASSERT_TRUE(job->finish(error)) << error;
+  ASSERT_TRUE(finish(*job, error)) << error;
   EXPECT_EQ(read_file(dir / "job"), "\r" + bytes);
   EXPECT_EQ(read_file(dir / "args"), "-s -o raw\n");
 }
@@ -285,10 +308,10 @@ TEST(SystemDevices, SpoolerFailuresFailTheJob) {
     TempDir dir;
     SystemDevices d(c.script ? fake_lp(dir, c.script) : (dir / "none").string(), 300);
     std::string error;
-    auto job = d.standard_printer(error);
+    auto job = printer(d, error);
     ASSERT_NE(job, nullptr);
-    job->write(std::string(c.size, 'x'));
-    EXPECT_FALSE(job->finish(error));
+    EXPECT_TRUE(job->write(std::string(c.size, 'x')).ok());
+    EXPECT_FALSE(finish(*job, error));
     EXPECT_EQ(error, "PRINTER NOT AVAILABLE");
   }
 }

@@ -157,6 +157,31 @@ TEST_F(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
   }
 }
 
+// A file another tool made has no table of the highest number: the first
+// add makes it, and from then on no deleted record's number comes back.
+TEST_F(BadFileTest, DeletedRecordNumbersNeverComeBackInAFileAnotherToolMade) {
+  sql(kTable + "CREATE INDEX r_name_key ON records(upper(r_name));" +
+      "INSERT INTO records VALUES (7, 'seven', '', '', '', '', '', '', '');");
+  expect_share(Code::kOk);
+  auto add = [&](const char* name) {
+    rec.clear();
+    rec.set(Rec::R_NAME, name);
+    EXPECT_OK(file.add());
+    return file.pointer();
+  };
+  EXPECT_EQ(add("eight"), 8);
+  EXPECT_OK(file.remove());
+  EXPECT_EQ(add("nine"), 9);
+  for (const int64_t n : {7, 9}) {
+    EXPECT_OK(file.get(n));
+    EXPECT_OK(file.remove());
+  }
+  EXPECT_EQ(add("ten"), 10) << "not even in an emptied file";
+  ASSERT_OK(file.begin_batch());
+  EXPECT_EQ(add("eleven"), 11);
+  ASSERT_OK(file.commit_batch());
+}
+
 TEST_F(BadFileTest, DroppedIndexGives46AndBuildMakesItAgain) {
   make_with(20);
   sql("DROP INDEX r_name_key");

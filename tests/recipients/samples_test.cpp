@@ -21,11 +21,12 @@ const std::string kSamples = PARCELO_SOURCE_DIR "/tests/recipients/samples/";
 
 std::string exported(Format format = Format::kCsv) {
   OutputFile out;
-  std::string error;
-  EXPECT_TRUE(out.open("export.out", error)) << error;
-  const ExportResult r = export_recipients(format, out);
+  const Status opened = out.open("export.out");
+  EXPECT_TRUE(opened.ok()) << opened.text();
+  const ExportResult r = export_recipients({.format = format}, out);
   EXPECT_TRUE(r.ok) << r.message;
-  EXPECT_TRUE(out.commit(error)) << error;
+  const Status written = out.commit();
+  EXPECT_TRUE(written.ok()) << written.text();
   return read_file("export.out");
 }
 

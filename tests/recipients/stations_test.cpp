@@ -215,10 +215,9 @@ TEST_F(ImportStations, AnExportStuckOnItsOutputKeepsNoStationFromWriting) {
   ChildStation exporter([&](int, int) {
     dup2(pipe_fds[1], STDOUT_FILENO);
     OutputFile out;
-    std::string error;
-    if (!out.open("-", error)) return 1;
-    const ExportResult r = export_recipients(Format::kCsv, out);
-    return r.ok && out.commit(error) ? 0 : 2;
+    if (!out.open("-").ok()) return 1;
+    const ExportResult r = export_recipients({.format = Format::kCsv}, out);
+    return r.ok && out.commit().ok() ? 0 : 2;
   });
   close(pipe_fds[1]);
   // The pipe fills up; the export waits to write more.

@@ -12,6 +12,7 @@
 #include "records/layout.h"
 #include "support/expect_ok.h"
 #include "support/temp_dir.h"
+#include "tool_run.h"
 
 namespace parcelo::recipients {
 namespace {
@@ -21,33 +22,6 @@ using testing::read_file;
 using testing::TempDir;
 
 const std::string kSamples = PARCELO_SOURCE_DIR "/tests/recipients/samples/";
-
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-// The tool run by sh in the current directory with `args` (sh words).
-ToolRun tool(const std::string& args) {
-  const std::string cmd = std::string("'") + PARCELO_RECIPIENTS_BINARY + "' " + args +
-                          " >tool.out 2>tool.err </dev/null";
-  const int rc = std::system(cmd.c_str());
-  ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("tool.out"), read_file("tool.err")};
-  fs::remove("tool.out");
-  fs::remove("tool.err");
-  return r;
-}
-
-// Every record of FED_TO.DAT in key order, as record images.
-std::vector<std::string> records() {
-  Record rec(fed_to_file());
-  DataFile f(fed_to_file(), rec);
-  Status f_st = f.share();
-  std::vector<std::string> out;
-  f.set_start();
-  while (f.next().ok()) out.push_back(rec.image());
-  return out;
-}
 
 TEST(RecipientsTool, HelpVersionAndUsageErrors) {
   TempDir dir;

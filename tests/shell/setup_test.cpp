@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "recfile/record_file.h"
 #include "shell/shell_fixture.h"
@@ -19,9 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int setup(const std::string& args) {
-  const int rc = std::system(
-      (std::string("'") + PARCELO_SETUP_BINARY + "' " + args + " >setup.log 2>&1").c_str());
+// `shell` runs before, in the same shell (a limit for the installer).
+int setup(const std::string& args, const std::string& shell = "") {
+  const int rc =
+      std::system((shell + "'" + PARCELO_SETUP_BINARY + "' " + args + " >setup.log 2>&1").c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
@@ -62,6 +66,90 @@ TEST(Installer, WritesTheInitialOptionsOnceAndNeverReplacesThem) {
     EXPECT_FALSE(fs::exists(dir / "data" / "FED_TO.DAT"));
   }
   EXPECT_EQ(setup(""), 2);
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whoever can write a data directory may plant a link (or a directory) under
+// a name the installer writes. It never writes through one: it refuses,
+// naming the file, and leaves the directory as it found it, so that a run
+// after the plant is gone succeeds. A help file under a second name (a hard
+// link) is replaced as a name, and its other name keeps what it had.
+TEST(Installer, NeverWritesThroughWhatIsPlantedInTheDirectory) {
+  struct Case {
+    const char* what;
+    const char* name;  // planted in the directory
+    std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    const char* args;
+    bool refused;
+  };
+  auto link_to = [](const char* target) {
+    return [target](const fs::path& at, const fs::path& outside) {
+      fs::create_symlink(outside.parent_path() / target, at);
+    };
+  };
+  const Case cases[] = {
+      {"help file linked elsewhere", "Parcel01.hlp", link_to("precious"), "data", true},
+      {"help file linked to nowhere", "Parcel01.hlp", link_to("new"), "data", true},
+      {"help file a directory", "Parcel01.hlp",
+       [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, "data", true},
+      {"help file a second name", "Parcel01.hlp",
+       [](const fs::path& at, const fs::path& outside) { fs::create_hard_link(outside, at); },
+       "data", false},
+      {"options file linked to nowhere", "FED_CTL.DAT", link_to("new"), "data", true},
+      {"options journal linked elsewhere", "FED_CTL.DAT-journal", link_to("precious"), "data",
+       true},
+      {"recipients linked to nowhere", "FED_TO.DAT", link_to("new"), "data --demo", true},
+      {"recipients journal linked elsewhere", "FED_TO.DAT-journal", link_to("precious"),
+       "data --demo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    const fs::path outside = dir / "outside" / "precious";
+    write_file(outside, "keep me");
+    fs::create_directories(dir / "data");
+    c.plant(dir / "data" / c.name, outside);
+
+    const int status = setup(c.args);
+    const std::string log = read_file(dir / "setup.log");
+    EXPECT_EQ(read_file(outside), "keep me");
+    EXPECT_EQ(entries(dir / "outside"), std::vector<std::string>{"precious"});
+    if (!c.refused) {
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_TRUE(read_file(dir / "data" / "Parcel01.hlp") ==
+                  read_file(PARCELO_SOURCE_DIR "/src/Parcel01.hlp"));
+      continue;
+    }
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("data/" + std::string(c.name)), std::string::npos) << log;
+    EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{c.name}) << log;
+    fs::remove(dir / "data" / c.name);
+    EXPECT_EQ(setup(c.args), 0) << read_file(dir / "setup.log");
+  }
+}
+
+// A build that fails half way (here the file size limit stops a write)
+// leaves nothing behind: the installer says which file failed, and a run
+// without the limit then makes the directory.
+TEST(Installer, AFailedBuildLeavesNothingBehind) {
+  for (const char* args : {"data", "data --demo"}) {
+    SCOPED_TRACE(args);
+    TempDir dir;
+    EXPECT_EQ(setup(args, "ulimit -f 4; "), 1);
+    const std::string log = read_file(dir / "setup.log");
+    EXPECT_NE(log.find("data/"), std::string::npos) << log;
+    EXPECT_NE(log.find("nothing was changed"), std::string::npos) << log;
+    EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{}) << log;
+    EXPECT_EQ(setup(args), 0) << read_file(dir / "setup.log");
+  }
 }
 
 // The installer run with only `bin` on PATH, so that the lpstat it finds

@@ -39,25 +39,23 @@ class FakeDevices : public Devices {
   void refuse_all() { refuse_open = printer_missing = true; }
   bool nothing_opened() const { return opens.empty() && printer_opens == 0; }
 
-  std::unique_ptr<OutputDevice> open(std::string_view name, bool append,
-                                     std::string& error) override {
+  Status open(std::string_view name, bool append, std::unique_ptr<OutputDevice>& out) override {
     opens.push_back({std::string(name), append});
+    out.reset();
     const std::string key(name);
-    if (refuse_open || name.empty() || (append && !files.count(key))) {
-      error = "CANNOT OPEN";
-      return nullptr;
-    }
+    if (refuse_open || name.empty() || (append && !files.count(key)))
+      return Status::failed("CANNOT OPEN");
     if (!append) files[key].clear();
-    return std::make_unique<Out>(*this, &files[key], nullptr);
+    out = std::make_unique<Out>(*this, &files[key], nullptr);
+    return Status();
   }
 
-  std::unique_ptr<OutputDevice> standard_printer(std::string& error) override {
+  Status standard_printer(std::unique_ptr<OutputDevice>& out) override {
     ++printer_opens;
-    if (printer_missing) {
-      error = "PRINTER NOT AVAILABLE";
-      return nullptr;
-    }
-    return std::make_unique<Out>(*this, nullptr, &jobs);
+    out.reset();
+    if (printer_missing) return Status::failed("PRINTER NOT AVAILABLE");
+    out = std::make_unique<Out>(*this, nullptr, &jobs);
+    return Status();
   }
 
  private:
@@ -65,26 +63,22 @@ class FakeDevices : public Devices {
    public:
     Out(FakeDevices& d, std::string* file, std::vector<std::string>* jobs)
         : d_(d), file_(file), jobs_(jobs) {}
-    bool write(std::string_view bytes) override {
+    Status write(std::string_view bytes) override {
       if (d_.on_write) d_.on_write(bytes);
-      if (d_.writes_fail) return false;
+      if (d_.writes_fail) return Status::failed("WRITE TO PRINTER FAILED");
       (file_ ? *file_ : job_).append(bytes);
-      return true;
+      return Status();
     }
-    bool finish(std::string& error) override {
+    Status finish() override {
+      if (finished_) return Status();
+      finished_ = true;
       if (jobs_) {
-        if (d_.printer_refuses) {
-          error = "PRINTER REFUSED THE JOB";
-          return false;
-        }
+        if (d_.printer_refuses) return Status::failed("PRINTER REFUSED THE JOB");
         jobs_->push_back(job_);
-        return true;
+        return Status();
       }
-      if (d_.finish_fails) {
-        error = "DEVICE WRITE FAILED";
-        return false;
-      }
-      return true;
+      if (d_.finish_fails) return Status::failed("DEVICE WRITE FAILED");
+      return Status();
     }
 
    private:
@@ -92,6 +86,7 @@ class FakeDevices : public Devices {
     std::string* file_;
     std::vector<std::string>* jobs_;
     std::string job_;
+    bool finished_ = false;
   };
 };
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -55,6 +57,13 @@ class Pty {
     struct termios t {};
     return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
   }
+  // What the terminal side wrote since the last call.
+  std::string output() {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; master_ >= 0 && (n = read(master_, buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+  }
 
  private:
   int master_ = -1, slave_ = -1;
@@ -63,9 +72,9 @@ class Pty {
 TEST(TtyHangUp, ReadsReportItOnceTheTerminalIsGone) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  std::string error;
-  auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", &error);
-  ASSERT_TRUE(term) << error;
+  std::unique_ptr<TtyTerminal> term;
+  const Status st = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term);
+  ASSERT_TRUE(st.ok()) << st;
   EXPECT_FALSE(pty.cooked());
   EXPECT_EQ(term->read_key(0), 0);
   pty.hang_up();
@@ -91,8 +100,8 @@ TEST(TtyEndSignal, FirstEndsAtTheKeyWaitSecondAtOnce) {
       const struct rlimit no_core {};
       setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default would dump one
       tty::end_at_key_wait();
-      auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
-      if (!term) _exit(10);
+      std::unique_ptr<TtyTerminal> term;
+      if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
       if (term->read_key(0) != 0) _exit(11);
       kill(getpid(), sig);
       if (term->read_key(-1) != key::kHangUp) _exit(12);
@@ -119,8 +128,8 @@ TEST(TtyEndSignal, HeldEndWaitsAndKeysStillCome) {
   if (pid == 0) {
     alarm(20);
     tty::end_at_key_wait();
-    auto term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", nullptr);
-    if (!term) _exit(10);
+    std::unique_ptr<TtyTerminal> term;
+    if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
     term->hold_end(true);
     if (!pty.type("a")) _exit(11);
     kill(getpid(), SIGTERM);
@@ -138,6 +147,119 @@ TEST(TtyEndSignal, HeldEndWaitsAndKeysStillCome) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The alternate screen as xterm's terminal description enters and leaves it.
+constexpr std::string_view kEnterAlternate = "\x1b[?1049h", kLeaveAlternate = "\x1b[?1049l";
+
+// Whether the output leaves the terminal off the alternate screen.
+bool left_alternate(const std::string& out) {
+  const size_t leave = out.rfind(kLeaveAlternate), enter = out.rfind(kEnterAlternate);
+  return leave != std::string::npos && (enter == std::string::npos || enter < leave);
+}
+
+// Waits for the child to stop (`stopped`) or to end, reading what the
+// terminal writes meanwhile, so that a full pseudo-terminal never blocks it.
+bool await_child(pid_t pid, Pty& pty, bool stopped, int& status, std::string& out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    out += pty.output();
+    const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (got == pid && (stopped ? WIFSTOPPED(status) : !WIFSTOPPED(status))) {
+      out += pty.output();
+      return true;
+    }
+    poll(nullptr, 0, 10);
+  }
+  return false;
+}
+
+// A stop gives the terminal back while the process is stopped (SIGTSTP; a
+// SIGSTOP cannot be caught), and the continue takes it back and sends the
+// screen again. A key typed before the stop comes after it. In a process
+// group of its own whose parent waits, so that the stop is a real one.
+TEST(TtyStop, StoppedWithTheTerminalGivenBackAndTakenBackOnContinue) {
+  for (int sig : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(sig);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setpgid(0, 0);
+      alarm(20);
+      std::unique_ptr<TtyTerminal> term;
+      if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
+      if (term->read_key(0) != 0) _exit(11);
+      Cell cells[kRows][kCols]{};
+      cells[0][0].ch = 'Q';
+      term->present(cells, 1, 1, false);
+      term->send_now();  // from here on the parent may stop it
+      if (sig == SIGTSTP) {
+        if (!pty.type("\x18")) _exit(12);  // Ctrl-X, not read yet
+        kill(getpid(), sig);
+      }
+      if (term->read_key(-1) != key::kCtrlEsc) _exit(13);
+      struct termios t {};
+      if (tcgetattr(pty.slave(), &t) != 0 || (t.c_lflag & ICANON)) _exit(14);
+      term.reset();
+      _exit(0);
+    }
+    int status = 0;
+    std::string before, after;
+    if (sig == SIGSTOP) {
+      // Once the child waits for its key.
+      while (before.find('Q') == std::string::npos && waitpid(pid, &status, WNOHANG) == 0)
+        before += pty.output();
+      kill(pid, SIGSTOP);
+    }
+    ASSERT_TRUE(await_child(pid, pty, true, status, before)) << "the child did not stop";
+    EXPECT_EQ(pty.cooked(), sig == SIGTSTP);
+    EXPECT_EQ(left_alternate(before), sig == SIGTSTP);
+    kill(pid, SIGCONT);
+    if (sig == SIGSTOP) {
+      // Once it has taken the terminal back, the key that ends it.
+      while (after.find(kEnterAlternate) == std::string::npos &&
+             waitpid(pid, &status, WNOHANG) == 0)
+        after += pty.output();
+      ASSERT_TRUE(pty.type("\x18"));
+    }
+    ASSERT_TRUE(await_child(pid, pty, false, status, after));
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Taken back and drawn again, before it was given back at the end.
+    const size_t enter = after.find(kEnterAlternate);
+    ASSERT_NE(enter, std::string::npos);
+    EXPECT_NE(after.find('Q', enter), std::string::npos) << "the screen was not sent again";
+  }
+}
+
+// A stop that comes while the terminal shuts down is made only once it
+// has been given back, and the terminal is not taken again after it.
+TEST(TtyStop, StopDuringShutDownWaitsUntilTheTerminalIsGivenBack) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);
+    alarm(20);
+    std::unique_ptr<TtyTerminal> term;
+    if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
+    kill(getpid(), SIGTSTP);
+    term.reset();  // no key wait in between
+    _exit(0);
+  }
+  int status = 0;
+  std::string before, after;
+  ASSERT_TRUE(await_child(pid, pty, true, status, before)) << "the child did not stop";
+  EXPECT_TRUE(pty.cooked());
+  EXPECT_TRUE(left_alternate(before));
+  kill(pid, SIGCONT);
+  ASSERT_TRUE(await_child(pid, pty, false, status, after));
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(after.find(kEnterAlternate), std::string::npos) << "taken back after its end";
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ Row read_row(const FileDef& def, sqlite3_stmt* st);
 // (The next use of a cached statement clears its bindings first.)
 void bind_fields(sqlite3_stmt* st, const FileDef& def, const Record& buffer,
                  std::vector<std::string>& converted);
+// The field's bytes in the buffer itself.
+std::string_view field_bytes(const Record& r, int field);
+// A text field without trailing blanks, as it is when it is plain ASCII
+// (nearly every value, the same in both), else converted into `utf8`.
+std::string_view column_text(const Record& r, int field, std::string& utf8);
 // The key value of the buffer, as the index compares it.
 std::string key_of(const FileDef& def, const Record& buffer);
 
@@ -51,6 +56,12 @@ Status connect(Connection& c, const FileDef& def, bool with_index);
 // Makes the empty file with its table and key at `def.dos_name`; 80 when
 // something of that name exists. No station ever sees a half-made file.
 Status install(const FileDef& def);
+
+// Gives the file `from` the name `to` unless something has that name (80,
+// a link to nowhere included), so that two installers never both succeed:
+// a hard link where `hard_links` and the file system allow (`from` keeps
+// its name), else a rename that does not replace.
+Code place_file(const std::string& from, const std::string& to, bool hard_links);
 
 // Rebuilds the key index of the file `c` has open (connected without the
 // index check), also when the old index's pages are damaged.

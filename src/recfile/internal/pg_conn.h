@@ -1,0 +1,106 @@
+// Inside the record file services: one connection to a PostgreSQL server
+// (libpq), the statements run on it and the services' codes for the
+// server's answers.
+//
+// Every value goes to the server as a bound parameter; the only names put
+// into SQL text are the schema's (checked by valid_schema_name and quoted)
+// and the program's own table, column and index names.
+//
+// A connection lost between transactions is made again once, and the
+// statement tried again; a transaction the server lost is over, and the
+// caller decides whether it may try again (a commit whose answer was lost
+// cannot be told stored or not).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/status.h"
+
+namespace parcelo::recfile {
+
+// One parameter: text (the default) or raw bytes; null when absent.
+struct PgParam {
+  std::string value;
+  bool binary = false;
+  bool null = false;
+  static PgParam text(std::string_view v) { return PgParam{std::string(v), false, false}; }
+  static PgParam bytes(std::string_view v) { return PgParam{std::string(v), true, false}; }
+  static PgParam number(int64_t v) { return PgParam{std::to_string(v), false, false}; }
+};
+
+// The rows of one statement, in text form (bytea as raw bytes).
+class PgRows {
+ public:
+  PgRows() = default;
+  explicit PgRows(PGresult* r) : r_(r, PQclear) {}
+  int size() const { return r_ ? PQntuples(r_.get()) : 0; }
+  bool null(int row, int col) const { return PQgetisnull(r_.get(), row, col); }
+  std::string text(int row, int col) const;
+  std::string bytes(int row, int col) const;  // a bytea column
+  int64_t number(int row, int col) const;
+  int64_t affected() const;  // rows an INSERT, UPDATE or DELETE touched
+
+ private:
+  std::shared_ptr<PGresult> r_;
+};
+
+// Schema names are plain: a letter or underscore, then letters, digits and
+// underscores, at most 63 characters.
+bool valid_schema_name(std::string_view name);
+
+// The reason a server gave, as one line of printable ASCII the screen may
+// show (at most `width` characters).
+std::string reason_in_words(std::string_view message, size_t width = 60);
+
+class PgConn {
+ public:
+  PgConn() = default;
+  ~PgConn();
+  PgConn(const PgConn&) = delete;
+  PgConn& operator=(const PgConn&) = delete;
+
+  // Connects; a failure's text is the server's reason in words.
+  Status connect(const std::string& conninfo);
+  void close();
+  bool is_open() const { return c_ != nullptr; }
+
+  // Runs one statement. `rows` receives its rows. The status of a failed
+  // statement is the services' code for it.
+  Status run(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows = nullptr);
+  Status run(const std::string& sql) { return run(sql, {}); }
+
+  Status begin();
+  // A lost answer to COMMIT gives kIoError with a text that says so.
+  Status commit();
+  void rollback();  // best effort; nothing of the transaction stays
+  bool in_transaction() const { return in_tx_; }
+
+  // The schema quoted for SQL text.
+  std::string quote(std::string_view name) const;
+  // Whether the last failure was the connection's (not the statement's).
+  bool lost() const { return lost_; }
+  // Times the connection was made again (tests).
+  int reconnects() const { return reconnects_; }
+  // What the connection does again after it is made anew (the station's lock).
+  void on_reconnect(std::string sql, std::vector<PgParam> params);
+
+ private:
+  Status exec(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows);
+  bool reconnect();
+
+  PGconn* c_ = nullptr;
+  std::string conninfo_;
+  bool in_tx_ = false;
+  bool lost_ = false;
+  int reconnects_ = 0;
+  std::string again_sql_;
+  std::vector<PgParam> again_params_;
+};
+
+}  // namespace parcelo::recfile

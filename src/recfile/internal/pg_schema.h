@@ -1,0 +1,33 @@
+// Inside the record file services: the server store's tables, their key
+// index and the checks that a table is one of this program's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recfile/internal/pg_conn.h"
+#include "records/layout.h"
+#include "records/status.h"
+
+namespace parcelo::recfile {
+
+// The key as the index holds it: the key column with a to z made A to Z
+// and nothing else changed, compared byte by byte ("''" for no key).
+std::string pg_key_expr(const FileDef& def);
+
+// The statements that make a schema: itself, its version and its holds.
+std::vector<std::string> pg_schema_sql(const PgConn& c, const std::string& schema);
+// The statements that make a file's empty table, its sequence and its key.
+std::vector<std::string> pg_table_sql(const PgConn& c, const std::string& schema,
+                                      const FileDef& def);
+// The statement that makes a file's key index.
+std::string pg_index_sql(const PgConn& c, const std::string& schema, const FileDef& def);
+
+// Checks a file's table: 2 missing, 47 other columns, and with
+// `with_index` 46 when the key index is missing or not valid. `oid` is the
+// table's, which names its file lock.
+Status check_table(PgConn& c, const std::string& schema, const FileDef& def, bool with_index,
+                   int64_t& oid);
+
+}  // namespace parcelo::recfile

@@ -1,0 +1,188 @@
+#include "recfile/internal/pg_conn.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace parcelo::recfile {
+namespace {
+
+// The services' code for a failed statement's SQLSTATE.
+Code code_for(std::string_view state) {
+  if (state == "23505") return Code::kDuplicateKey;
+  if (state == "42P01" || state == "3F000") return Code::kFileNotFound;
+  if (state == "42703") return Code::kFileMismatch;
+  if (state == "42501" || state.substr(0, 2) == "28") return Code::kAccessDenied;
+  if (state == "53100") return Code::kDiskFull;
+  if (state == "53200") return Code::kNoMemory;
+  if (state == "55P03" || state == "40001" || state == "40P01") return Code::kFileLocked;
+  if (state == "XX001") return Code::kInvalidDataFile;
+  if (state == "XX002") return Code::kRebuildKeys;
+  if (state == "58030" || state.substr(0, 2) == "08") return Code::kIoError;
+  return Code::kGeneralFailure;
+}
+
+}  // namespace
+
+std::string PgRows::text(int row, int col) const {
+  return std::string(PQgetvalue(r_.get(), row, col), PQgetlength(r_.get(), row, col));
+}
+
+std::string PgRows::bytes(int row, int col) const {
+  size_t n = 0;
+  unsigned char* raw =
+      PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r_.get(), row, col)), &n);
+  if (!raw) return std::string();
+  std::string out(reinterpret_cast<const char*>(raw), n);
+  PQfreemem(raw);
+  return out;
+}
+
+int64_t PgRows::number(int row, int col) const {
+  return std::strtoll(PQgetvalue(r_.get(), row, col), nullptr, 10);
+}
+
+int64_t PgRows::affected() const {
+  return r_ ? std::strtoll(PQcmdTuples(r_.get()), nullptr, 10) : 0;
+}
+
+bool valid_schema_name(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string reason_in_words(std::string_view message, size_t width) {
+  std::string out;
+  bool blank = true;
+  for (const char c : message) {
+    const bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+    if (space) {
+      if (!blank) out += ' ';
+      blank = true;
+    } else if (c > ' ' && c < 0x7F) {
+      out += c;
+      blank = false;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (out.rfind("FATAL:  ", 0) == 0 || out.rfind("FATAL: ", 0) == 0)
+    out.erase(0, out.find(':') + 2);
+  if (out.size() > width) out.resize(width);
+  return out.empty() ? std::string("the server gave no reason") : out;
+}
+
+PgConn::~PgConn() {
+  close();
+}
+
+Status PgConn::connect(const std::string& conninfo) {
+  close();
+  conninfo_ = conninfo;
+  c_ = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c_) != CONNECTION_OK) {
+    const std::string why = reason_in_words(PQerrorMessage(c_));
+    close();
+    return Status(Code::kIoError, why);
+  }
+  // The server's notices are not for the screen.
+  PQsetNoticeProcessor(
+      c_, [](void*, const char*) {}, nullptr);
+  // Key values are compared as the files compare them: UTF-8 bytes.
+  Status st = run("SET client_encoding = 'UTF8'");
+  PgRows enc;
+  if (st.ok()) st = run("SHOW server_encoding", {}, &enc);
+  if (st.ok() && (enc.size() != 1 || enc.text(0, 0) != "UTF8"))
+    st = Status(Code::kFailed, "the server's database must have encoding UTF8");
+  if (!st.ok()) close();
+  return st;
+}
+
+void PgConn::close() {
+  if (c_) PQfinish(c_);
+  c_ = nullptr;
+  in_tx_ = false;
+}
+
+void PgConn::on_reconnect(std::string sql, std::vector<PgParam> params) {
+  again_sql_ = std::move(sql);
+  again_params_ = std::move(params);
+}
+
+bool PgConn::reconnect() {
+  ++reconnects_;
+  PQreset(c_);
+  if (PQstatus(c_) != CONNECTION_OK) return false;
+  if (exec("SET client_encoding = 'UTF8'", {}, nullptr).ok() && !again_sql_.empty())
+    return exec(again_sql_, again_params_, nullptr).ok();
+  return true;
+}
+
+Status PgConn::exec(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const PgParam& p : params) {
+    values.push_back(p.null ? nullptr : p.value.data());
+    lengths.push_back(static_cast<int>(p.value.size()));
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  PGresult* r = PQexecParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                             values.data(), lengths.data(), formats.data(), 0);
+  const ExecStatusType kind = PQresultStatus(r);
+  if (kind == PGRES_COMMAND_OK || kind == PGRES_TUPLES_OK) {
+    lost_ = false;
+    if (rows)
+      *rows = PgRows(r);
+    else
+      PQclear(r);
+    return Status();
+  }
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  lost_ = PQstatus(c_) == CONNECTION_BAD;
+  const Code code = lost_ || !state ? Code::kIoError : code_for(state);
+  PQclear(r);
+  return Status(code);
+}
+
+Status PgConn::run(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
+  if (!c_) return Status(Code::kIoError);
+  Status st = exec(sql, params, rows);
+  if (st.ok() || !lost_) return st;
+  // Inside a transaction the server has undone it: the caller starts anew.
+  const bool was_in_tx = in_tx_;
+  in_tx_ = false;
+  if (!reconnect()) return Status(Code::kIoError);
+  return was_in_tx ? Status(Code::kIoError) : exec(sql, params, rows);
+}
+
+Status PgConn::begin() {
+  Status st = run("BEGIN");
+  in_tx_ = st.ok();
+  return st;
+}
+
+Status PgConn::commit() {
+  in_tx_ = false;
+  Status st = exec("COMMIT", {}, nullptr);
+  if (st.ok() || !lost_) return st;
+  // The answer is lost: the server may or may not have stored it.
+  reconnect();
+  return Status(Code::kIoError, "NOT KNOWN IF STORED");
+}
+
+void PgConn::rollback() {
+  if (!in_tx_) return;
+  in_tx_ = false;
+  exec("ROLLBACK", {}, nullptr).ignore();  // a lost connection has undone it anyway
+}
+
+std::string PgConn::quote(std::string_view name) const {
+  char* q = PQescapeIdentifier(c_, name.data(), name.size());
+  std::string out = q ? q : "\"\"";
+  PQfreemem(q);
+  return out;
+}
+
+}  // namespace parcelo::recfile

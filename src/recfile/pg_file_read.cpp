@@ -1,0 +1,389 @@
+// The server store's reads, key-order sequences and record writes.
+#include <algorithm>
+
+#include "recfile/internal/pg_conn.h"
+#include "recfile/internal/record_schema.h"
+#include "recfile/internal/record_station.h"
+#include "recfile/pg_store.h"
+
+namespace parcelo {
+
+using recfile::PgParam;
+using recfile::PgRows;
+
+// --- Reads ---
+
+Status PgFile::held_read(const std::function<Status(std::optional<Row>&)>& find, Code none,
+                         bool land) {
+  pending_hold_ = false;
+  if (batch_) return Status(Code::kRecordNotAvailable);
+  Wait w;
+  std::optional<Row> found;
+  int64_t token = 0;
+  Status st;
+  for (;;) {
+    st = find(found);
+    if (!st.ok() || !found) break;
+    if (!found->fits) {
+      st = Status(Code::kFileMismatch);
+      break;
+    }
+    token = recfile::new_token();
+    bool gone = false;
+    st = write(found->recno, [&](bool& again) {
+      std::optional<Row> now;
+      Status s = read_by_recno(found->recno, false, now);
+      if (!s.ok()) return s;
+      gone = !now;
+      if (gone) return Status();
+      found = now;
+      const Verdict v = pass(found->recno, w, s);
+      if (!s.ok()) return s;
+      if (v == Verdict::kWait) {
+        again = true;
+        return s;
+      }
+      return take_hold(found->recno, token);
+    });
+    if (!gone) break;  // deleted meanwhile: look again
+  }
+  if (st.ok() && !found) st = Status(none);
+  if (!st.ok()) {
+    if (!found) current_ = 0;
+    return st;
+  }
+  held_ = found->recno;
+  hold_token_ = token;
+  last_beat_ = std::chrono::steady_clock::now();
+  if (land) land_on(*found);
+  buffer_.set_image(found->image);
+  current_ = found->recno;
+  return Status();
+}
+
+Status PgFile::get(int64_t recno) {
+  if (!open_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  auto find = [&](std::optional<Row>& out) { return read_by_recno(recno, false, out); };
+  if (pending_hold_) return held_read(find, Code::kRecordNotFound, false);
+  std::optional<Row> row;
+  Status st = find(row);
+  if (st.ok() && row && !row->fits) {
+    // There all the same: put can write it anew.
+    current_ = recno;
+    return Status(Code::kFileMismatch);
+  }
+  if (st.ok() && !row) st = Status(Code::kRecordNotFound);
+  if (!st.ok()) {
+    current_ = 0;
+    return st;
+  }
+  buffer_.set_image(row->image);
+  current_ = row->recno;
+  return Status();
+}
+
+bool PgFile::duplicate() {
+  if (!open_ || !def_.key || !def_.key->unique) return false;
+  PgRows rows;
+  const Status st =
+      conn().run("SELECT 1 FROM " + table_ + " WHERE " + key_ + " = $1 AND recno <> $2 LIMIT 1",
+                 {PgParam::text(recfile::key_of(def_, buffer_)), PgParam::number(current_)}, &rows);
+  return st.ok() && rows.size() > 0;
+}
+
+// --- Key-order sequences ---
+
+PgFile::Bound PgFile::key_bound(bool back) const {
+  if (def_.key) {
+    const std::string raw = buffer_.get(def_.key->field);
+    const bool low = std::all_of(raw.begin(), raw.end(), [](char c) { return c == '\0'; });
+    const bool high =
+        std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<uint8_t>(c) == 0xFF; });
+    if (low) return back ? Bound{Bound::kNone, "", 0} : Bound{};
+    if (high) return back ? Bound{} : Bound{Bound::kNone, "", 0};
+  }
+  return Bound{Bound::kFrom, recfile::key_of(def_, buffer_), 0};
+}
+
+void PgFile::set_start() {
+  fwd_ = bwd_ = Bound{};
+}
+
+void PgFile::set_at_key() {
+  fwd_ = key_bound(false);
+  bwd_ = key_bound(true);
+}
+
+Status PgFile::set_at_record(int64_t recno) {
+  if (!open_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  // At the record's own key when it is there, else at the buffer's key.
+  std::string key = key_bound(false).key;
+  PgRows rows;
+  const Status st = conn().run("SELECT " + key_ + " FROM " + table_ + " WHERE recno = $1",
+                               {PgParam::number(recno)}, &rows);
+  if (!st.ok()) return st;
+  if (rows.size() == 1) key = rows.text(0, 0);
+  fwd_ = Bound{Bound::kKey, key, recno - 1};
+  bwd_ = Bound{Bound::kKey, key, recno + 1};
+  return Status();
+}
+
+void PgFile::land_on(const Row& r) {
+  fwd_ = bwd_ = Bound{Bound::kKey, r.key, r.recno};
+}
+
+Status PgFile::fetch(bool back, std::optional<Row>& out) {
+  out.reset();
+  const Bound& b = back ? bwd_ : fwd_;
+  if (b.kind == Bound::kNone) return Status();
+  const char* gt = back ? " < " : " > ";
+  std::string where = "recno >= 1";
+  std::vector<PgParam> params;
+  if (b.kind == Bound::kKey) {
+    where += " AND (" + key_ + gt + "$1 OR (" + key_ + " = $1 AND recno" + gt + "$2))";
+    params = {PgParam::text(b.key), PgParam::number(b.recno)};
+  } else if (b.kind == Bound::kFrom) {
+    where += " AND " + key_ + (back ? " <= " : " >= ") + "$1";
+    params = {PgParam::text(b.key)};
+  }
+  const char* dir = back ? " DESC" : "";
+  PgRows rows;
+  const Status st = conn().run("SELECT " + cols_ + " FROM " + table_ + " WHERE " + where +
+                                   " ORDER BY " + key_ + dir + ", recno" + dir + " LIMIT 1",
+                               params, &rows);
+  if (!st.ok() || rows.size() == 0) return st;
+  out = read_row(rows, 0);
+  if (out->fits) return st;
+  out.reset();
+  return Status(Code::kFileMismatch);
+}
+
+Status PgFile::step(bool back) {
+  if (!open_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  if (pending_hold_) {
+    // The next record in the sequence, held: looked up again if it went.
+    auto find = [&](std::optional<Row>& out) { return fetch(back, out); };
+    return held_read(find, Code::kRecordNotAvailable, true);
+  }
+  std::optional<Row> row;
+  const Status st = fetch(back, row);
+  if (!st.ok()) return st;
+  if (!row) return Status(Code::kRecordNotAvailable);
+  land_on(*row);
+  buffer_.set_image(row->image);
+  current_ = row->recno;
+  return Status();
+}
+
+Status PgFile::next() {
+  return step(false);
+}
+Status PgFile::previous() {
+  return step(true);
+}
+
+bool PgFile::at_end(bool back) {
+  if (!open_) return true;
+  std::optional<Row> row;
+  return !fetch(back, row).ok() || !row;
+}
+
+bool PgFile::eof() {
+  return at_end(false);
+}
+bool PgFile::bof() {
+  return at_end(true);
+}
+
+Status PgFile::skip(int n) {
+  if (!open_) return Status(Code::kRecordNotAvailable);
+  const bool back = n < 0;
+  for (int i = 0; i < std::abs(n); ++i) {
+    std::optional<Row> row;
+    const Status st = fetch(back, row);
+    if (!st.ok()) return st;
+    if (!row) {
+      // Past the end: before the first (after the last) record.
+      fwd_ = back ? Bound{} : Bound{Bound::kNone, "", 0};
+      bwd_ = back ? Bound{Bound::kNone, "", 0} : Bound{};
+      break;
+    }
+    land_on(*row);
+  }
+  return Status();
+}
+
+// --- Writes ---
+
+std::string PgFile::update_sql() const {
+  std::string sql = "UPDATE " + table_ + " SET ";
+  for (size_t i = 0; i < def_.fields.size(); ++i)
+    sql += (i ? ", " : "") + std::string(def_.fields[i].column) + " = $" + std::to_string(i + 1);
+  return sql + " WHERE recno = $" + std::to_string(def_.fields.size() + 1);
+}
+
+Status PgFile::add() {
+  if (!open_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  std::string sql = "INSERT INTO " + table_ + " (recno";
+  // As in the SQLite files: numbers of many records never come back, one
+  // record is number 1.
+  std::string values = def_.many ? "nextval('" + conn_quoted_schema_ + "." +
+                                       conn().quote(server_table_name(def_) + "_recno") + "')"
+                                 : "(SELECT coalesce(max(recno), 0) + 1 FROM " + table_ + ")";
+  for (size_t i = 0; i < def_.fields.size(); ++i) {
+    sql += ", " + std::string(def_.fields[i].column);
+    values += ", $" + std::to_string(i + 1);
+  }
+  sql += ") VALUES (" + values + ") RETURNING recno";
+  int64_t recno = 0;
+  auto insert = [&](bool&) {
+    PgRows rows;
+    Status st = conn().run(sql, field_params(), &rows);
+    if (st.ok()) recno = rows.number(0, 0);
+    return st;
+  };
+  const Status st = batch_ ? batch_add(insert) : write(0, insert);
+  if (st.ok()) current_ = recno;
+  return st;
+}
+
+// A write of the current record: waits for other stations' holds, and ends
+// this station's hold once it is done.
+Status PgFile::write_record(int64_t recno, const std::function<Status(bool& missing)>& body) {
+  if (batch_) return Status(Code::kRecordNotAvailable);
+  Wait w;
+  const Status st = write(recno, [&](bool& again) {
+    Status s;
+    const Verdict v = pass_record(recno, w, s);
+    if (!s.ok()) return s;
+    if (v == Verdict::kWait) {
+      again = true;
+      return s;
+    }
+    bool missing = false;
+    s = body(missing);
+    if (s.ok() && missing) return Status(Code::kRecordNotFound);
+    return s.ok() && held_ == recno ? drop_own_hold() : s;
+  });
+  if (st.ok() && held_ == recno) held_ = hold_token_ = 0;
+  return st;
+}
+
+Status PgFile::put() {
+  if (!open_ || current_ == 0) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  const int64_t recno = current_;
+  return write_record(recno, [&](bool& missing) {
+    std::vector<PgParam> params = field_params();
+    params.push_back(PgParam::number(recno));
+    PgRows rows;
+    const Status st = conn().run(update_sql(), params, &rows);
+    missing = st.ok() && rows.affected() == 0;
+    return st;
+  });
+}
+
+Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change) {
+  if (!open_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  if (batch_) return Status(Code::kRecordNotAvailable);
+  current_ = 0;
+  if (recno <= 0) return Status(Code::kRecordNotFound);
+  const Status st = write_record(recno, [&](bool& missing) {
+    std::optional<Row> row;
+    Status s = read_by_recno(recno, false, row);
+    if (!s.ok()) return s;
+    missing = !row;
+    if (missing) return s;
+    if (!row->fits) return Status(Code::kFileMismatch);
+    buffer_.set_image(row->image);
+    change(buffer_);
+    std::vector<PgParam> params = field_params();
+    params.push_back(PgParam::number(recno));
+    return conn().run(update_sql(), params);
+  });
+  if (st.ok()) current_ = recno;
+  return st;
+}
+
+Status PgFile::remove() {
+  if (!open_ || current_ == 0) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  const int64_t recno = current_;
+  const Status st = write_record(recno, [&](bool& missing) {
+    PgRows rows;
+    Status s =
+        conn().run("DELETE FROM " + table_ + " WHERE recno = $1", {PgParam::number(recno)}, &rows);
+    missing = s.ok() && rows.affected() == 0;
+    if (!s.ok() || missing) return s;
+    return conn().run("DELETE FROM " + holds() + " WHERE tab = $1 AND recno = $2",
+                      {PgParam::text(server_table_name(def_)), PgParam::number(recno)});
+  });
+  if (st.ok()) current_ = 0;
+  return st;
+}
+
+// --- Batch of adds ---
+// One transaction from begin_batch to commit_batch, with the file lock
+// taken alone; each add in a savepoint, so that the unique key refuses its
+// record only. Any other failure undoes the batch.
+
+Status PgFile::begin_batch() {
+  if (!open_ || batch_ || hold_token_ != 0 || exclusive_ || store_->in_batch)
+    return Status(Code::kRecordNotAvailable);
+  Status st = conn().begin();
+  const auto until = std::chrono::steady_clock::now() + recfile::lock_timeout();
+  while (st.ok()) {
+    PgRows rows;
+    st = conn().run("SELECT pg_try_advisory_xact_lock($1::bigint::int, 0)", {file_key()}, &rows);
+    if (!st.ok() || rows.text(0, 0) == "t") break;
+    if (std::chrono::steady_clock::now() >= until)
+      st = Status(Code::kFileLocked);
+    else
+      recfile::pause_between_tries();
+  }
+  if (!st.ok()) {
+    conn().rollback();
+    return st;
+  }
+  batch_ = store_->in_batch = true;
+  batch_failure_ = Status();
+  return st;
+}
+
+Status PgFile::batch_add(const std::function<Status(bool&)>& insert) {
+  if (!conn().in_transaction())
+    return batch_failure_.ok() ? Status(Code::kGeneralFailure) : batch_failure_;
+  Status st = conn().run("SAVEPOINT one_add");
+  bool unused = false;
+  if (st.ok()) st = insert(unused);
+  if (st.ok()) return conn().run("RELEASE SAVEPOINT one_add");
+  if (st.code() == Code::kDuplicateKey && conn().in_transaction() &&
+      conn().run("ROLLBACK TO SAVEPOINT one_add").ok())
+    return st;
+  conn().rollback();
+  batch_failure_ = st;
+  current_ = 0;
+  return st;
+}
+
+Status PgFile::commit_batch() {
+  if (!batch_) return Status(Code::kRecordNotAvailable);
+  batch_ = store_->in_batch = false;
+  if (!conn().in_transaction())
+    return batch_failure_.ok() ? Status(Code::kGeneralFailure) : batch_failure_;
+  return conn().commit();
+}
+
+void PgFile::abandon_batch() {
+  if (!batch_) return;
+  batch_ = store_->in_batch = false;
+  conn().rollback();
+  current_ = 0;
+}
+
+}  // namespace parcelo

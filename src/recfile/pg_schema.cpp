@@ -1,0 +1,82 @@
+#include "recfile/internal/pg_schema.h"
+
+#include "recfile/pg_store.h"
+#include "records/text.h"
+
+namespace parcelo::recfile {
+
+std::string pg_key_expr(const FileDef& def) {
+  if (!def.key) return "''::text";
+  // Like SQLite's upper(): ASCII letters only, then the bytes compared.
+  return "(translate(" + std::string(def.fields[def.key->field].column) +
+         ", 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') COLLATE \"C\")";
+}
+
+std::vector<std::string> pg_schema_sql(const PgConn& c, const std::string& schema) {
+  const std::string s = c.quote(schema);
+  return {
+      "CREATE SCHEMA " + s,
+      "CREATE TABLE " + s + ".parcelo_version (version integer NOT NULL)",
+      "INSERT INTO " + s + ".parcelo_version VALUES (" + std::to_string(kServerSchemaVersion) + ")",
+      "CREATE TABLE " + s +
+          ".holds (tab text NOT NULL, recno bigint NOT NULL, token bigint NOT NULL, station "
+          "bigint NOT NULL, beat bigint NOT NULL, PRIMARY KEY (tab, recno))",
+  };
+}
+
+std::string pg_index_sql(const PgConn& c, const std::string& schema, const FileDef& def) {
+  if (!def.key) return "";
+  const std::string table = c.quote(schema) + "." + c.quote(server_table_name(def));
+  // A key allowing duplicates is read in key and record number order.
+  return std::string("CREATE ") + (def.key->unique ? "UNIQUE " : "") + "INDEX " +
+         c.quote(def.key->index) + " ON " + table + " (" + pg_key_expr(def) +
+         (def.key->unique ? "" : ", recno") + ")";
+}
+
+std::vector<std::string> pg_table_sql(const PgConn& c, const std::string& schema,
+                                      const FileDef& def) {
+  const std::string name = server_table_name(def);
+  const std::string table = c.quote(schema) + "." + c.quote(name);
+  const std::string seq = c.quote(schema) + "." + c.quote(name + "_recno");
+  std::string create = "CREATE TABLE " + table + " (recno bigint PRIMARY KEY";
+  for (const FieldDef& f : def.fields)
+    create += ", " + std::string(f.column) + (f.type == FieldType::kBytes ? " bytea" : " text") +
+              " NOT NULL";
+  create += ")";
+  std::vector<std::string> out{"CREATE SEQUENCE " + seq, create,
+                               "ALTER SEQUENCE " + seq + " OWNED BY " + table + ".recno"};
+  if (def.key) out.push_back(pg_index_sql(c, schema, def));
+  return out;
+}
+
+Status check_table(PgConn& c, const std::string& schema, const FileDef& def, bool with_index,
+                   int64_t& oid) {
+  PgRows rows;
+  Status st = c.run(
+      "SELECT c.oid::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r'",
+      {PgParam::text(schema), PgParam::text(server_table_name(def))}, &rows);
+  if (!st.ok()) return st;
+  if (rows.size() == 0) return Status(Code::kFileNotFound);
+  oid = rows.number(0, 0);
+  st = c.run(
+      "SELECT attname FROM pg_attribute WHERE attrelid = $1::bigint::oid AND attnum > 0 AND "
+      "NOT attisdropped ORDER BY attnum",
+      {PgParam::number(oid)}, &rows);
+  if (!st.ok()) return st;
+  bool match = rows.size() == static_cast<int>(def.fields.size()) + 1 && rows.text(0, 0) == "recno";
+  for (size_t i = 0; match && i < def.fields.size(); ++i)
+    match = equal_ignoring_case(rows.text(static_cast<int>(i) + 1, 0), def.fields[i].column);
+  if (!match) return Status(Code::kFileMismatch);
+  if (!with_index || !def.key) return Status();
+  st = c.run(
+      "SELECT i.indisvalid AND i.indisunique = $3::boolean FROM pg_index i JOIN pg_class c ON "
+      "c.oid = i.indexrelid WHERE i.indrelid = $1::bigint::oid AND c.relname = $2",
+      {PgParam::number(oid), PgParam::text(def.key->index),
+       PgParam::text(def.key->unique ? "true" : "false")},
+      &rows);
+  if (!st.ok()) return st;
+  return rows.size() == 1 && rows.text(0, 0) == "t" ? Status() : Status(Code::kRebuildKeys);
+}
+
+}  // namespace parcelo::recfile

@@ -1,0 +1,193 @@
+// The record files of a data directory kept on a PostgreSQL server.
+//
+// A data directory is one schema of the server; each data file is one
+// table of it named after the file (FED_TO.DAT is table fed_to), with the
+// columns of the SQLite files (recno bigint primary key, one text column per
+// field, bytea for raw bytes) and the key index on the ASCII-only upper case
+// of the key column compared as bytes (COLLATE "C"), the order of the SQLite
+// files. Record numbers come from a sequence per table and are never handed
+// out twice. Table `parcelo_version` holds the schema's version.
+//
+// Holds are rows of table `holds`, each naming the station's key; a station
+// keeps an advisory lock on its key for as long as its connection lasts, so
+// a waiter sees at once that the holder's connection is gone (killed, or
+// its host lost once TCP keepalive notices) and clears the hold. A live
+// hold is waited on as in the SQLite files: cleared after the lock timeout
+// when it did not change, RECORD IS ALREADY HELD when it did. The exclusive
+// open is an advisory lock on the file that every write shares.
+//
+// The operations and their codes are those of DataFile (record_file.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/layout.h"
+#include "records/status.h"
+
+namespace parcelo {
+
+namespace recfile {
+class PgConn;
+class PgRows;
+struct PgParam;
+}  // namespace recfile
+
+// Where a data directory's files live on a server: a libpq connection
+// string or service ("service=office"), and the schema.
+struct ServerPlace {
+  std::string conninfo;
+  std::string schema;
+};
+
+// A connection string libpq cannot read, one that holds a password (they
+// belong in ~/.pgpass or a service file), or a schema name that is not plain
+// letters, digits and underscores.
+Status check_server_place(const ServerPlace& place);
+
+// The version of the schema this program makes and reads.
+constexpr int kServerSchemaVersion = 1;
+
+// One station's connection to the server, shared by the data directory's
+// files: their holds and the exclusive open go with it.
+class PgStore {
+ public:
+  // Connects and checks the schema: a server that cannot be reached or
+  // refuses the login, and a schema that is missing or of another
+  // version, fail with the reason in words.
+  static Status open(const ServerPlace& place, std::shared_ptr<PgStore>& out);
+  // Makes the schema with every file's table, empty; 80 when it exists.
+  static Status make_schema(const ServerPlace& place);
+
+  ~PgStore();
+  PgStore(const PgStore&) = delete;
+  PgStore& operator=(const PgStore&) = delete;
+
+  recfile::PgConn& conn() { return *conn_; }
+  const std::string& schema() const { return schema_; }
+  // The schema-qualified, quoted name of a file's table.
+  std::string table(const FileDef& def) const;
+  int64_t station_key() const { return station_key_; }
+  // Times the lost connection was made again.
+  int reconnects() const;
+  // A batch of adds keeps a transaction open on the connection.
+  bool in_batch = false;
+
+ private:
+  PgStore();
+  std::unique_ptr<recfile::PgConn> conn_;
+  std::string schema_;
+  int64_t station_key_ = 0;
+};
+
+// The table name of a data file: its DOS name before the dot, lower case.
+std::string server_table_name(const FileDef& def);
+
+class PgFile {
+ public:
+  PgFile(std::shared_ptr<PgStore> store, const FileDef& def, Record& buffer);
+  ~PgFile();
+  PgFile(const PgFile&) = delete;
+  PgFile& operator=(const PgFile&) = delete;
+
+  Status share();
+  Status open();
+  void close();
+  Status create();
+  Status build();
+
+  Status get(int64_t recno);
+  void set_start();
+  void set_at_key();
+  Status set_at_record(int64_t recno);
+  Status next();
+  Status previous();
+  bool eof();
+  bool bof();
+  Status skip(int n);
+
+  Status add();
+  Status put();
+  Status remove();
+  Status update(int64_t recno, const std::function<void(Record&)>& change);
+  Status hold();
+  Status release();
+  int64_t pointer() const { return current_; }
+  bool duplicate();
+
+  Status begin_batch();
+  Status commit_batch();
+  void abandon_batch();
+  bool in_batch() const { return batch_; }
+
+ private:
+  struct Row {
+    int64_t recno = 0;
+    std::string key;
+    std::string image;
+    bool fits = true;  // every raw-bytes field held exactly its width
+  };
+  // A position in a sequence, one per direction (as the SQLite cursor's).
+  struct Bound {
+    enum Kind { kAll, kNone, kKey, kFrom } kind = kAll;
+    std::string key;
+    int64_t recno = 0;
+  };
+  // What a waiter saw of one blocking hold, judged on its own clock.
+  struct Wait {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool seen = false, changed = false;
+    int64_t token = 0, beat = 0;
+  };
+  enum class Verdict { kClear, kWait, kGiveUp };
+
+  recfile::PgConn& conn();
+  std::string holds() const;
+  recfile::PgParam file_key() const;
+  Status install();
+
+  Row read_row(const recfile::PgRows& rows, int i) const;
+  std::vector<recfile::PgParam> field_params() const;
+  Status read_by_recno(int64_t recno, bool lock, std::optional<Row>& out);
+  Status fetch(bool back, std::optional<Row>& out);
+  Status step(bool back);
+  bool at_end(bool back);
+  void land_on(const Row& r);
+  Bound key_bound(bool back) const;
+  std::string update_sql() const;
+
+  // The one write loop: a transaction (sharing the file lock, holding the
+  // row of `recno` when it is not 0) around `attempt`, tried again after a
+  // pause while `again` is set, and once more when the connection was lost
+  // before the commit.
+  Status write(int64_t recno, const std::function<Status(bool& again)>& attempt);
+  Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body);
+  Status batch_add(const std::function<Status(bool&)>& insert);
+  Status file_lock_shared();
+  Verdict pass(int64_t recno, Wait& w, Status& st);
+  Verdict pass_record(int64_t recno, Wait& w, Status& st);
+  Status held_read(const std::function<Status(std::optional<Row>&)>& find, Code none, bool land);
+  Status take_hold(int64_t recno, int64_t token);
+  Status drop_own_hold();
+  void heartbeat();
+
+  std::shared_ptr<PgStore> store_;
+  const FileDef& def_;
+  Record& buffer_;
+  std::string table_, key_, cols_, conn_quoted_schema_;
+  int64_t oid_ = 0;
+  bool open_ = false, exclusive_ = false, batch_ = false;
+  Status batch_failure_;
+  int64_t current_ = 0;
+  Bound fwd_, bwd_;
+  bool pending_hold_ = false;
+  int64_t held_ = 0, hold_token_ = 0;
+  std::chrono::steady_clock::time_point last_beat_;
+};
+
+}  // namespace parcelo

@@ -1,0 +1,385 @@
+// The server store against the private test server: key order as the
+// SQLite files have it, record numbers, codes, holds that go with the
+// station's connection, the exclusive open, batches, a restarted server,
+// and where a data directory may name its server.
+#include "recfile/pg_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "recfile/record_file.h"
+#include "support/expect_ok.h"
+#include "support/pg_server.h"
+#include "support/station.h"
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+using testing::ChildStation;
+using testing::PgServer;
+using testing::TempDir;
+
+class PgStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PgServer& pg = PgServer::shared();
+    if (!pg.available()) GTEST_SKIP() << pg.why();
+    place = {pg.conninfo(), pg.fresh_schema()};
+    ASSERT_OK(PgStore::make_schema(place));
+    ASSERT_OK(PgStore::open(place, store));
+    DataFile::set_lock_timeout_ms(5000);
+  }
+
+  // A shared file of `def` on `s`, its table made first when `make`.
+  static std::unique_ptr<PgFile> shared(std::shared_ptr<PgStore> s, const FileDef& def, Record& rec,
+                                        bool make) {
+    auto f = std::make_unique<PgFile>(std::move(s), def, rec);
+    if (make) {
+      EXPECT_OK(f->create());
+    }
+    EXPECT_OK(f->share());
+    return f;
+  }
+  std::unique_ptr<PgFile> shared(const FileDef& def, Record& rec, bool make = true) {
+    return shared(store, def, rec, make);
+  }
+
+  // A new record with `name` in its key field.
+  static int64_t add_name(PgFile& f, Record& rec, const std::string& name) {
+    rec.clear();
+    rec.set(rec.def().key->field, name);
+    EXPECT_OK(f.add());
+    return f.pointer();
+  }
+
+  // Another station: its own connection, record 1 of FED_TO held, then
+  // `then` until the test ends it.
+  ChildStation holder(const std::function<void(PgFile&, Record&, int in, int out)>& then) {
+    const ServerPlace p = place;
+    return ChildStation([p, then](int in, int out) {
+      std::shared_ptr<PgStore> s;
+      if (!PgStore::open(p, s).ok()) return 1;
+      Record rec(fed_to_file());
+      PgFile f(s, fed_to_file(), rec);
+      if (!f.share().ok() || !f.hold().ok() || !f.get(1).ok()) return 2;
+      ChildStation::say(out, "held\n");
+      then(f, rec, in, out);
+      ChildStation::hear(in);
+      return 0;
+    });
+  }
+
+  ServerPlace place;
+  std::shared_ptr<PgStore> store;
+};
+
+// The names, in bytes of code page 437: case, blanks before digits before
+// letters, and characters above 127 (ü 0x81, é 0x82, Ä 0x8E, É 0x90, ñ
+// 0xA4, ß 0xE1), which no case change may touch.
+const std::vector<std::string> kNames = {"smith",
+                                         "SMITH",
+                                         "Smith ",
+                                         "Zo\x89",
+                                         "zz",
+                                         "\x8E"
+                                         "pfel",
+                                         "apple",
+                                         "\xA4"
+                                         "andu",
+                                         "10 Downing",
+                                         " lead",
+                                         "\x90"
+                                         "mile",
+                                         "a b",
+                                         "a-b",
+                                         "\xE1",
+                                         "M\x81ller",
+                                         "MULLER",
+                                         "m\x82tro",
+                                         "Metro",
+                                         "~tilde",
+                                         "_under",
+                                         "{brace}",
+                                         ""};
+
+std::vector<int64_t> walk_sqlite(DataFile& f, bool back) {
+  std::vector<int64_t> out;
+  f.set_start();
+  while ((back ? f.previous() : f.next()).ok()) out.push_back(f.pointer());
+  return out;
+}
+
+std::vector<int64_t> walk_pg(PgFile& f, bool back) {
+  std::vector<int64_t> out;
+  f.set_start();
+  while ((back ? f.previous() : f.next()).ok()) out.push_back(f.pointer());
+  return out;
+}
+
+TEST_F(PgStoreTest, KeyOrderIsTheSqliteFilesOrder) {
+  TempDir dir;
+  Record lite_rec(fed_to_file()), pg_rec(fed_to_file());
+  DataFile lite(fed_to_file(), lite_rec);
+  ASSERT_OK(lite.create());
+  ASSERT_OK(lite.share());
+  auto pg = shared(fed_to_file(), pg_rec);
+  for (const std::string& name : kNames) {
+    lite_rec.clear();
+    lite_rec.set(Rec::R_NAME, name);
+    ASSERT_OK(lite.add());
+    EXPECT_EQ(add_name(*pg, pg_rec, name), lite.pointer());
+  }
+  for (const bool back : {false, true}) {
+    const std::vector<int64_t> order = walk_sqlite(lite, back);
+    ASSERT_EQ(order.size(), kNames.size());
+    EXPECT_EQ(walk_pg(*pg, back), order) << (back ? "backward" : "forward");
+  }
+  // Positioned at a key value, and at a record, both go on alike.
+  for (const char* key : {"SMITH", "m", "\x8E", "zzz", "", " "}) {
+    for (const bool back : {false, true}) {
+      lite_rec.clear();
+      lite_rec.set(Rec::R_NAME, key);
+      pg_rec.clear();
+      pg_rec.set(Rec::R_NAME, key);
+      lite.set_at_key();
+      pg->set_at_key();
+      const Status a = back ? lite.previous() : lite.next();
+      const Status b = back ? pg->previous() : pg->next();
+      EXPECT_EQ(a.code(), b.code()) << "at " << key;
+      if (a.ok()) {
+        EXPECT_EQ(pg->pointer(), lite.pointer()) << "at " << key;
+      }
+    }
+  }
+  ASSERT_OK(lite.set_at_record(2));
+  ASSERT_OK(pg->set_at_record(2));
+  ASSERT_OK(lite.skip(3));
+  ASSERT_OK(pg->skip(3));
+  ASSERT_OK(lite.next());
+  ASSERT_OK(pg->next());
+  EXPECT_EQ(pg->pointer(), lite.pointer());
+  EXPECT_EQ(pg_rec.image(), lite_rec.image());
+}
+
+TEST_F(PgStoreTest, RecordsComeBackAsStoredAndNumbersAreNeverHandedOutTwice) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  // Quotes, a statement and code page 437 text are values, never SQL.
+  const std::string name = "O'Br\x82n\"; DROP";
+  add_name(*f, rec, name);
+  rec.set(Rec::R_CITY, "x'); DELETE FROM holds; --");
+  ASSERT_OK(f->put());
+  const std::string image = rec.image();
+  rec.clear();
+  ASSERT_OK(f->get(1));
+  EXPECT_EQ(rec.image(), image);
+  EXPECT_EQ(add_name(*f, rec, "b"), 2);
+  EXPECT_EQ(add_name(*f, rec, "c"), 3);
+  ASSERT_OK(f->remove());
+  EXPECT_EQ(add_name(*f, rec, "d"), 4) << "the deleted record's number came back";
+  // Raw bytes: the colour table, every byte value.
+  Record colours(color_file());
+  auto c = shared(color_file(), colours);
+  std::string table(32, '\0');
+  for (int i = 0; i < 32; ++i) table[i] = static_cast<char>(i * 8 + 7);
+  colours.set(0, table);
+  ASSERT_OK(c->add());
+  colours.clear();
+  ASSERT_OK(c->get(1));
+  EXPECT_EQ(colours.get(0), table);
+  // A file of one record has it as number 1 again once it is deleted.
+  ASSERT_OK(c->remove());
+  ASSERT_OK(c->add());
+  EXPECT_EQ(c->pointer(), 1);
+}
+
+TEST_F(PgStoreTest, OperationsGiveTheCodesOfTheSqliteFiles) {
+  Record rec(fed_from_file());
+  auto f = shared(fed_from_file(), rec);
+  EXPECT_EQ(f->get(0).code(), Code::kRecordNotFound);
+  EXPECT_EQ(f->get(7).code(), Code::kRecordNotFound);
+  EXPECT_EQ(f->pointer(), 0);
+  EXPECT_EQ(f->put().code(), Code::kRecordNotAvailable);
+  EXPECT_EQ(f->next().code(), Code::kRecordNotAvailable);
+  EXPECT_EQ(f->update(3, [](Record&) {}).code(), Code::kRecordNotFound);
+  add_name(*f, rec, "Sender");
+  rec.clear();
+  rec.set(Fed::F_NAME, "sENDER");
+  EXPECT_EQ(f->add().code(), Code::kDuplicateKey);
+  add_name(*f, rec, "Other");
+  rec.set(Fed::F_NAME, "sENDER");
+  EXPECT_TRUE(f->duplicate());
+  EXPECT_EQ(f->put().code(), Code::kDuplicateKey);
+  ASSERT_OK(f->get(1));
+  rec.set(Fed::F_NAME, "SENDER");  // its own key in another case
+  EXPECT_FALSE(f->duplicate());
+  EXPECT_OK(f->put());
+  EXPECT_EQ(f->create().code(), Code::kFileExists);
+  Record ctl(fed_ctl_file());
+  PgFile options(store, fed_ctl_file(), ctl);
+  EXPECT_EQ(options.share().code(), Code::kFileNotFound);
+  EXPECT_EQ(options.create().code(), Code::kAccessDenied);  // never made by the program
+}
+
+TEST_F(PgStoreTest, ShareFindsMismatchedAndKeylessTablesAndBuildMendsTheKey) {
+  PgServer& pg = PgServer::shared();
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  add_name(*f, rec, "b");
+  add_name(*f, rec, "a");
+  ASSERT_EQ(pg.query("DROP INDEX " + place.schema + ".r_name_key"), "");
+  EXPECT_EQ(f->share().code(), Code::kRebuildKeys);
+  ASSERT_OK(f->build());
+  ASSERT_OK(f->share());
+  EXPECT_EQ(walk_pg(*f, false), (std::vector<int64_t>{2, 1}));
+  ASSERT_EQ(pg.query("ALTER TABLE " + place.schema + ".fed_to ADD COLUMN extra text"), "");
+  EXPECT_EQ(f->share().code(), Code::kFileMismatch);
+}
+
+TEST_F(PgStoreTest, KilledHolderFreesItsHoldAtOnce) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  add_name(*f, rec, "hot");
+  ChildStation child = holder([](PgFile&, Record&, int, int) {});
+  ASSERT_EQ(child.line(), "held");
+  child.kill_now();
+  // Ten minutes of lock timeout: only the connection's end can free it.
+  DataFile::set_lock_timeout_ms(600000);
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  rec.set(Rec::R_CITY, "Mine");
+  EXPECT_OK(f->put());
+}
+
+TEST_F(PgStoreTest, LiveHoldIsWaitedOnAsInTheSqliteFiles) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  add_name(*f, rec, "hot");
+  DataFile::set_lock_timeout_ms(300);
+  {
+    // A holder that works on keeps its hold: the waiter gives up.
+    ChildStation busy = holder([](PgFile& h, Record&, int, int) {
+      DataFile::set_lock_timeout_ms(300);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (std::chrono::steady_clock::now() < until) h.get(1).ignore();  // beats its hold
+    });
+    ASSERT_EQ(busy.line(), "held");
+    ASSERT_OK(f->hold());
+    EXPECT_EQ(f->get(1).code(), Code::kRecordHeld);
+  }
+  // A holder that went quiet loses its hold after the lock timeout, and
+  // its late write is refused.
+  ChildStation idle = holder([](PgFile& h, Record& r, int in, int out) {
+    ChildStation::hear(in);
+    r.set(Rec::R_CITY, "Late");
+    ChildStation::say(out, std::to_string(h.put().number()) + "\n");
+  });
+  ASSERT_EQ(idle.line(), "held");
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  rec.set(Rec::R_CITY, "Waiter");
+  ASSERT_OK(f->put());
+  idle.send('p');
+  EXPECT_EQ(idle.line(), "43");
+}
+
+TEST_F(PgStoreTest, OpenShutsOutOtherWritersUntilItsStationCloses) {
+  Record rec(color_file());
+  auto f = shared(color_file(), rec);
+  ASSERT_OK(f->add());
+  const ServerPlace p = place;
+  ChildStation child([p](int in, int out) {
+    std::shared_ptr<PgStore> s;
+    if (!PgStore::open(p, s).ok()) return 1;
+    Record r(color_file());
+    PgFile c(s, color_file(), r);
+    if (!c.open().ok()) return 2;
+    ChildStation::say(out, "open\n");
+    ChildStation::hear(in);
+    c.close();
+    ChildStation::say(out, "closed\n");
+    ChildStation::hear(in);
+    return 0;
+  });
+  ASSERT_EQ(child.line(), "open");
+  DataFile::set_lock_timeout_ms(300);
+  PgFile other(store, color_file(), rec);
+  EXPECT_EQ(other.open().code(), Code::kFileLocked);
+  ASSERT_OK(f->get(1));
+  EXPECT_EQ(f->put().code(), Code::kFileLocked);
+  child.send('c');
+  ASSERT_EQ(child.line(), "closed");
+  EXPECT_OK(f->put());
+  EXPECT_OK(other.open());
+}
+
+TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
+  Record rec(fed_from_file());
+  auto f = shared(fed_from_file(), rec);
+  ASSERT_OK(f->begin_batch());
+  add_name(*f, rec, "A");
+  add_name(*f, rec, "B");
+  rec.set(Fed::F_NAME, "a");
+  EXPECT_EQ(f->add().code(), Code::kDuplicateKey);
+  EXPECT_EQ(f->put().code(), Code::kRecordNotAvailable);
+  // Another station sees none of it before the commit.
+  std::shared_ptr<PgStore> other_store;
+  ASSERT_OK(PgStore::open(place, other_store));
+  Record other_rec(fed_from_file());
+  auto other = shared(other_store, fed_from_file(), other_rec, false);
+  EXPECT_TRUE(other->eof());
+  ASSERT_OK(f->commit_batch());
+  EXPECT_EQ(walk_pg(*other, false).size(), 2u);
+  ASSERT_OK(f->begin_batch());
+  add_name(*f, rec, "C");
+  f->abandon_batch();
+  EXPECT_EQ(walk_pg(*other, false).size(), 2u);
+}
+
+TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  add_name(*f, rec, "before");
+  ASSERT_TRUE(PgServer::shared().restart()) << PgServer::shared().why();
+  ASSERT_OK(f->get(1));
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "before");
+  EXPECT_EQ(add_name(*f, rec, "after"), 2);
+  ASSERT_TRUE(PgServer::shared().restart());
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(2));
+  EXPECT_OK(f->put());
+  EXPECT_GE(store->reconnects(), 2);
+}
+
+TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {
+  struct Case {
+    ServerPlace where;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"host=/nonexistent/dir dbname=postgres", place.schema}, "SERVER: "},
+      {{place.conninfo, "no_such_schema"}, "no schema no_such_schema"},
+      {{place.conninfo + " password=secret", place.schema}, "password"},
+      {{"service=x password = 'a b'", place.schema}, "password"},
+      {{"host='unclosed", place.schema}, "not valid"},
+      {{place.conninfo, "bad\"name"}, "schema name"},
+      {{place.conninfo, ""}, "schema name"},
+      {{place.conninfo, "1abc"}, "schema name"},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<PgStore> s;
+    const Status st = PgStore::open(c.where, s);
+    EXPECT_FALSE(st.ok()) << c.where.conninfo << " / " << c.where.schema;
+    EXPECT_NE(st.text().find(c.says), std::string::npos) << st.text();
+    EXPECT_EQ(st.text().find('\n'), std::string::npos) << st.text();
+    EXPECT_FALSE(s);
+  }
+  EXPECT_EQ(PgStore::make_schema(place).code(), Code::kFileExists);
+}
+
+}  // namespace
+}  // namespace parcelo
