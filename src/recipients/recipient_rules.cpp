@@ -159,8 +159,9 @@ class Shaper {
   bool clean(std::string_view value, const char* label, std::string& out) {
     if (c_.exact && exact_cp437(value, out)) return true;
     inexact_ = true;
-    if (text_.to_cp437(value, out, problem_)) return true;
-    note(Kind::kRefused, std::string(label) + " has " + problem_);
+    const Status shown = text_.to_cp437(value, out);
+    if (shown.ok()) return true;
+    note(Kind::kRefused, std::string(label) + " has " + shown.text());
     return false;
   }
   void choose_address();
@@ -180,7 +181,6 @@ class Shaper {
   Record& rec_;
   std::vector<Note>& notes_;
   bool refused_ = false;
-  std::string problem_;
   std::vector<Address> all_;  // every address, when there is a choice
   // The address taken.
   const std::vector<std::string>* street_ = nullptr;

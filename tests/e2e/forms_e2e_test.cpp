@@ -48,8 +48,8 @@ class FormsE2E : public ::testing::TestWithParam<SenderCase> {
 
 TEST_P(FormsE2E, StoredValuesShowWhenTheFormOpensAgain) {
   ASSERT_TRUE(make_data_dir(dir.path()));
-  tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
-  ASSERT_TRUE(tmux->ok()) << tmux->error();
+  tmux = std::make_unique<TmuxSession>();
+  ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
   ASSERT_TRUE(tmux->wait_for("Edit Lists"));
 
   open_form(GetParam().menu_downs);
@@ -73,8 +73,8 @@ TEST_P(FormsE2E, StoredValuesShowWhenTheFormOpensAgain) {
 // Ctrl-Y, as the terminal sends it, clears the field from the cursor on.
 TEST_P(FormsE2E, CtrlYClearsTheRestOfTheField) {
   ASSERT_TRUE(make_data_dir(dir.path()));
-  tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
-  ASSERT_TRUE(tmux->ok()) << tmux->error();
+  tmux = std::make_unique<TmuxSession>();
+  ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
   ASSERT_TRUE(tmux->wait_for("Edit Lists"));
 
   open_form(GetParam().menu_downs);
