@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "recfile/internal/held_records.h"
 #include "recfile/internal/pg_conn.h"
 #include "recfile/internal/pg_schema.h"
 #include "recfile/internal/record_schema.h"
@@ -82,7 +83,7 @@ void PgFile::close() {
       conn().run("SELECT pg_advisory_unlock($1::bigint::int, 0)", {file_key()}).ignore();
   }
   open_ = exclusive_ = false;
-  held_ = hold_token_ = 0;
+  set_hold(0, 0);
   current_ = 0;
 }
 
@@ -220,7 +221,7 @@ PgFile::Verdict PgFile::pass_record(int64_t recno, Wait& w, Status& st) {
                    PgParam::number(hold_token_)},
                   &rows);
   if (st.ok() && rows.size() == 0) {
-    held_ = hold_token_ = 0;
+    set_hold(0, 0);
     st = Status(Code::kRecordHeld);
   }
   return Verdict::kClear;
@@ -235,6 +236,12 @@ Status PgFile::take_hold(int64_t recno, int64_t token) {
                         "EXCLUDED.station, beat = 0",
                     {PgParam::text(server_table_name(def_)), PgParam::number(recno),
                      PgParam::number(token), PgParam::number(store_->station_key())});
+}
+
+void PgFile::set_hold(int64_t recno, int64_t token) {
+  recfile::HeldRecords::changed(hold_token_, token);
+  held_ = recno;
+  hold_token_ = token;
 }
 
 Status PgFile::drop_own_hold() {
@@ -259,7 +266,7 @@ Status PgFile::release() {
   pending_hold_ = false;
   if (!open_ || hold_token_ == 0) return Status();
   const Status st = write(0, [&](bool&) { return drop_own_hold(); });
-  held_ = hold_token_ = 0;
+  set_hold(0, 0);
   return st;
 }
 

@@ -52,8 +52,7 @@ Status PgFile::held_read(const std::function<Status(std::optional<Row>&)>& find,
     if (!found) current_ = 0;
     return st;
   }
-  held_ = found->recno;
-  hold_token_ = token;
+  set_hold(found->recno, token);
   last_beat_ = std::chrono::steady_clock::now();
   if (land) land_on(*found);
   buffer_.set_image(found->image);
@@ -269,7 +268,7 @@ Status PgFile::write_record(int64_t recno, const std::function<Status(bool& miss
     if (s.ok() && missing) return Status(Code::kRecordNotFound);
     return s.ok() && held_ == recno ? drop_own_hold() : s;
   });
-  if (st.ok() && held_ == recno) held_ = hold_token_ = 0;
+  if (st.ok() && held_ == recno) set_hold(0, 0);
   return st;
 }
 

@@ -175,6 +175,7 @@ class PgFile {
   Status take_hold(int64_t recno, int64_t token);
   Status drop_own_hold();
   void heartbeat();
+  void set_hold(int64_t recno, int64_t token);  // 0, 0: none
 
   std::shared_ptr<PgStore> store_;
   const FileDef& def_;
