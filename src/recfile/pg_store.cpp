@@ -21,16 +21,14 @@ Status check_server_place(const ServerPlace& place) {
   if (!opts) {
     const std::string why = error ? recfile::reason_in_words(error) : "it cannot be read";
     PQfreemem(error);
-    return Status::failed("the server's connection string is not valid: " + why);
+    return Status::failed("the connection string is not valid: " + why);
   }
   bool password = false;
   for (PQconninfoOption* o = opts; o->keyword; ++o)
     if (std::string_view(o->keyword) == "password" && o->val && *o->val) password = true;
   PQconninfoFree(opts);
   if (password)
-    return Status::failed(
-        "the server's connection string holds a password; keep it in ~/.pgpass or a service "
-        "file instead");
+    return Status::failed("the connection string holds a password: use ~/.pgpass or a service");
   if (!recfile::valid_schema_name(place.schema))
     return Status::failed(
         "the schema name must be letters, digits and underscores, starting "
@@ -43,7 +41,9 @@ std::string server_table_name(const FileDef& def) {
   return lower(name);
 }
 
-PgStore::PgStore() : conn_(std::make_unique<PgConn>()) {}
+PgStore::PgStore(ServerPlace place) : place_(std::move(place)), conn_(std::make_unique<PgConn>()) {
+  connect().ignore();  // a failure is said again by each share
+}
 PgStore::~PgStore() = default;
 
 int PgStore::reconnects() const {
@@ -51,42 +51,50 @@ int PgStore::reconnects() const {
 }
 
 std::string PgStore::table(const FileDef& def) const {
-  return conn_->quote(schema_) + "." + conn_->quote(server_table_name(def));
+  return conn_->quote(place_.schema) + "." + conn_->quote(server_table_name(def));
 }
 
-Status PgStore::open(const ServerPlace& place, std::shared_ptr<PgStore>& out) {
-  out.reset();
-  Status st = check_server_place(place);
-  if (!st.ok()) return st;
-  std::shared_ptr<PgStore> s(new PgStore());
-  s->schema_ = place.schema;
-  st = s->conn_->connect(place.conninfo);
-  if (!st.ok()) return Status::failed("SERVER: " + st.text());
+Status PgStore::open(const ServerPlace& place, std::unique_ptr<PgStore>& out) {
+  out = std::make_unique<PgStore>(place);
+  Status st = out->connect();
+  if (!st.ok()) out.reset();
+  return st;
+}
+
+Status PgStore::connect() {
+  if (conn_->is_open() && connected_.ok()) return Status();
+  Status st = check_server_place(place_);
+  if (st.ok()) st = conn_->connect(place_.conninfo);
+  if (!st.ok()) return connected_ = Status::failed("SERVER: " + st.text());
+  const std::string& schema = place_.schema;
   PgRows rows;
-  st = s->conn_->run("SELECT count(*) FROM pg_namespace WHERE nspname = $1",
-                     {PgParam::text(place.schema)}, &rows);
+  st = conn_->run("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {PgParam::text(schema)},
+                  &rows);
   if (st.ok() && rows.number(0, 0) == 0)
-    return Status::failed("SERVER: no schema " + place.schema + " (parcelo-setup --server)");
-  if (st.ok())
-    st = s->conn_->run(
-        "SELECT max(version) FROM " + s->conn_->quote(place.schema) + ".parcelo_version", {},
-        &rows);
-  if (st.ok() && (rows.null(0, 0) || rows.number(0, 0) != kServerSchemaVersion))
-    return Status::failed("SERVER: schema " + place.schema + " is of another version");
-  if (!st.ok()) return Status::failed("SERVER: schema " + place.schema + ": " + st.text());
-  // The station's key, locked for as long as the connection lasts: a
-  // hold naming it is alive exactly while the lock is held.
-  s->station_key_ = recfile::new_token();
-  const std::string lock =
-      "SELECT pg_advisory_lock($1::bigint), set_config('tcp_keepalives_idle', '30', false), "
-      "set_config('tcp_keepalives_interval', '10', false), "
-      "set_config('tcp_keepalives_count', '3', false)";
-  const std::vector<PgParam> params{PgParam::number(s->station_key_)};
-  st = s->conn_->run(lock, params);
-  if (!st.ok()) return Status::failed("SERVER: " + st.text());
-  s->conn_->on_reconnect(lock, params);
-  out = std::move(s);
-  return Status();
+    st = Status::failed("SERVER: no schema " + schema + " (parcelo-setup --server)");
+  if (st.ok()) {
+    st = conn_->run("SELECT max(version) FROM " + conn_->quote(schema) + ".parcelo_version", {},
+                    &rows);
+    if (st.ok() && (rows.null(0, 0) || rows.number(0, 0) != kServerSchemaVersion))
+      st = Status::failed("SERVER: schema " + schema + " is of another version");
+    else if (!st.ok())
+      st = Status::failed("SERVER: schema " + schema + ": " + st.text());
+  }
+  if (st.ok()) {
+    // The station's key, locked for as long as the connection lasts: a
+    // hold naming it is alive exactly while the lock is held.
+    if (station_key_ == 0) station_key_ = recfile::new_token();
+    const std::string lock =
+        "SELECT pg_advisory_lock($1::bigint), set_config('tcp_keepalives_idle', '30', false), "
+        "set_config('tcp_keepalives_interval', '10', false), "
+        "set_config('tcp_keepalives_count', '3', false)";
+    const std::vector<PgParam> params{PgParam::number(station_key_)};
+    st = conn_->run(lock, params);
+    if (!st.ok()) st = Status::failed("SERVER: " + st.text());
+    conn_->on_reconnect(lock, params);
+  }
+  if (!st.ok()) conn_->close();
+  return connected_ = st;
 }
 
 Status PgStore::make_schema(const ServerPlace& place) {

@@ -158,8 +158,9 @@ class Shaper {
   // export when it can be); false, and a refusal, when it cannot be.
   bool clean(std::string_view value, const char* label, std::string& out) {
     if (c_.exact && exact_cp437(value, out)) return true;
-    if (text_.to_cp437(value, out, problem_)) return true;
-    note(Kind::kRefused, std::string(label) + " has " + problem_);
+    const Status shown = text_.to_cp437(value, out);
+    if (shown.ok()) return true;
+    note(Kind::kRefused, std::string(label) + " has " + shown.text());
     return false;
   }
   void choose_address();
@@ -179,7 +180,6 @@ class Shaper {
   Record& rec_;
   std::vector<Note>& notes_;
   bool refused_ = false;
-  std::string problem_;
   Address address_;                          // the one taken
   bool one_field_ = false;                   // split from one field
   bool unsplit_ = false;                     // in one field, and not to be split

@@ -46,8 +46,8 @@ class FormsE2E : public ::testing::TestWithParam<SenderCase> {
   // typed into the name.
   void start_and_type_the_name() {
     ASSERT_TRUE(make_data_dir(dir.path()));
-    tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
-    ASSERT_TRUE(tmux->ok()) << tmux->error();
+    tmux = std::make_unique<TmuxSession>();
+    ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
     ASSERT_TRUE(tmux->wait_for("Edit Lists"));
     open_form(GetParam().menu_downs);
     if (::testing::Test::HasFatalFailure()) return;
