@@ -235,7 +235,7 @@ TEST_F(PgStoreTest, ShareFindsMismatchedAndKeylessTablesAndBuildMendsTheKey) {
   auto f = shared(fed_to_file(), rec);
   add_name(*f, rec, "b");
   add_name(*f, rec, "a");
-  ASSERT_EQ(pg.query("DROP INDEX " + place.schema + ".r_name_key"), "");
+  ASSERT_EQ(pg.query("DROP INDEX " + place.schema + ".fed_to_r_name_key"), "");
   EXPECT_EQ(f->share().code(), Code::kRebuildKeys);
   ASSERT_OK(f->rebuild_keys());
   ASSERT_OK(f->share());
