@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "recfile/internal/held_records.h"
 #include "recfile/internal/pg_conn.h"
 #include "recfile/internal/pg_schema.h"
 #include "recfile/internal/record_schema.h"
@@ -38,6 +39,7 @@ PgConn& PgFile::conn() {
 
 void PgFile::set_held(int64_t recno, int64_t token) {
   store_.records_held += (token != 0) - (hold_token_ != 0);
+  recfile::HeldRecords::changed(hold_token_, token);
   held_ = recno;
   hold_token_ = token;
 }
@@ -124,7 +126,7 @@ Status PgFile::rebuild_keys() {
   st = conn().begin();
   if (st.ok())
     st = conn().run("DROP INDEX IF EXISTS " + conn().quote(store_.schema()) + "." +
-                    conn().quote(def_.key->index));
+                    conn().quote(recfile::pg_index_name(def_)));
   if (st.ok()) st = conn().run(recfile::pg_index_sql(conn(), store_.schema(), def_));
   if (st.ok()) return conn().commit();
   conn().rollback();
@@ -164,17 +166,7 @@ PgFile::Row PgFile::read_row(const PgRows& rows, int i) const {
 }
 
 std::vector<PgParam> PgFile::field_params() const {
-  std::vector<PgParam> out;
-  for (size_t f = 0; f < def_.fields.size(); ++f) {
-    const int field = static_cast<int>(f);
-    if (def_.fields[f].type == FieldType::kBytes) {
-      out.push_back(PgParam::bytes(recfile::field_bytes(buffer_, field)));
-    } else {
-      std::string utf8;
-      out.push_back(PgParam::text(recfile::column_text(buffer_, field, utf8)));
-    }
-  }
-  return out;
+  return recfile::pg_field_params(def_, buffer_);
 }
 
 Status PgFile::read_by_recno(int64_t recno, bool lock, std::optional<Row>& out) {

@@ -97,7 +97,49 @@ Status PgStore::connect() {
   return connected_ = st;
 }
 
-Status PgStore::make_schema(const ServerPlace& place) {
+namespace {
+
+// One file's table with its records, their numbers kept, and its count
+// checked, inside the caller's transaction.
+Status seed_table(PgConn& c, const std::string& schema, const SeedFile& seed) {
+  const FileDef& def = *seed.def;
+  Status st;
+  for (const std::string& sql : recfile::pg_table_sql(c, schema, def))
+    if (st.ok()) st = c.run(sql);
+  const std::string table = c.quote(schema) + "." + c.quote(server_table_name(def));
+  std::string insert = "INSERT INTO " + table + " (recno";
+  std::string values = "$1";
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    insert += ", " + std::string(def.fields[i].column);
+    values += ", $" + std::to_string(i + 2);
+  }
+  insert += ") VALUES (" + values + ")";
+  Record rec(def);
+  int64_t high = 0;
+  for (const auto& [recno, image] : seed.records) {
+    if (!st.ok()) break;
+    rec.set_image(image);
+    std::vector<PgParam> params{PgParam::number(recno)};
+    for (PgParam& p : recfile::pg_field_params(def, rec)) params.push_back(std::move(p));
+    st = c.run(insert, params);
+    high = std::max(high, recno);
+  }
+  PgRows rows;
+  if (st.ok() && high > 0)
+    st = c.run("SELECT setval($1, $2::bigint)",
+               {PgParam::text(c.quote(schema) + "." + c.quote(server_table_name(def) + "_recno")),
+                PgParam::number(high)});
+  if (st.ok()) st = c.run("SELECT count(*) FROM " + table, {}, &rows);
+  if (st.ok() && rows.number(0, 0) != static_cast<int64_t>(seed.records.size()))
+    st = Status::failed(std::string(def.dos_name) + ": " + std::to_string(rows.number(0, 0)) +
+                        " records on the server, not " + std::to_string(seed.records.size()));
+  if (st.ok() || st.code() == Code::kFailed) return st;
+  return Status(st.code(), std::string(def.dos_name) + ": " + st.text());
+}
+
+}  // namespace
+
+Status PgStore::make_schema(const ServerPlace& place, const std::vector<SeedFile>& files) {
   Status st = check_server_place(place);
   if (!st.ok()) return st;
   PgConn c;
@@ -112,6 +154,8 @@ Status PgStore::make_schema(const ServerPlace& place) {
   for (const std::string& sql : recfile::pg_schema_sql(c, place.schema)) {
     if (st.ok()) st = c.run(sql);
   }
+  for (const SeedFile& seed : files)
+    if (st.ok()) st = seed_table(c, place.schema, seed);
   if (st.ok()) return c.commit();
   c.rollback();
   return st;

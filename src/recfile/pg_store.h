@@ -54,6 +54,13 @@ Status check_server_place(const ServerPlace& place);
 // The version of the schema this program makes and reads.
 constexpr int kServerSchemaVersion = 1;
 
+// A file's table to make with a schema, with its records (number and
+// buffer image).
+struct SeedFile {
+  const FileDef* def = nullptr;
+  std::vector<std::pair<int64_t, std::string>> records;
+};
+
 // One station's connection to the server, shared by the data directory's
 // files: their holds and the exclusive open go with it. It connects when
 // made and, when that failed, again at each share, whose failure then
@@ -69,8 +76,11 @@ class PgStore {
   // cannot be reached or refuses the login, a schema that is missing or of
   // another version).
   static Status open(const ServerPlace& place, std::unique_ptr<PgStore>& out);
-  // Makes the schema, empty but for its version and holds; 80 when it exists.
-  static Status make_schema(const ServerPlace& place);
+  // Makes the schema with its version, its holds and the tables of
+  // `files`, their records numbered as given, in one transaction, and checks
+  // each table's count; 80 when the schema exists. Nothing is made when
+  // anything fails.
+  static Status make_schema(const ServerPlace& place, const std::vector<SeedFile>& files = {});
 
   // Connected, or connects now.
   Status connect();
