@@ -71,13 +71,14 @@ Data& data() {
 
 void fresh_data_file() {
   fs::remove("FED_TO.DAT");
-  install_data_file(fed_to_file()).ignore();  // a failure shows in the run that follows
+  install_data_file(testing::current_data(), fed_to_file())
+      .ignore();  // a failure shows in the run that follows
 }
 
 void import_file(const char* file, benchmark::State* state) {
   ImportOptions opt;
   opt.file = file;
-  const ImportResult r = import_recipients(opt);
+  const ImportResult r = import_recipients(testing::current_data(), opt);
   if (state && (r.status != ImportStatus::kDone || r.summary.added == 0))
     state->SkipWithError(r.message.c_str());
 }
@@ -131,7 +132,8 @@ void BM_Export(benchmark::State& state) {
   for (auto _ : state) {
     OutputFile out;
     if (!out.open("export.csv").ok()) state.SkipWithError("export failed");
-    const ExportResult r = export_recipients({.format = Format::kCsv}, out);
+    const ExportResult r =
+        export_recipients(testing::current_data(), {.format = Format::kCsv}, out);
     if (!r.ok || !out.commit().ok()) state.SkipWithError("export failed");
   }
 }
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
       fs::copy_file(base + "/" + file + ".DAT", "FED_TO.DAT", fs::copy_options::overwrite_existing);
       OutputFile out;
       out.open("export.csv").ignore();  // measured for memory only
-      export_recipients({.format = recipients::Format::kCsv}, out);
+      export_recipients(testing::current_data(), {.format = recipients::Format::kCsv}, out);
       out.commit().ignore();
     };
   };

@@ -47,13 +47,13 @@ TEST(Duplicates, RowsAndRecipientsThatAreTheSame) {
       if (!c.before.empty()) {
         testing::write_file("before.csv", header + c.before);
         opt.file = "before.csv";
-        ASSERT_EQ(import_recipients(opt).summary.added, 1);
+        ASSERT_EQ(import_recipients(testing::current_data(), opt).summary.added, 1);
       }
       testing::write_file("rows.csv", header + c.rows);
       opt.file = "rows.csv";
       opt.dry_run = dry_run;
       opt.report = "report.csv";
-      const ImportResult r = import_recipients(opt);
+      const ImportResult r = import_recipients(testing::current_data(), opt);
       ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
       EXPECT_EQ(r.summary.added, c.added);
       EXPECT_EQ(r.summary.duplicates, c.duplicates);
