@@ -35,15 +35,16 @@ class CsvReader {
   // Reads the header line after sniffing the delimiter on it: whichever of
   // ',' ';' tab '|' occurs most often outside quotes (',' when none does).
   // A first line "sep=X" (Excel's) names the delimiter; the header follows it.
-  // False when the file has no text, or on a read error (error() set).
-  bool read_header(std::vector<std::string>& headings);
+  // 33 (RECORD NOT AVAILABLE) when the file has no text, a failure when
+  // it cannot be read.
+  Status read_header(std::vector<std::string>& headings);
   char delimiter() const { return delim_; }
-  // The next row; false at the end of the file or on a read error.
-  bool next(CsvRow& row);
-  const std::string& error() const { return src_.error(); }
+  // The next row; 33 past the end of the file, a failure on a read error.
+  Status next(CsvRow& row);
 
  private:
   bool fill(bool keep);
+  Status ended() const;  // 33, or the read's failure
   // Where the line starting at `from` ends (a line break outside quotes, or
   // the end of the text), reading on as needed and counting the candidate
   // delimiters on the way.
@@ -52,6 +53,7 @@ class CsvReader {
   void take(CsvRow& row, size_t field, const char* p, size_t n);
 
   TextSource& src_;
+  Status read_;  // a failed read of the text
   std::string buf_;
   size_t pos_ = 0;
   bool eof_ = false;
