@@ -6,16 +6,18 @@
 // per label with the log, and no visible delay.
 //
 // BM_Manifest and BM_List: parcelo-log over a log of N labels (1,000,000;
-// 2,000 with PARCELO_BENCH_SMALL), spread over 100 days; the manifest of one
-// day against the same query in plain SQLite on the same file, and the
-// tool's peak memory (maximum resident set of the child). Aims: the day's
-// manifest in under 50 ms, memory flat in N.
+// 2,000 with PARCELO_BENCH_SMALL), spread over 1,000 days (a desk printing
+// a thousand labels a day for three years); the manifest of one day against
+// the same query in plain SQLite on the same file, and the tool's peak
+// memory (maximum resident set of the children, with this process's own
+// memory handed back first, since a child counts what it was forked with).
+// Aims: the day's manifest in under 50 ms, memory flat in N.
 //
 // build/bench_label_log
 #include "labels/label_log.h"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,27 +35,9 @@
 #include "records/carrier.h"
 #include "support/program_fixture.h"
 #include "support/temp_dir.h"
+#include "sync_counter.h"
 
-namespace {
-long g_syncs = 0;
-
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-// SQLite reaches these through the dynamic linker, so ours come first.
-extern "C" int fsync(int fd) {
-  static const auto next = real<int (*)(int)>("fsync");
-  ++g_syncs;
-  return next(fd);
-}
-extern "C" int fdatasync(int fd) {
-  static const auto next = real<int (*)(int)>("fdatasync");
-  ++g_syncs;
-  return next(fd);
-}
+using parcelo::bench::g_syncs;
 
 namespace parcelo {
 namespace {
@@ -109,7 +93,7 @@ BENCHMARK(BM_OneCommit)->Unit(benchmark::kMillisecond);
 
 // --- reading ---
 
-constexpr int kDays = 100;
+constexpr int kDays = 1000;
 
 int64_t log_size() {
   return small() ? 2000 : 1000000;
@@ -146,6 +130,7 @@ struct BigLog {
       }
       append_logged_labels(log, batch).ignore();  // a failure shows as a short log
     }
+    malloc_trim(0);
   }
 };
 
