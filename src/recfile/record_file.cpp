@@ -136,6 +136,9 @@ Status DataFile::update(int64_t recno, const std::function<void(Record&)>& chang
 Status DataFile::compare_and_put(int64_t recno, const std::string& expected, bool& changed) {
   return file_->compare_and_put(recno, expected, changed);
 }
+Status DataFile::compare_and_remove(int64_t recno, const std::string& expected, bool& changed) {
+  return file_->compare_and_remove(recno, expected, changed);
+}
 Status DataFile::hold() {
   return file_->hold();
 }

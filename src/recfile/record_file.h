@@ -92,6 +92,9 @@ class DataFile {
   // nothing is written, `changed` is true and the buffer holds the stored
   // record. 35 when there is none; waits as put does.
   Status compare_and_put(int64_t recno, const std::string& expected, bool& changed);
+  // The delete of a record form the same way: record n removed only when it
+  // equals `expected`; no record is current afterwards.
+  Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed);
   Status hold();  // the next read also holds its record (waits while another station holds it)
   Status release();
   int64_t pointer() const;  // record number of the current record, 0 when none
