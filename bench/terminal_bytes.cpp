@@ -289,11 +289,11 @@ class ProgramOnPty {
 
   void run(bool eager) {
     t_program = true;
-    std::string error;
-    auto tty = TtyTerminal::open_fds(pty_.slave(), pty_.slave(), "xterm-256color", &error);
-    if (!tty) {
+    std::unique_ptr<TtyTerminal> tty;
+    if (const Status st = TtyTerminal::open_fds(pty_.slave(), pty_.slave(), "xterm-256color", tty);
+        !st.ok()) {
       std::lock_guard<std::mutex> lock(mu_);
-      error_ = "no pseudo-terminal: " + error;
+      error_ = "no pseudo-terminal: " + st.text();
       failed_ = true;
       cv_.notify_all();
       return;
@@ -385,11 +385,10 @@ TourResult run_tour(bool eager) {
 std::vector<long> one_update_bytes(const std::vector<KeyFigures>& keys) {
   std::vector<long> out;
   Pty pty;
-  std::string error;
   t_program = true;  // count this thread's writes
   g_pty = pty.rdev();
-  auto tty = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm-256color", &error);
-  if (!tty) {
+  std::unique_ptr<TtyTerminal> tty;
+  if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm-256color", tty).ok()) {
     t_program = false;
     return out;
   }
@@ -575,14 +574,15 @@ void list_screen(Cell (&cells)[kRows][kCols], int bar) {
 
 void BM_HighlightMoveAgainstRepaint(benchmark::State& state) {
   Pty pty;
-  std::string error;
   std::unique_ptr<TtyTerminal> term;
   t_program = true;
   g_pty = pty.rdev();
-  if (pty.ok()) term = TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm-256color", &error);
-  if (!term) {
+  const Status st = pty.ok()
+                        ? TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm-256color", term)
+                        : Status::failed("not made");
+  if (!st.ok()) {
     t_program = false;
-    state.SkipWithError(("no pseudo-terminal: " + error).c_str());
+    state.SkipWithError(("no pseudo-terminal: " + st.text()).c_str());
     return;
   }
   static Cell cells[kRows][kCols];

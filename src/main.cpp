@@ -43,10 +43,9 @@ int main(int argc, char** argv) {
   if (auto done = answer_help_or_version(argc, argv, "parcelo", kHelp)) return *done;
   if (argc > 1) return usage_error("parcelo [--help | --version]");
   tty::end_at_key_wait();
-  std::string error;
-  std::unique_ptr<TtyTerminal> terminal = TtyTerminal::open(&error);
-  if (!terminal) {
-    std::fprintf(stderr, "parcelo: %s\n", error.c_str());
+  std::unique_ptr<TtyTerminal> terminal;
+  if (const Status st = TtyTerminal::open(terminal); !st.ok()) {
+    std::fprintf(stderr, "parcelo: %s\n", st.text().c_str());
     return 1;
   }
   SystemClock clock;

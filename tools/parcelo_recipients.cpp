@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
       "  parcelo-recipients import outlook.csv --map \"Office Location=department\" --cut\n"
       "  parcelo-recipients import cards.vcf\n"
       "  parcelo-recipients export > recipients.csv\n"
+      "  parcelo-recipients export --spreadsheet recipients-sheet.csv\n"
       "  parcelo-recipients export --format vcard recipients.vcf\n\n"
       "Run it in the data directory. Files it writes (export FILE, --report) stay inside it.\n"
       "Exit status: 0 done, 1 rows refused or a failure, 2 a usage error.");
@@ -210,7 +211,9 @@ int main(int argc, char** argv) {
   CLI::App* imp = app.add_subcommand(
       "import",
       "Add the recipients of a CSV or vCard file, all in one transaction; duplicates are skipped");
-  imp->add_option("FILE", opt.file, "CSV (any of , ; tab |) or vCard 2.1, 3.0 or 4.0 file")
+  imp->add_option("FILE", opt.file,
+                  "CSV (any of , ; tab |) or vCard 2.1, 3.0 or 4.0 file (a regular file; - for "
+                  "standard input)")
       ->required();
   imp->add_flag("--dry-run", opt.dry_run, "Read and judge every row, write nothing");
   imp->add_option("--encoding", opt.encoding,

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@
 #include "command_line.h"
 #include "process/run.h"
 #include "recfile/new_files.h"
+#include "recfile/pg_store.h"
 #include "recfile/record_file.h"
+#include "recfile/server_place.h"
 #include "records/carrier.h"
 #include "records/layout.h"
 
@@ -47,12 +50,24 @@ constexpr std::string_view kHelpName = "Parcel01.hlp";
 constexpr std::string_view kUsage = "parcelo-setup DIR [--demo] | --help | --version";
 constexpr char kHelp[] =
     "usage: parcelo-setup DIR [--demo] | --help | --version\n"
+    "       parcelo-setup DIR --server CONNINFO [--schema NAME] [--demo | --copy FROM]\n"
     "Makes DIR (and the directories above it) a data directory for parcelo: the\n"
     "options file FED_CTL.DAT with the initial options and the help file. An\n"
     "existing FED_CTL.DAT is never replaced.\n"
     "\n"
     "  --demo     also write two senders and a few fictional recipients, and\n"
     "             print the labels to the file LBLS in DIR\n"
+    "  --server CONNINFO\n"
+    "             keep the data files on a PostgreSQL server (a libpq connection\n"
+    "             string or service=NAME, without a password: use ~/.pgpass or a\n"
+    "             service file); makes the schema there and a FED_CTL.DAT in DIR\n"
+    "             that names it\n"
+    "  --schema NAME\n"
+    "             the schema of this data directory on the server (parcelo)\n"
+    "  --copy FROM\n"
+    "             copy the data files of the data directory FROM up to the new\n"
+    "             schema in one transaction, instead of the initial options; FROM\n"
+    "             is left as it was\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
@@ -116,25 +131,7 @@ int32_t today() {
   return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-using Rows = std::vector<std::vector<std::string>>;
-
-// Adds one record per entry of `rows` (field values in layout order) to the
-// new, empty file `at` (a temporary name for `def`).
-Status fill(DataDirectory& data, const FileDef& def, const FileDef& at, const Rows& rows,
-            const std::string& shown) {
-  Record buffer(at);
-  DataFile file(data, at, buffer);
-  Status st = file.share();
-  for (const auto& row : rows) {
-    if (!st.ok()) break;
-    buffer.clear();
-    for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
-    st = file.add();
-  }
-  file.close();
-  if (st.ok()) return st;
-  return Status(st.code(), shown + std::string(def.dos_name) + ": " + st.text());
-}
+using Rows = NewFiles::Rows;
 
 std::string phone(uint64_t number) {
   return pattern_text("### ###-####", number);
@@ -179,13 +176,10 @@ std::vector<std::pair<const FileDef*, Rows>> initial_records(bool demo) {
 
 // Builds every file of the directory under temporary names and puts them in
 // place together; nothing is left behind when one fails.
-Status make_directory(DataDirectory& data, const std::string& shown, bool demo,
-                      const std::string& help) {
+Status make_directory(const std::string& shown, bool demo, const std::string& help) {
   NewFiles files(shown);
   for (const auto& [def, rows] : initial_records(demo)) {
-    const FileDef* at = nullptr;
-    Status st = files.add_data_file(*def, &at);
-    if (st.ok()) st = fill(data, *def, *at, rows, shown);
+    const Status st = files.add_data_file(*def, rows);
     if (!st.ok()) return st;
   }
   const Status st = files.add_file(std::string(kHelpName), help, true);
@@ -205,22 +199,115 @@ Status read_help(std::string& text) {
   return in.good() || in.eof() ? Status() : missing;
 }
 
+// Every data file of a directory.
+std::vector<const FileDef*> all_files() {
+  std::vector<const FileDef*> out;
+  for (const Carrier* c : carriers()) out.push_back(&c->sender_file);
+  for (const FileDef* def : {&fed_to_file(), &fed_ctl_file(), &color_file()}) out.push_back(def);
+  return out;
+}
+
+// The data files of `from` as the server's seeds, their record numbers
+// kept; a missing creatable file is an empty table.
+Status read_seeds(const fs::path& from, std::vector<SeedFile>& seeds) {
+  std::error_code ec;
+  const fs::path back = fs::current_path(ec);
+  if (chdir(from.c_str()) != 0) return Status::failed("cannot enter " + from.string());
+  std::optional<ServerPlace> already;
+  Status st = read_server_place("FED_CTL.DAT", already);
+  if (st.ok() && already) st = Status::failed(from.string() + " is on a server already");
+  DataDirectory source(fs::current_path());
+  for (const FileDef* def : all_files()) {
+    if (!st.ok()) break;
+    SeedFile seed{def, {}};
+    Record buffer(*def);
+    DataFile file(source, *def, buffer);
+    st = file.share();
+    if (st.code() == Code::kFileNotFound && def->creatable) st = Status();
+    for (file.set_start(); st.ok();) {
+      st = file.next();
+      if (st.code() == Code::kRecordNotAvailable) {
+        st = Status();
+        break;
+      }
+      if (st.ok()) seed.records.emplace_back(file.pointer(), buffer.image());
+    }
+    file.close();
+    if (!st.ok()) st = Status(st.code(), (from / def->dos_name).string() + ": " + st.text());
+    seeds.push_back(std::move(seed));
+  }
+  if (chdir(back.c_str()) != 0 && st.ok())
+    st = Status::failed("cannot go back to " + back.string());
+  return st;
+}
+
+// The initial records (or those of `copy_from`) into a new schema on the
+// server, then FED_CTL.DAT naming it and the help file into the directory.
+Status make_on_server(const std::string& shown, bool demo, const std::string& help,
+                      const ServerPlace& place, const std::string& copy_from) {
+  std::vector<SeedFile> seeds;
+  if (!copy_from.empty()) {
+    const Status st = read_seeds(copy_from, seeds);
+    if (!st.ok()) return st;
+  } else {
+    const auto initial = initial_records(demo);
+    for (const FileDef* def : all_files()) {
+      SeedFile seed{def, {}};
+      for (const auto& [made, rows] : initial) {
+        if (made != def) continue;
+        Record buffer(*def);
+        for (const auto& row : rows) {
+          buffer.clear();
+          for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
+          seed.records.emplace_back(static_cast<int64_t>(seed.records.size()) + 1, buffer.image());
+        }
+      }
+      seeds.push_back(std::move(seed));
+    }
+  }
+  Status st = PgStore::make_schema(place, seeds);
+  if (st.code() == Code::kFileExists)
+    return Status::failed("the server has a schema " + place.schema + " already");
+  if (!st.ok()) return st;
+  NewFiles files(shown);
+  const FileDef* at = nullptr;
+  st = files.add_data_file(fed_ctl_file(), &at);
+  if (st.ok()) st = write_server_place(std::string(at->dos_name), place);
+  if (st.ok()) st = files.add_file(std::string(kHelpName), help, true);
+  if (st.ok()) st = files.commit();
+  if (!st.ok())
+    return Status(st.code(),
+                  st.text() + " (the schema " + place.schema + " is made on the server)");
+  return st;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (auto done = answer_help_or_version(argc, argv, "parcelo-setup", kHelp)) return *done;
-  std::string dir;
+  std::string dir, server, schema, copy_from;
   bool demo = false, bad = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--demo")
+    const bool valued = a == "--server" || a == "--schema" || a == "--copy";
+    if (valued && i + 1 < argc) {
+      (a == "--server" ? server : a == "--schema" ? schema : copy_from) = argv[++i];
+    } else if (a == "--demo") {
       demo = true;
-    else if (dir.empty() && !a.empty() && a[0] != '-')
+    } else if (dir.empty() && !a.empty() && a[0] != '-') {
       dir = a;
-    else
+    } else {
       bad = true;
+    }
   }
+  if (server.empty() && (!schema.empty() || !copy_from.empty())) bad = true;
+  if (!copy_from.empty() && demo) bad = true;
   if (dir.empty() || bad) return usage_error(kUsage);
+  const ServerPlace place{server, schema.empty() ? "parcelo" : schema};
+  if (!server.empty()) {
+    if (const Status st = check_server_place(place); !st.ok()) return fail(st.text());
+  }
+  if (!copy_from.empty()) copy_from = fs::absolute(copy_from).string();
   // A write past the file size limit fails (DISK FULL) instead of killing
   // the installer half way.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -250,12 +337,14 @@ int main(int argc, char** argv) {
   sigemptyset(&ends);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ends, sig);
   ::sigprocmask(SIG_BLOCK, &ends, &before);
-  DataDirectory data(fs::current_path());  // the new files are made in place here
-  const Status made = make_directory(data, shown, demo, help);
+  const Status made = server.empty() ? make_directory(shown, demo, help)
+                                     : make_on_server(shown, demo, help, place, copy_from);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (!made.ok()) return fail(made.text() + std::string(kUnchanged));
 
   std::printf("Parcelo data directory ready: %s\n", fs::current_path(ec).c_str());
+  if (!server.empty())
+    std::printf("Its data files are in schema %s on the server.\n", place.schema.c_str());
   std::fflush(stdout);
   if (!demo && !spooler_has_default_queue())
     std::fprintf(stderr,

@@ -75,10 +75,9 @@ void paint() {
 
 int main(int argc, char** argv) {
   const bool fail = argc > 1 && std::strcmp(argv[1], "--fail") == 0;
-  std::string error;
-  auto term = parcelo::TtyTerminal::open(&error);
-  if (!term) {
-    fprintf(stderr, "tty-probe: %s\n", error.c_str());
+  std::unique_ptr<parcelo::TtyTerminal> term;
+  if (const parcelo::Status st = parcelo::TtyTerminal::open(term); !st.ok()) {
+    fprintf(stderr, "tty-probe: %s\n", st.text().c_str());
     return 2;
   }
   paint();

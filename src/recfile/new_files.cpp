@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "recfile/internal/record_schema.h"
 #include "recfile/internal/record_sql.h"
@@ -91,6 +92,24 @@ Status NewFiles::add_data_file(const FileDef& def, const FileDef** at) {
   remember(parts_.back());
   *at = &defs_.back();
   return Status();
+}
+
+Status NewFiles::add_data_file(const FileDef& def, const Rows& rows) {
+  const FileDef* at = nullptr;
+  if (Status made = add_data_file(def, &at); !made.ok()) return made;
+  Record buffer(*at);
+  DataDirectory here(std::filesystem::current_path());  // where the set is made
+  DataFile file(here, *at, buffer);
+  Status st = file.share();
+  for (const auto& row : rows) {
+    if (!st.ok()) break;
+    buffer.clear();
+    for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
+    st = file.add();
+  }
+  file.close();
+  if (st.ok()) return st;
+  return Status(st.code(), shown_dir_ + std::string(def.dos_name) + ": " + st.text());
 }
 
 Status NewFiles::add_file(const std::string& name, std::string_view bytes, bool replace) {

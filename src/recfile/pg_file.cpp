@@ -18,10 +18,10 @@ using recfile::PgParam;
 using recfile::PgRows;
 using Clock = std::chrono::steady_clock;
 
-PgFile::PgFile(std::shared_ptr<PgStore> store, const FileDef& def, Record& buffer)
-    : store_(std::move(store)), def_(def), buffer_(buffer) {
-  table_ = store_->table(def);
-  conn_quoted_schema_ = store_->conn().quote(store_->schema());
+PgFile::PgFile(PgStore& store, const FileDef& def, Record& buffer)
+    : store_(store), def_(def), buffer_(buffer) {
+  table_ = store_.table(def);
+  conn_quoted_schema_ = store_.conn().quote(store_.schema());
   key_ = recfile::pg_key_expr(def);
   cols_ = "recno";
   for (const FieldDef& f : def.fields) cols_ += ", " + std::string(f.column);
@@ -33,7 +33,13 @@ PgFile::~PgFile() {
 }
 
 PgConn& PgFile::conn() {
-  return store_->conn();
+  return store_.conn();
+}
+
+void PgFile::set_held(int64_t recno, int64_t token) {
+  store_.records_held += (token != 0) - (hold_token_ != 0);
+  held_ = recno;
+  hold_token_ = token;
 }
 
 // --- Opening ---
@@ -41,16 +47,18 @@ PgConn& PgFile::conn() {
 Status PgFile::share() {
   close();
   current_ = 0;
-  Status st = recfile::check_table(conn(), store_->schema(), def_, true, oid_);
+  Status st = store_.connect();
+  if (!st.ok()) return st;
+  st = recfile::check_table(conn(), store_.schema(), def_, true, oid_);
   open_ = st.ok();
   return st;
 }
 
-Status PgFile::open() {
+Status PgFile::open_exclusive() {
   Status st = share();
   if (!st.ok()) return st;
   // Other stations' writes share this lock, one transaction at a time.
-  const auto until = Clock::now() + store_->lock_timeout;
+  const auto until = Clock::now() + store_.lock_timeout();
   for (;;) {
     PgRows rows;
     st = conn().run("SELECT pg_try_advisory_lock($1::bigint::int, 0)", {file_key()}, &rows);
@@ -82,7 +90,7 @@ void PgFile::close() {
       conn().run("SELECT pg_advisory_unlock($1::bigint::int, 0)", {file_key()}).ignore();
   }
   open_ = exclusive_ = false;
-  held_ = hold_token_ = 0;
+  set_held(0, 0);
   current_ = 0;
 }
 
@@ -93,27 +101,31 @@ Status PgFile::create() {
 }
 
 Status PgFile::install() {
+  Status connected = store_.connect();
+  if (!connected.ok()) return connected;
   int64_t oid = 0;
-  Status st = recfile::check_table(conn(), store_->schema(), def_, false, oid);
+  Status st = recfile::check_table(conn(), store_.schema(), def_, false, oid);
   if (st.code() != Code::kFileNotFound) return st.ok() ? Status(Code::kFileExists) : st;
   st = conn().begin();
-  for (const std::string& sql : recfile::pg_table_sql(conn(), store_->schema(), def_))
+  for (const std::string& sql : recfile::pg_table_sql(conn(), store_.schema(), def_))
     if (st.ok()) st = conn().run(sql);
   if (st.ok()) return conn().commit();
   conn().rollback();
   return st.code() == Code::kDuplicateKey ? Status(Code::kFileExists) : st;
 }
 
-Status PgFile::build() {
+Status PgFile::rebuild_keys() {
   close();
+  Status connected = store_.connect();
+  if (!connected.ok()) return connected;
   int64_t oid = 0;
-  Status st = recfile::check_table(conn(), store_->schema(), def_, false, oid);
+  Status st = recfile::check_table(conn(), store_.schema(), def_, false, oid);
   if (!st.ok() || !def_.key) return st;
   st = conn().begin();
   if (st.ok())
-    st = conn().run("DROP INDEX IF EXISTS " + conn().quote(store_->schema()) + "." +
-                    conn().quote(def_.key->index));
-  if (st.ok()) st = conn().run(recfile::pg_index_sql(conn(), store_->schema(), def_));
+    st = conn().run("DROP INDEX IF EXISTS " + conn().quote(store_.schema()) + "." +
+                    conn().quote(recfile::pg_index_name(def_)));
+  if (st.ok()) st = conn().run(recfile::pg_index_sql(conn(), store_.schema(), def_));
   if (st.ok()) return conn().commit();
   conn().rollback();
   return st;
@@ -152,17 +164,7 @@ PgFile::Row PgFile::read_row(const PgRows& rows, int i) const {
 }
 
 std::vector<PgParam> PgFile::field_params() const {
-  std::vector<PgParam> out;
-  for (size_t f = 0; f < def_.fields.size(); ++f) {
-    const int field = static_cast<int>(f);
-    if (def_.fields[f].type == FieldType::kBytes) {
-      out.push_back(PgParam::bytes(recfile::field_bytes(buffer_, field)));
-    } else {
-      std::string utf8;
-      out.push_back(PgParam::text(recfile::column_text(buffer_, field, utf8)));
-    }
-  }
-  return out;
+  return recfile::pg_field_params(def_, buffer_);
 }
 
 Status PgFile::read_by_recno(int64_t recno, bool lock, std::optional<Row>& out) {
@@ -198,7 +200,7 @@ PgFile::Verdict PgFile::pass(int64_t recno, Wait& w, Status& st) {
     }
     w.token = token;
     w.beat = beat;
-    if (Clock::now() - w.start >= store_->lock_timeout)
+    if (Clock::now() - w.start >= store_.lock_timeout())
       v = w.changed ? Verdict::kGiveUp : Verdict::kClear;
   }
   if (v == Verdict::kClear)
@@ -220,7 +222,7 @@ PgFile::Verdict PgFile::pass_record(int64_t recno, Wait& w, Status& st) {
                    PgParam::number(hold_token_)},
                   &rows);
   if (st.ok() && rows.size() == 0) {
-    held_ = hold_token_ = 0;
+    set_held(0, 0);
     st = Status(Code::kRecordHeld);
   }
   return Verdict::kClear;
@@ -234,7 +236,7 @@ Status PgFile::take_hold(int64_t recno, int64_t token) {
                         "CONFLICT (tab, recno) DO UPDATE SET token = EXCLUDED.token, station = "
                         "EXCLUDED.station, beat = 0",
                     {PgParam::text(server_table_name(def_)), PgParam::number(recno),
-                     PgParam::number(token), PgParam::number(store_->station_key())});
+                     PgParam::number(token), PgParam::number(store_.station_key())});
 }
 
 Status PgFile::drop_own_hold() {
@@ -243,7 +245,7 @@ Status PgFile::drop_own_hold() {
 }
 
 void PgFile::heartbeat() {
-  if (hold_token_ == 0 || Clock::now() - last_beat_ < store_->lock_timeout / 4) return;
+  if (hold_token_ == 0 || Clock::now() - last_beat_ < store_.lock_timeout() / 4) return;
   const Status st = conn().run("UPDATE " + holds() + " SET beat = beat + 1 WHERE token = $1",
                                {PgParam::number(hold_token_)});
   if (st.ok()) last_beat_ = Clock::now();
@@ -259,14 +261,14 @@ Status PgFile::release() {
   pending_hold_ = false;
   if (!open_ || hold_token_ == 0) return Status();
   const Status st = write(0, [&](bool&) { return drop_own_hold(); });
-  held_ = hold_token_ = 0;
+  set_held(0, 0);
   return st;
 }
 
 // --- The write loop ---
 
 Status PgFile::file_lock_shared() {
-  const auto until = Clock::now() + store_->lock_timeout;
+  const auto until = Clock::now() + store_.lock_timeout();
   for (;;) {
     PgRows rows;
     Status st = conn().run("SELECT pg_try_advisory_xact_lock_shared($1::bigint::int, 0)",
@@ -278,7 +280,7 @@ Status PgFile::file_lock_shared() {
 }
 
 Status PgFile::write(int64_t recno, const std::function<Status(bool& again)>& attempt) {
-  if (store_->in_batch) return Status(Code::kRecordNotAvailable);
+  if (store_.in_batch) return Status(Code::kRecordNotAvailable);
   bool retried = false;
   for (;;) {
     Status st = conn().begin();

@@ -52,8 +52,7 @@ Status PgFile::held_read(const std::function<Status(std::optional<Row>&)>& find,
     if (!found) current_ = 0;
     return st;
   }
-  held_ = found->recno;
-  hold_token_ = token;
+  set_held(found->recno, token);
   last_beat_ = std::chrono::steady_clock::now();
   if (land) land_on(*found);
   buffer_.set_image(found->image);
@@ -269,7 +268,7 @@ Status PgFile::write_record(int64_t recno, const std::function<Status(bool& miss
     if (s.ok() && missing) return Status(Code::kRecordNotFound);
     return s.ok() && held_ == recno ? drop_own_hold() : s;
   });
-  if (st.ok() && held_ == recno) held_ = hold_token_ = 0;
+  if (st.ok() && held_ == recno) set_held(0, 0);
   return st;
 }
 
@@ -310,6 +309,35 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
   return st;
 }
 
+Status PgFile::compare_and_put(int64_t recno, const std::string& expected, bool& changed) {
+  changed = false;
+  if (!open_ || batch_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  if (recno <= 0) return Status(Code::kRecordNotFound);
+  std::string stored;
+  const Status st = write_record(recno, [&](bool& missing) {
+    std::optional<Row> row;
+    Status s = read_by_recno(recno, false, row);
+    missing = !row;
+    if (!s.ok() || missing) return s;
+    changed = row->image != expected;
+    if (changed) {
+      stored = row->image;
+      return s;
+    }
+    std::vector<PgParam> params = field_params();
+    params.push_back(PgParam::number(recno));
+    return conn().run(update_sql(), params);
+  });
+  if (!st.ok()) {
+    changed = false;
+    return st;
+  }
+  if (changed) buffer_.set_image(stored);
+  current_ = recno;
+  return st;
+}
+
 Status PgFile::remove() {
   if (!open_ || current_ == 0) return Status(Code::kRecordNotAvailable);
   heartbeat();
@@ -333,10 +361,10 @@ Status PgFile::remove() {
 // record only. Any other failure undoes the batch.
 
 Status PgFile::begin_batch() {
-  if (!open_ || batch_ || hold_token_ != 0 || exclusive_ || store_->in_batch)
+  if (!open_ || batch_ || hold_token_ != 0 || exclusive_ || store_.in_batch)
     return Status(Code::kRecordNotAvailable);
   Status st = conn().begin();
-  const auto until = std::chrono::steady_clock::now() + store_->lock_timeout;
+  const auto until = std::chrono::steady_clock::now() + store_.lock_timeout();
   while (st.ok()) {
     PgRows rows;
     st = conn().run("SELECT pg_try_advisory_xact_lock($1::bigint::int, 0)", {file_key()}, &rows);
@@ -350,7 +378,7 @@ Status PgFile::begin_batch() {
     conn().rollback();
     return st;
   }
-  batch_ = store_->in_batch = true;
+  batch_ = store_.in_batch = true;
   batch_failure_ = Status();
   return st;
 }
@@ -373,7 +401,7 @@ Status PgFile::batch_add(const std::function<Status(bool&)>& insert) {
 
 Status PgFile::commit_batch() {
   if (!batch_) return Status(Code::kRecordNotAvailable);
-  batch_ = store_->in_batch = false;
+  batch_ = store_.in_batch = false;
   if (!conn().in_transaction())
     return batch_failure_.ok() ? Status(Code::kGeneralFailure) : batch_failure_;
   return conn().commit();
@@ -381,7 +409,7 @@ Status PgFile::commit_batch() {
 
 void PgFile::abandon_batch() {
   if (!batch_) return;
-  batch_ = store_->in_batch = false;
+  batch_ = store_.in_batch = false;
   conn().rollback();
   current_ = 0;
 }

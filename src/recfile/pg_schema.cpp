@@ -1,5 +1,6 @@
 #include "recfile/internal/pg_schema.h"
 
+#include "recfile/internal/record_schema.h"
 #include "recfile/pg_store.h"
 #include "records/text.h"
 
@@ -10,6 +11,24 @@ std::string pg_key_expr(const FileDef& def) {
   // Like SQLite's upper(): ASCII letters only, then the bytes compared.
   return "(translate(" + std::string(def.fields[def.key->field].column) +
          ", 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') COLLATE \"C\")";
+}
+
+std::string pg_index_name(const FileDef& def) {
+  return server_table_name(def) + "_" + std::string(def.key ? def.key->index : "");
+}
+
+std::vector<PgParam> pg_field_params(const FileDef& def, const Record& buffer) {
+  std::vector<PgParam> out;
+  for (size_t f = 0; f < def.fields.size(); ++f) {
+    const int field = static_cast<int>(f);
+    if (def.fields[f].type == FieldType::kBytes) {
+      out.push_back(PgParam::bytes(field_bytes(buffer, field)));
+    } else {
+      std::string utf8;
+      out.push_back(PgParam::text(column_text(buffer, field, utf8)));
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> pg_schema_sql(const PgConn& c, const std::string& schema) {
@@ -29,7 +48,7 @@ std::string pg_index_sql(const PgConn& c, const std::string& schema, const FileD
   const std::string table = c.quote(schema) + "." + c.quote(server_table_name(def));
   // A key allowing duplicates is read in key and record number order.
   return std::string("CREATE ") + (def.key->unique ? "UNIQUE " : "") + "INDEX " +
-         c.quote(def.key->index) + " ON " + table + " (" + pg_key_expr(def) +
+         c.quote(pg_index_name(def)) + " ON " + table + " (" + pg_key_expr(def) +
          (def.key->unique ? "" : ", recno") + ")";
 }
 
@@ -72,7 +91,7 @@ Status check_table(PgConn& c, const std::string& schema, const FileDef& def, boo
   st = c.run(
       "SELECT i.indisvalid AND i.indisunique = $3::boolean FROM pg_index i JOIN pg_class c ON "
       "c.oid = i.indexrelid WHERE i.indrelid = $1::bigint::oid AND c.relname = $2",
-      {PgParam::number(oid), PgParam::text(def.key->index),
+      {PgParam::number(oid), PgParam::text(pg_index_name(def)),
        PgParam::text(def.key->unique ? "true" : "false")},
       &rows);
   if (!st.ok()) return st;

@@ -21,16 +21,14 @@ Status check_server_place(const ServerPlace& place) {
   if (!opts) {
     const std::string why = error ? recfile::reason_in_words(error) : "it cannot be read";
     PQfreemem(error);
-    return Status::failed("the server's connection string is not valid: " + why);
+    return Status::failed("the connection string is not valid: " + why);
   }
   bool password = false;
   for (PQconninfoOption* o = opts; o->keyword; ++o)
     if (std::string_view(o->keyword) == "password" && o->val && *o->val) password = true;
   PQconninfoFree(opts);
   if (password)
-    return Status::failed(
-        "the server's connection string holds a password; keep it in ~/.pgpass or a service "
-        "file instead");
+    return Status::failed("the connection string holds a password: use ~/.pgpass or a service");
   if (!recfile::valid_schema_name(place.schema))
     return Status::failed(
         "the schema name must be letters, digits and underscores, starting "
@@ -43,7 +41,9 @@ std::string server_table_name(const FileDef& def) {
   return lower(name);
 }
 
-PgStore::PgStore() : conn_(std::make_unique<PgConn>()) {}
+PgStore::PgStore(ServerPlace place) : place_(std::move(place)), conn_(std::make_unique<PgConn>()) {
+  connect().ignore();  // a failure is said again by each share
+}
 PgStore::~PgStore() = default;
 
 int PgStore::reconnects() const {
@@ -51,45 +51,95 @@ int PgStore::reconnects() const {
 }
 
 std::string PgStore::table(const FileDef& def) const {
-  return conn_->quote(schema_) + "." + conn_->quote(server_table_name(def));
+  return conn_->quote(place_.schema) + "." + conn_->quote(server_table_name(def));
 }
 
-Status PgStore::open(const ServerPlace& place, std::shared_ptr<PgStore>& out) {
-  out.reset();
-  Status st = check_server_place(place);
-  if (!st.ok()) return st;
-  std::shared_ptr<PgStore> s(new PgStore());
-  s->schema_ = place.schema;
-  st = s->conn_->connect(place.conninfo);
-  if (!st.ok()) return Status::failed("SERVER: " + st.text());
+Status PgStore::open(const ServerPlace& place, std::unique_ptr<PgStore>& out) {
+  out = std::make_unique<PgStore>(place);
+  Status st = out->connect();
+  if (!st.ok()) out.reset();
+  return st;
+}
+
+Status PgStore::connect() {
+  if (conn_->is_open() && connected_.ok()) return Status();
+  Status st = check_server_place(place_);
+  if (st.ok()) st = conn_->connect(place_.conninfo);
+  if (!st.ok()) return connected_ = Status::failed("SERVER: " + st.text());
+  const std::string& schema = place_.schema;
   PgRows rows;
-  st = s->conn_->run("SELECT count(*) FROM pg_namespace WHERE nspname = $1",
-                     {PgParam::text(place.schema)}, &rows);
+  st = conn_->run("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {PgParam::text(schema)},
+                  &rows);
   if (st.ok() && rows.number(0, 0) == 0)
-    return Status::failed("SERVER: no schema " + place.schema + " (parcelo-setup --server)");
-  if (st.ok())
-    st = s->conn_->run(
-        "SELECT max(version) FROM " + s->conn_->quote(place.schema) + ".parcelo_version", {},
-        &rows);
-  if (st.ok() && (rows.null(0, 0) || rows.number(0, 0) != kServerSchemaVersion))
-    return Status::failed("SERVER: schema " + place.schema + " is of another version");
-  if (!st.ok()) return Status::failed("SERVER: schema " + place.schema + ": " + st.text());
-  // The station's key, locked for as long as the connection lasts: a
-  // hold naming it is alive exactly while the lock is held.
-  s->station_key_ = recfile::new_token();
-  const std::string lock =
-      "SELECT pg_advisory_lock($1::bigint), set_config('tcp_keepalives_idle', '30', false), "
-      "set_config('tcp_keepalives_interval', '10', false), "
-      "set_config('tcp_keepalives_count', '3', false)";
-  const std::vector<PgParam> params{PgParam::number(s->station_key_)};
-  st = s->conn_->run(lock, params);
-  if (!st.ok()) return Status::failed("SERVER: " + st.text());
-  s->conn_->on_reconnect(lock, params);
-  out = std::move(s);
-  return Status();
+    st = Status::failed("SERVER: no schema " + schema + " (parcelo-setup --server)");
+  if (st.ok()) {
+    st = conn_->run("SELECT max(version) FROM " + conn_->quote(schema) + ".parcelo_version", {},
+                    &rows);
+    if (st.ok() && (rows.null(0, 0) || rows.number(0, 0) != kServerSchemaVersion))
+      st = Status::failed("SERVER: schema " + schema + " is of another version");
+    else if (!st.ok())
+      st = Status::failed("SERVER: schema " + schema + ": " + st.text());
+  }
+  if (st.ok()) {
+    // The station's key, locked for as long as the connection lasts: a
+    // hold naming it is alive exactly while the lock is held.
+    if (station_key_ == 0) station_key_ = recfile::new_token();
+    const std::string lock =
+        "SELECT pg_advisory_lock($1::bigint), set_config('tcp_keepalives_idle', '30', false), "
+        "set_config('tcp_keepalives_interval', '10', false), "
+        "set_config('tcp_keepalives_count', '3', false)";
+    const std::vector<PgParam> params{PgParam::number(station_key_)};
+    st = conn_->run(lock, params);
+    if (!st.ok()) st = Status::failed("SERVER: " + st.text());
+    conn_->on_reconnect(lock, params);
+  }
+  if (!st.ok()) conn_->close();
+  return connected_ = st;
 }
 
-Status PgStore::make_schema(const ServerPlace& place) {
+namespace {
+
+// One file's table with its records, their numbers kept, and its count
+// checked, inside the caller's transaction.
+Status seed_table(PgConn& c, const std::string& schema, const SeedFile& seed) {
+  const FileDef& def = *seed.def;
+  Status st;
+  for (const std::string& sql : recfile::pg_table_sql(c, schema, def))
+    if (st.ok()) st = c.run(sql);
+  const std::string table = c.quote(schema) + "." + c.quote(server_table_name(def));
+  std::string insert = "INSERT INTO " + table + " (recno";
+  std::string values = "$1";
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    insert += ", " + std::string(def.fields[i].column);
+    values += ", $" + std::to_string(i + 2);
+  }
+  insert += ") VALUES (" + values + ")";
+  Record rec(def);
+  int64_t high = 0;
+  for (const auto& [recno, image] : seed.records) {
+    if (!st.ok()) break;
+    rec.set_image(image);
+    std::vector<PgParam> params{PgParam::number(recno)};
+    for (PgParam& p : recfile::pg_field_params(def, rec)) params.push_back(std::move(p));
+    st = c.run(insert, params);
+    high = std::max(high, recno);
+  }
+  PgRows rows;
+  if (st.ok() && high > 0)
+    st = c.run("SELECT setval($1, $2::bigint)",
+               {PgParam::text(c.quote(schema) + "." + c.quote(server_table_name(def) + "_recno")),
+                PgParam::number(high)});
+  if (st.ok()) st = c.run("SELECT count(*) FROM " + table, {}, &rows);
+  if (st.ok() && rows.number(0, 0) != static_cast<int64_t>(seed.records.size()))
+    st = Status::failed(std::string(def.dos_name) + ": " + std::to_string(rows.number(0, 0)) +
+                        " records on the server, not " + std::to_string(seed.records.size()));
+  if (st.ok() || st.code() == Code::kFailed) return st;
+  return Status(st.code(), std::string(def.dos_name) + ": " + st.text());
+}
+
+}  // namespace
+
+Status PgStore::make_schema(const ServerPlace& place, const std::vector<SeedFile>& files) {
   Status st = check_server_place(place);
   if (!st.ok()) return st;
   PgConn c;
@@ -104,6 +154,8 @@ Status PgStore::make_schema(const ServerPlace& place) {
   for (const std::string& sql : recfile::pg_schema_sql(c, place.schema)) {
     if (st.ok()) st = c.run(sql);
   }
+  for (const SeedFile& seed : files)
+    if (st.ok()) st = seed_table(c, place.schema, seed);
   if (st.ok()) return c.commit();
   c.rollback();
   return st;

@@ -19,6 +19,7 @@
 // The operations and their codes are those of DataFile (record_file.h).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,38 +54,59 @@ Status check_server_place(const ServerPlace& place);
 // The version of the schema this program makes and reads.
 constexpr int kServerSchemaVersion = 1;
 
+// A file's table to make with a schema, with its records (number and
+// buffer image).
+struct SeedFile {
+  const FileDef* def = nullptr;
+  std::vector<std::pair<int64_t, std::string>> records;
+};
+
 // One station's connection to the server, shared by the data directory's
-// files: their holds and the exclusive open go with it.
+// files: their holds and the exclusive open go with it. It connects when
+// made and, when that failed, again at each share, whose failure then
+// says why in words (the start-up shows it and stops).
 class PgStore {
  public:
-  // Connects and checks the schema: a server that cannot be reached or
-  // refuses the login, and a schema that is missing or of another
-  // version, fail with the reason in words.
-  static Status open(const ServerPlace& place, std::shared_ptr<PgStore>& out);
-  // Makes the schema with every file's table, empty; 80 when it exists.
-  static Status make_schema(const ServerPlace& place);
-
+  explicit PgStore(ServerPlace place);
   ~PgStore();
   PgStore(const PgStore&) = delete;
   PgStore& operator=(const PgStore&) = delete;
 
+  // A store that is connected, or the reason in words (a server that
+  // cannot be reached or refuses the login, a schema that is missing or of
+  // another version).
+  static Status open(const ServerPlace& place, std::unique_ptr<PgStore>& out);
+  // Makes the schema with its version, its holds and the tables of
+  // `files`, their records numbered as given, in one transaction, and checks
+  // each table's count; 80 when the schema exists. Nothing is made when
+  // anything fails.
+  static Status make_schema(const ServerPlace& place, const std::vector<SeedFile>& files = {});
+
+  // Connected, or connects now.
+  Status connect();
   recfile::PgConn& conn() { return *conn_; }
-  const std::string& schema() const { return schema_; }
+  const std::string& schema() const { return place_.schema; }
   // The schema-qualified, quoted name of a file's table.
   std::string table(const FileDef& def) const;
   int64_t station_key() const { return station_key_; }
   // Times the lost connection was made again.
   int reconnects() const;
+
+  void set_lock_timeout_ms(int milliseconds) { lock_timeout_ms_ = std::max(0, milliseconds); }
+  std::chrono::steady_clock::duration lock_timeout() const {
+    return std::chrono::milliseconds(lock_timeout_ms_);
+  }
   // A batch of adds keeps a transaction open on the connection.
   bool in_batch = false;
-  // How long a station waits on another one (set with the data directory's).
-  std::chrono::milliseconds lock_timeout{60000};
+  // Records held by the files of this store.
+  int records_held = 0;
 
  private:
-  PgStore();
+  ServerPlace place_;
   std::unique_ptr<recfile::PgConn> conn_;
-  std::string schema_;
+  Status connected_;
   int64_t station_key_ = 0;
+  int lock_timeout_ms_ = 60000;
 };
 
 // The table name of a data file: its DOS name before the dot, lower case.
@@ -92,16 +114,16 @@ std::string server_table_name(const FileDef& def);
 
 class PgFile {
  public:
-  PgFile(std::shared_ptr<PgStore> store, const FileDef& def, Record& buffer);
+  PgFile(PgStore& store, const FileDef& def, Record& buffer);
   ~PgFile();
   PgFile(const PgFile&) = delete;
   PgFile& operator=(const PgFile&) = delete;
 
   Status share();
-  Status open();
+  Status open_exclusive();
   void close();
   Status create();
-  Status build();
+  Status rebuild_keys();
 
   Status get(int64_t recno);
   void set_start();
@@ -117,6 +139,7 @@ class PgFile {
   Status put();
   Status remove();
   Status update(int64_t recno, const std::function<void(Record&)>& change);
+  Status compare_and_put(int64_t recno, const std::string& expected, bool& changed);
   Status hold();
   Status release();
   int64_t pointer() const { return current_; }
@@ -152,6 +175,7 @@ class PgFile {
   std::string holds() const;
   recfile::PgParam file_key() const;
   Status install();
+  void set_held(int64_t recno, int64_t token);
 
   Row read_row(const recfile::PgRows& rows, int i) const;
   std::vector<recfile::PgParam> field_params() const;
@@ -178,7 +202,7 @@ class PgFile {
   Status drop_own_hold();
   void heartbeat();
 
-  std::shared_ptr<PgStore> store_;
+  PgStore& store_;
   const FileDef& def_;
   Record& buffer_;
   std::string table_, key_, cols_, conn_quoted_schema_;

@@ -1,4 +1,5 @@
 #include "recfile/record_file.h"
+#include "recipients/internal/export_row.h"
 #include "recipients/internal/vcard.h"
 #include "recipients/recipients_io.h"
 
@@ -11,12 +12,6 @@ namespace {
 // so that an output that blocks (a pipe nobody reads yet) never keeps the
 // other stations from committing.
 constexpr int kRowsPerStretch = 1000;
-
-struct DeferredReadEnds {
-  explicit DeferredReadEnds(DataDirectory& d) : dir(d) { dir.defer_read_ends(true); }
-  ~DeferredReadEnds() { dir.defer_read_ends(false); }  // ends the last read too
-  DataDirectory& dir;
-};
 
 // Control characters as the labels print them, blanks: no stored value
 // (another tool may have put an escape in one) can drive the terminal or
@@ -33,7 +28,38 @@ bool blank_controls(std::string& cp437) {
   return had;
 }
 
+struct DeferredReadEnds {
+  explicit DeferredReadEnds(DataDirectory& d) : dir(d) { dir.defer_read_ends(true); }
+  ~DeferredReadEnds() { dir.defer_read_ends(false); }  // ends the last read too
+  DataDirectory& dir;
+};
+
 }  // namespace
+
+int append_export_row(std::string& out, const StoredRecipient& stored, bool csv, bool spreadsheet) {
+  int blanked = 0;
+  std::array<std::string, 8> fields;
+  for (size_t f = 0; f < fields.size(); ++f) {
+    std::string value = stored[f];
+    if (blank_controls(value)) ++blanked;
+    fields[f] = cp437_utf8(value);
+  }
+  if (csv) {
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (f) out += ',';
+      append_csv_field(out, fields[f], spreadsheet);
+    }
+    out += "\r\n";
+    return blanked;
+  }
+  std::string digits;
+  for (char c : fields[Rec::R_PHONE])
+    if (c >= '0' && c <= '9') digits += c;
+  append_vcard(out, fields[Rec::R_NAME], fields[Rec::R_COMPANY], fields[Rec::R_DEPT],
+               fields[Rec::R_STREET], fields[Rec::R_CITY], fields[Rec::R_STATE], fields[Rec::R_ZIP],
+               digits);
+  return blanked;
+}
 
 ExportResult export_recipients(DataDirectory& dir, const ExportOptions& options, OutputFile& out) {
   ExportResult result;
@@ -57,7 +83,8 @@ ExportResult export_recipients(DataDirectory& dir, const ExportOptions& options,
   }
   if (none) return result;
   const std::string no_phone = pattern_text(def.fields[Rec::R_PHONE].picture, 0);
-  std::string fields[8], stretch;
+  StoredRecipient stored;
+  std::string stretch;
   int rows = 0;  // in the stretch
   auto write_stretch = [&] {
     dir.end_reads();
@@ -71,26 +98,9 @@ ExportResult export_recipients(DataDirectory& dir, const ExportOptions& options,
   data.set_start();
   Status st;
   for (st = data.next(); st.ok(); st = data.next()) {
-    for (int f = 0; f < 8; ++f) {
-      std::string value = rec.trimmed(f);
-      if (blank_controls(value)) ++result.blanked;
-      fields[f] = cp437_utf8(value);
-    }
-    if (rec.get(Rec::R_PHONE) == no_phone) fields[Rec::R_PHONE].clear();
-    if (csv) {
-      for (int f = 0; f < 8; ++f) {
-        if (f) stretch += ',';
-        append_csv_field(stretch, fields[f], options.spreadsheet);
-      }
-      stretch += "\r\n";
-    } else {
-      std::string digits;
-      for (char c : fields[Rec::R_PHONE])
-        if (c >= '0' && c <= '9') digits += c;
-      append_vcard(stretch, fields[Rec::R_NAME], fields[Rec::R_COMPANY], fields[Rec::R_DEPT],
-                   fields[Rec::R_STREET], fields[Rec::R_CITY], fields[Rec::R_STATE],
-                   fields[Rec::R_ZIP], digits);
-    }
+    for (size_t f = 0; f < stored.size(); ++f) stored[f] = rec.trimmed(static_cast<int>(f));
+    if (rec.get(Rec::R_PHONE) == no_phone) stored[Rec::R_PHONE].clear();
+    result.blanked += append_export_row(stretch, stored, csv, options.spreadsheet);
     if (++rows == kRowsPerStretch && !write_stretch()) break;
   }
   if (rows > 0) write_stretch();

@@ -293,7 +293,8 @@ class Import {
   // The first row before the data file is touched: a file without any
   // card is refused as a whole.
   bool first_row() {
-    if (!label_text_.ok()) return end(ImportStatus::kFailed, label_text_.error());
+    if (const Status opened = label_text_.open(); !opened.ok())
+      return end(ImportStatus::kFailed, opened.text());
     more_ = rows_->next(c_);
     if (!more_ && text_.error().empty() && vcard_)
       return refuse_file("no BEGIN:VCARD in the file",

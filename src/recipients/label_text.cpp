@@ -83,17 +83,20 @@ struct LabelText::Icu {
   std::unique_ptr<icu::Transliterator> latin_ascii;
 };
 
-LabelText::LabelText() : icu_(std::make_unique<Icu>()) {
+LabelText::LabelText() : icu_(std::make_unique<Icu>()) {}
+
+Status LabelText::open() {
+  if (open_) return {};
   UErrorCode st = U_ZERO_ERROR;
   icu_->nfc = icu::Normalizer2::getNFCInstance(st);
-  if (U_FAILURE(st)) {
-    error_ = std::string("ICU has no NFC normalizer: ") + u_errorName(st);
-    return;
-  }
+  if (U_FAILURE(st))
+    return Status::failed(std::string("ICU has no NFC normalizer: ") + u_errorName(st));
   st = U_ZERO_ERROR;
   icu_->latin_ascii.reset(icu::Transliterator::createInstance("Latin-ASCII", UTRANS_FORWARD, st));
   if (U_FAILURE(st) || !icu_->latin_ascii)
-    error_ = std::string("ICU has no Latin-ASCII transliterator: ") + u_errorName(st);
+    return Status::failed(std::string("ICU has no Latin-ASCII transliterator: ") + u_errorName(st));
+  open_ = true;
+  return {};
 }
 
 LabelText::~LabelText() = default;
@@ -131,39 +134,33 @@ const std::string* LabelText::transliterated(char32_t c) {
   return it->second ? &*it->second : nullptr;
 }
 
-bool LabelText::to_cp437(std::string_view utf8, std::string& out, std::string& problem) {
-  problem.clear();
+Status LabelText::to_cp437(std::string_view utf8, std::string& out) {
   const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char ch) {
     const auto b = static_cast<unsigned char>(ch);
     return b >= 0x20 && b <= 0x7E;
   });
   if (plain) {
     squeeze(utf8, out);
-    return true;
+    return {};
   }
   out.clear();
-  if (utf8.find(kInvalidMarker) != std::string_view::npos) {
-    problem = "bytes that are not valid in the file's encoding";
-    return false;
-  }
+  if (utf8.find(kInvalidMarker) != std::string_view::npos)
+    return Status::failed("bytes that are not valid in the file's encoding");
+  if (Status opened = open(); !opened.ok()) return opened;
   UErrorCode st = U_ZERO_ERROR;
   const icu::UnicodeString composed =
       icu_->nfc->normalize(icu::UnicodeString::fromUTF8(
                                icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))),
                            st);
-  if (U_FAILURE(st)) {
-    problem = std::string("text ICU cannot compose: ") + u_errorName(st);
-    return false;
-  }
+  if (U_FAILURE(st))
+    return Status::failed(std::string("text ICU cannot compose: ") + u_errorName(st));
   std::string raw;
   for (int32_t i = 0; i < composed.length(); i = composed.moveIndex32(i, 1)) {
     const auto c = static_cast<char32_t>(composed.char32At(i));
-    if (u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR) {
-      problem = c == '\n' || c == '\r' ? "a line break"
-                : c == '\t'            ? "a tab"
-                                       : "the control character " + code_point(c);
-      return false;
-    }
+    if (u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR)
+      return Status::failed(c == '\n' || c == '\r' ? "a line break"
+                            : c == '\t'            ? "a tab"
+                                                   : "the control character " + code_point(c));
     if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
       raw += ' ';
     } else if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
@@ -173,18 +170,17 @@ bool LabelText::to_cp437(std::string_view utf8, std::string& out, std::string& p
     } else if (const std::string* t = transliterated(c)) {
       raw += *t;
     } else {
-      problem = "the character \"";
+      std::string problem = "the character \"";
       append_utf8(problem, c);
-      problem += "\" (" + code_point(c) + "), which labels cannot print";
-      return false;
+      return Status::failed(problem + "\" (" + code_point(c) + "), which labels cannot print");
     }
   }
   squeeze(raw, out);
-  return true;
+  return {};
 }
 
 bool LabelText::same_text(std::string_view a, std::string_view b) const {
-  if (a == b) return true;
+  if (a == b || !open_) return a == b;
   UErrorCode st = U_ZERO_ERROR;
   auto composed = [&](std::string_view s) {
     std::string out;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace parcelo::tty {
 namespace {
@@ -157,11 +158,9 @@ void restore_terminal() {
   tcsetattr(g_saved.fd, TCSADRAIN, &g_saved.tio);
 }
 
-bool install_handlers(std::string* error) {
-  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    if (error) *error = std::string("pipe: ") + strerror(errno);
-    return false;
-  }
+Status install_handlers() {
+  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+    return Status::failed(std::string("pipe: ") + strerror(errno));
   install(SIGWINCH, on_resize, nullptr, SA_RESTART);
   // Before curses starts, so that curses installs no stop handling of its own.
   install(SIGTSTP, on_stop, nullptr, SA_RESTART);
@@ -174,7 +173,7 @@ bool install_handlers(std::string* error) {
     std::atexit(restore_terminal);
     g_atexit_done = true;
   }
-  return true;
+  return Status();
 }
 
 void remove_handlers() {
@@ -211,32 +210,26 @@ int wake_fd() {
 
 namespace {
 // The flags say what happened; the pipe only wakes the poll.
-void drain_wake() {
+bool take_flag(volatile sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
   char sink[64];
   while (g_wake[0] >= 0 && ::read(g_wake[0], sink, sizeof sink) > 0) {
   }
+  return true;
 }
 }  // namespace
 
 bool take_resized() {
-  if (!g_resized) return false;
-  g_resized = 0;
-  drain_wake();
-  return true;
+  return take_flag(g_resized);
 }
 
 bool take_stop_request() {
-  if (!g_stop_requested) return false;
-  g_stop_requested = 0;
-  drain_wake();
-  return true;
+  return take_flag(g_stop_requested);
 }
 
 bool take_continued() {
-  if (!g_continued) return false;
-  g_continued = 0;
-  drain_wake();
-  return true;
+  return take_flag(g_continued);
 }
 
 void stop_process() {

@@ -23,8 +23,9 @@
 
 #include <termios.h>
 
-#include <string>
 #include <string_view>
+
+#include "records/status.h"
 
 namespace parcelo::tty {
 
@@ -41,8 +42,9 @@ void write_all(int fd, std::string_view bytes);
 
 // --- Handlers ---
 // Installed before curses starts, so that curses leaves these signals to
-// us. False, with `error` set, when the wake pipe cannot be made.
-bool install_handlers(std::string* error);
+// us. Fails (kFailed, the reason in its text) when the wake pipe cannot be
+// made; nothing is installed then.
+Status install_handlers();
 // Puts back what was there before, unless someone has since put their own
 // handler over ours; closes the wake pipe. A stop asked for and not made
 // yet is made now, by the action SIGTSTP had before.

@@ -103,7 +103,7 @@ struct TtyTerminal::Impl {
 
   ~Impl() { shut_down(); }
 
-  std::string start(const char* term_type);
+  Status start(const char* term_type);
   void shut_down();
   void init_colours();
   void query_size();
@@ -117,21 +117,20 @@ struct TtyTerminal::Impl {
   void give_back_for_a_while(bool stop);
 };
 
-std::string TtyTerminal::Impl::start(const char* term_type) {
-  if (tty::restore_armed()) return "the terminal is already in use";
-  if (!isatty(in_fd) || !isatty(out_fd)) return "not a terminal";
+Status TtyTerminal::Impl::start(const char* term_type) {
+  if (tty::restore_armed()) return Status::failed("the terminal is already in use");
+  if (!isatty(in_fd) || !isatty(out_fd)) return Status::failed("not a terminal");
   if (!term_type) term_type = getenv("TERM");
-  if (!term_type || !*term_type) return "the terminal type is not set (TERM)";
+  if (!term_type || !*term_type) return Status::failed("the terminal type is not set (TERM)");
   if (tcgetattr(out_fd, &saved_modes) != 0)
-    return std::string("cannot read the terminal modes: ") + strerror(errno);
+    return Status::failed(std::string("cannot read the terminal modes: ") + strerror(errno));
 
   // Glyphs go out as UTF-8, whatever the environment says.
   if (!utf8_locale()) {
     setlocale(LC_CTYPE, "");
     if (!utf8_locale()) setlocale(LC_CTYPE, "C.UTF-8");
   }
-  std::string error;
-  if (!tty::install_handlers(&error)) return error;
+  if (Status st = tty::install_handlers(); !st.ok()) return st;
 
   int in_dup = fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
   int out_dup = fcntl(out_fd, F_DUPFD_CLOEXEC, 3);
@@ -148,12 +147,12 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
       close(out_dup);
     in_file = out_file = nullptr;
     shut_down();
-    return "cannot open the terminal";
+    return Status::failed("cannot open the terminal");
   }
   screen = newterm(term_type, out_file, in_file);
   if (!screen) {
     shut_down();
-    return std::string("unknown terminal type ") + term_type;
+    return Status::failed(std::string("unknown terminal type ") + term_type);
   }
   set_term(screen);
   // Without cursor addressing nothing could be drawn, while keys would
@@ -162,7 +161,8 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   if (!cup || cup == reinterpret_cast<char*>(-1) || !*cup) {
     const std::string type = term_type;
     shut_down();
-    return "terminal type " + type + " cannot place the cursor; set TERM to the terminal's type";
+    return Status::failed("terminal type " + type +
+                          " cannot place the cursor; set TERM to the terminal's type");
   }
   raw();
   noecho();
@@ -185,7 +185,7 @@ std::string TtyTerminal::Impl::start(const char* term_type) {
   doupdate();  // the alternate screen is entered here
   tty::write_all(out_fd, kKeysOn);
   if (small) show_enlarge();
-  return {};
+  return Status();
 }
 
 void TtyTerminal::Impl::shut_down() {
@@ -416,7 +416,8 @@ TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TtyTerminal::~TtyTerminal() = default;
 
-std::unique_ptr<TtyTerminal> TtyTerminal::open(std::string* error) {
+Status TtyTerminal::open(std::unique_ptr<TtyTerminal>& terminal) {
+  terminal.reset();
   auto impl = std::make_unique<Impl>();
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) {
@@ -426,25 +427,20 @@ std::unique_ptr<TtyTerminal> TtyTerminal::open(std::string* error) {
     impl->in_fd = STDIN_FILENO;
     impl->out_fd = STDOUT_FILENO;
   }
-  std::string e = impl->start(nullptr);
-  if (!e.empty()) {
-    if (error) *error = e;
-    return nullptr;
-  }
-  return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));
+  Status st = impl->start(nullptr);
+  if (st.ok()) terminal.reset(new TtyTerminal(std::move(impl)));
+  return st;
 }
 
-std::unique_ptr<TtyTerminal> TtyTerminal::open_fds(int in_fd, int out_fd, const char* term_type,
-                                                   std::string* error) {
+Status TtyTerminal::open_fds(int in_fd, int out_fd, const char* term_type,
+                             std::unique_ptr<TtyTerminal>& terminal) {
+  terminal.reset();
   auto impl = std::make_unique<Impl>();
   impl->in_fd = in_fd;
   impl->out_fd = out_fd;
-  std::string e = impl->start(term_type);
-  if (!e.empty()) {
-    if (error) *error = e;
-    return nullptr;
-  }
-  return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));
+  Status st = impl->start(term_type);
+  if (st.ok()) terminal.reset(new TtyTerminal(std::move(impl)));
+  return st;
 }
 
 void TtyTerminal::present(const Cell (&cells)[kRows][kCols], int cursor_row, int cursor_col,

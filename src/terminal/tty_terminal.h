@@ -19,8 +19,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
+#include "records/status.h"
 #include "screen/terminal.h"
 
 namespace parcelo {
@@ -28,15 +28,16 @@ namespace parcelo {
 class TtyTerminal : public Terminal {
  public:
   // Takes over the controlling terminal (/dev/tty, else standard input and
-  // output when they are a terminal). Null, with `error` set, when there is
-  // no terminal, its type ($TERM) is unknown or cannot place the cursor
-  // (TERM=dumb), or another is active.
-  static std::unique_ptr<TtyTerminal> open(std::string* error);
+  // output when they are a terminal) into `terminal`. Fails (kFailed, the
+  // reason in its text; `terminal` null) when there is no terminal, its
+  // type ($TERM) is unknown or cannot place the cursor (TERM=dumb), or
+  // another is active.
+  static Status open(std::unique_ptr<TtyTerminal>& terminal);
   // Takes over the terminal device open on `in_fd` and `out_fd` (the same
   // device; the caller keeps them open for the object's life and closes
-  // them). `term_type` null: $TERM.
-  static std::unique_ptr<TtyTerminal> open_fds(int in_fd, int out_fd, const char* term_type,
-                                               std::string* error);
+  // them), as open() does. `term_type` null: $TERM.
+  static Status open_fds(int in_fd, int out_fd, const char* term_type,
+                         std::unique_ptr<TtyTerminal>& terminal);
   ~TtyTerminal() override;  // restores the terminal
   TtyTerminal(const TtyTerminal&) = delete;
   TtyTerminal& operator=(const TtyTerminal&) = delete;

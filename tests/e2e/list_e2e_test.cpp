@@ -68,8 +68,8 @@ TEST_F(ListE2E, AddFindAndPrintBothLabels) {
   prepare(dir.path());
   if (HasFatalFailure()) return;
   const int32_t day = today();
-  tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
-  ASSERT_TRUE(tmux->ok()) << tmux->error();
+  tmux = std::make_unique<TmuxSession>();
+  ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
   ASSERT_TRUE(tmux->wait_for("Edit Lists"));
 
   // "Edit Lists", "Edit Recipients List": the empty list offers the add form.
@@ -139,8 +139,8 @@ TEST_F(ListE2E, KeysWhileTheScreenIsHiddenAreDropped) {
     r.set(Rec::R_STATE, kAbbott.state);
     r.set(Rec::R_ZIP, kAbbott.zip);
   }));
-  tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
-  ASSERT_TRUE(tmux->ok()) << tmux->error();
+  tmux = std::make_unique<TmuxSession>();
+  ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
   ASSERT_TRUE(tmux->wait_for("Edit Lists"));
   tmux->send_keys({"Enter"});
   ASSERT_TRUE(tmux->wait_for("Edit Recipients List"));

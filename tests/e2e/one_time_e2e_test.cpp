@@ -42,8 +42,8 @@ TEST_F(OneTimeE2E, TypedRecipientIsPrintedAndNotStored) {
   const std::string recipients_before = read_file(dir / "FED_TO.DAT");
   ASSERT_FALSE(recipients_before.empty());
   const int32_t day = today();
-  tmux = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), dir.path());
-  ASSERT_TRUE(tmux->ok()) << tmux->error();
+  tmux = std::make_unique<TmuxSession>();
+  ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
   ASSERT_TRUE(tmux->wait_for("Edit Sender and Recipient information"));
 
   // "Print Labels", "Print Fed Express Labels one time".

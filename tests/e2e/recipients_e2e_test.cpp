@@ -26,8 +26,8 @@ TEST(RecipientsE2E, ImportedRecipientsAppearInTheProgramsList) {
   EXPECT_EQ(WEXITSTATUS(rc), 1) << read_file(dir / "err.txt");  // one contact has no address
   EXPECT_NE(read_file(dir / "out.txt").find("Added: 3\n"), std::string::npos);
 
-  TmuxSession tmux(quoted(PARCELO_BINARY), dir.path());
-  ASSERT_TRUE(tmux.ok()) << tmux.error();
+  TmuxSession tmux;
+  ASSERT_OK(tmux.start(quoted(PARCELO_BINARY), dir.path()));
   ASSERT_TRUE(tmux.wait_for("Edit Lists"));
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_for("Edit Recipients List"));
@@ -55,8 +55,8 @@ TEST(RecipientsE2E, ALongImportShowsItsProgressOnTheTerminalThenTheSummary) {
     for (int i = 0; i < 500000; ++i)
       big << "Person " << i << ",212 555 0100," << i << " Main Street,New York,NY,10001\r\n";
   }
-  TmuxSession tmux(quoted(PARCELO_RECIPIENTS_BINARY) + " import big.csv", dir.path());
-  ASSERT_TRUE(tmux.ok()) << tmux.error();
+  TmuxSession tmux;
+  ASSERT_OK(tmux.start(quoted(PARCELO_RECIPIENTS_BINARY) + " import big.csv", dir.path()));
   // While it runs: the share done, the rows, their rate and the time left.
   EXPECT_TRUE(tmux.wait_for(
       [](const std::string& s) {

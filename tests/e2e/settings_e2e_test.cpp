@@ -45,8 +45,8 @@ class SettingsE2E : public ::testing::Test {
   void SetUp() override {
     data = dir.path();  // also the current directory, where the tests read the files
     ASSERT_TRUE(make_data_dir(data, /*demo=*/true));
-    session = std::make_unique<TmuxSession>(quoted(PARCELO_BINARY), data);
-    ASSERT_TRUE(session->ok()) << session->error();
+    session = std::make_unique<TmuxSession>();
+    ASSERT_OK(session->start(quoted(PARCELO_BINARY), data));
     ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
   }
 

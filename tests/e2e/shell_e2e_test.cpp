@@ -45,8 +45,8 @@ class ShellE2E : public ::testing::Test {
                    "mode=$(stty -a | tr -s ' ;' '\\n\\n' |"
                    " grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' ')\n"
                    "echo \"EXIT=$status MODE=$mode\" > ../result.txt\n");
-    session = std::make_unique<TmuxSession>("sh " + quoted((dir / "run.sh").string()), data);
-    ASSERT_TRUE(session->ok()) << session->error();
+    session = std::make_unique<TmuxSession>();
+    ASSERT_OK(session->start("sh " + quoted((dir / "run.sh").string()), data));
   }
 
   // The pull-down whose first item `item` shows on screen row 7.
@@ -306,9 +306,10 @@ TEST(TerminalE2E, TerminalWithoutCursorAddressingIsRefused) {
     SCOPED_TRACE(c.term);
     TempDir dir;
     ASSERT_TRUE(make_data_dir(dir.path()));
-    TmuxSession s("TERM=" + std::string(c.term) + " " + quoted(PARCELO_BINARY) + "; echo EXIT=$?",
-                  dir.path());
-    ASSERT_TRUE(s.ok()) << s.error();
+    TmuxSession s;
+    ASSERT_OK(
+        s.start("TERM=" + std::string(c.term) + " " + quoted(PARCELO_BINARY) + "; echo EXIT=$?",
+                dir.path()));
     ASSERT_TRUE(s.wait_for("EXIT="));
     EXPECT_TRUE(s.wait_for(c.message));
     EXPECT_TRUE(s.wait_for("EXIT=1"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "labels/internal/label_layout.h"
 #include "labels/label_data.h"
@@ -53,20 +54,19 @@ TEST(LabelLayout, ValuesStayInsideTheirLines) {
   };
   const Record ctl = full(fed_ctl_file()), rec = full(fed_to_file());
   struct Case {
-    const char* what;
+    std::string what;
     const LabelLayout* layout;
-    const Record sender;
+    Record sender;
   };
   // A value that overruns its line, and one that starts beyond it.
   constexpr LabelLine kLines[] = {{1, 10, "\n\r"}, {2, 4, "\r"}};
   constexpr LabelValue kValues[] = {{1, 8, 5, LabelSource::kRecipient, Rec::R_NAME},
                                     {2, 6, 3, LabelSource::kRecipient, Rec::R_NAME}};
   const LabelLayout overrun{kLines, kValues, 0, Ctl::FED_SENDER};
-  const Case cases[] = {
-      {"fed", &federal_express().label, full(fed_from_file())},
-      {"exp", &express_mail().label, full(fed_mail_file())},
-      {"overrun", &overrun, full(fed_from_file())},
-  };
+  std::vector<Case> cases = {{"overrun", &overrun, full(fed_from_file())}};
+  for (const Carrier* carrier : carriers())
+    cases.push_back(
+        {std::string(carrier->sender_file.dos_name), &carrier->label, full(carrier->sender_file)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string body = label_body(*c.layout, ctl, c.sender, rec, testing::label_date());

@@ -5,12 +5,15 @@
 #include "recfile/pg_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "recfile/server_place.h"
 #include "support/expect_ok.h"
 #include "support/pg_server.h"
 #include "support/station.h"
@@ -23,12 +26,6 @@ using testing::ChildStation;
 using testing::PgServer;
 using testing::TempDir;
 
-// The lock timeout each store of a test gets (a forked station's too).
-int g_timeout_ms = 5000;
-std::chrono::milliseconds timeout() {
-  return std::chrono::milliseconds(g_timeout_ms);
-}
-
 class PgStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,14 +34,12 @@ class PgStoreTest : public ::testing::Test {
     place = {pg.conninfo(), pg.fresh_schema()};
     ASSERT_OK(PgStore::make_schema(place));
     ASSERT_OK(PgStore::open(place, store));
-    g_timeout_ms = 5000;
-    store->lock_timeout = timeout();
+    store->set_lock_timeout_ms(5000);
   }
 
   // A shared file of `def` on `s`, its table made first when `make`.
-  static std::unique_ptr<PgFile> shared(std::shared_ptr<PgStore> s, const FileDef& def, Record& rec,
-                                        bool make) {
-    auto f = std::make_unique<PgFile>(std::move(s), def, rec);
+  static std::unique_ptr<PgFile> shared(PgStore& s, const FileDef& def, Record& rec, bool make) {
+    auto f = std::make_unique<PgFile>(s, def, rec);
     if (make) {
       EXPECT_OK(f->create());
     }
@@ -52,7 +47,7 @@ class PgStoreTest : public ::testing::Test {
     return f;
   }
   std::unique_ptr<PgFile> shared(const FileDef& def, Record& rec, bool make = true) {
-    return shared(store, def, rec, make);
+    return shared(*store, def, rec, make);
   }
 
   // A new record with `name` in its key field.
@@ -64,16 +59,16 @@ class PgStoreTest : public ::testing::Test {
   }
 
   // Another station: its own connection, record 1 of FED_TO held, then
-  // `then` until the test ends it.
-  ChildStation holder(const std::function<void(PgFile&, Record&, int in, int out)>& then) {
+  // `then` until the test ends it; its lock timeout is `lock_ms`.
+  ChildStation holder(const std::function<void(PgFile&, Record&, int in, int out)>& then,
+                      int lock_ms = 5000) {
     const ServerPlace p = place;
-    return ChildStation([p, then](int in, int out) {
-      std::shared_ptr<PgStore> s;
+    return ChildStation([p, then, lock_ms](int in, int out) {
+      std::unique_ptr<PgStore> s;
       if (!PgStore::open(p, s).ok()) return 1;
-      s->lock_timeout = timeout();
-      s->lock_timeout = timeout();
+      s->set_lock_timeout_ms(lock_ms);
       Record rec(fed_to_file());
-      PgFile f(s, fed_to_file(), rec);
+      PgFile f(*s, fed_to_file(), rec);
       if (!f.share().ok() || !f.hold().ok() || !f.get(1).ok()) return 2;
       ChildStation::say(out, "held\n");
       then(f, rec, in, out);
@@ -83,7 +78,7 @@ class PgStoreTest : public ::testing::Test {
   }
 
   ServerPlace place;
-  std::shared_ptr<PgStore> store;
+  std::unique_ptr<PgStore> store;
 };
 
 // The names, in bytes of code page 437: case, blanks before digits before
@@ -229,7 +224,7 @@ TEST_F(PgStoreTest, OperationsGiveTheCodesOfTheSqliteFiles) {
   EXPECT_OK(f->put());
   EXPECT_EQ(f->create().code(), Code::kFileExists);
   Record ctl(fed_ctl_file());
-  PgFile options(store, fed_ctl_file(), ctl);
+  PgFile options(*store, fed_ctl_file(), ctl);
   EXPECT_EQ(options.share().code(), Code::kFileNotFound);
   EXPECT_EQ(options.create().code(), Code::kAccessDenied);  // never made by the program
 }
@@ -240,9 +235,9 @@ TEST_F(PgStoreTest, ShareFindsMismatchedAndKeylessTablesAndBuildMendsTheKey) {
   auto f = shared(fed_to_file(), rec);
   add_name(*f, rec, "b");
   add_name(*f, rec, "a");
-  ASSERT_EQ(pg.query("DROP INDEX " + place.schema + ".r_name_key"), "");
+  ASSERT_EQ(pg.query("DROP INDEX " + place.schema + ".fed_to_r_name_key"), "");
   EXPECT_EQ(f->share().code(), Code::kRebuildKeys);
-  ASSERT_OK(f->build());
+  ASSERT_OK(f->rebuild_keys());
   ASSERT_OK(f->share());
   EXPECT_EQ(walk_pg(*f, false), (std::vector<int64_t>{2, 1}));
   ASSERT_EQ(pg.query("ALTER TABLE " + place.schema + ".fed_to ADD COLUMN extra text"), "");
@@ -257,8 +252,7 @@ TEST_F(PgStoreTest, KilledHolderFreesItsHoldAtOnce) {
   ASSERT_EQ(child.line(), "held");
   child.kill_now();
   // Ten minutes of lock timeout: only the connection's end can free it.
-  g_timeout_ms = 600000;
-  store->lock_timeout = timeout();
+  store->set_lock_timeout_ms(600000);
   ASSERT_OK(f->hold());
   ASSERT_OK(f->get(1));
   rec.set(Rec::R_CITY, "Mine");
@@ -269,15 +263,15 @@ TEST_F(PgStoreTest, LiveHoldIsWaitedOnAsInTheSqliteFiles) {
   Record rec(fed_to_file());
   auto f = shared(fed_to_file(), rec);
   add_name(*f, rec, "hot");
-  g_timeout_ms = 300;
-  store->lock_timeout = timeout();
+  store->set_lock_timeout_ms(300);
   {
     // A holder that works on keeps its hold: the waiter gives up.
-    ChildStation busy = holder([](PgFile& h, Record&, int, int) {
-      g_timeout_ms = 300;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (std::chrono::steady_clock::now() < until) h.get(1).ignore();  // beats its hold
-    });
+    ChildStation busy = holder(
+        [](PgFile& h, Record&, int, int) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+          while (std::chrono::steady_clock::now() < until) h.get(1).ignore();  // beats its hold
+        },
+        300);
     ASSERT_EQ(busy.line(), "held");
     ASSERT_OK(f->hold());
     EXPECT_EQ(f->get(1).code(), Code::kRecordHeld);
@@ -298,18 +292,49 @@ TEST_F(PgStoreTest, LiveHoldIsWaitedOnAsInTheSqliteFiles) {
   EXPECT_EQ(idle.line(), "43");
 }
 
+// The store's count of held records, which the key wait checks, counts the
+// server's holds until each way of ending them.
+TEST_F(PgStoreTest, HeldRecordsAreCountedUntilTheHoldEnds) {
+  const struct {
+    const char* name;
+    Status (*end)(PgFile&);
+  } cases[] = {
+      {"release", [](PgFile& f) { return f.release(); }},
+      {"put", [](PgFile& f) { return f.put(); }},
+      {"remove", [](PgFile& f) { return f.remove(); }},
+      {"close",
+       [](PgFile& f) {
+         f.close();
+         return Status();
+       }},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record rec(fed_to_file());
+    auto f = shared(fed_to_file(), rec, first);
+    first = false;
+    const int64_t recno = add_name(*f, rec, "ADAMS");
+    ASSERT_EQ(store->records_held, 0);
+    ASSERT_OK(f->hold());
+    ASSERT_OK(f->get(recno));
+    EXPECT_EQ(store->records_held, 1);
+    EXPECT_OK(c.end(*f));
+    EXPECT_EQ(store->records_held, 0);
+  }
+}
+
 TEST_F(PgStoreTest, OpenShutsOutOtherWritersUntilItsStationCloses) {
   Record rec(color_file());
   auto f = shared(color_file(), rec);
   ASSERT_OK(f->add());
   const ServerPlace p = place;
   ChildStation child([p](int in, int out) {
-    std::shared_ptr<PgStore> s;
+    std::unique_ptr<PgStore> s;
     if (!PgStore::open(p, s).ok()) return 1;
-    s->lock_timeout = timeout();
     Record r(color_file());
-    PgFile c(s, color_file(), r);
-    if (!c.open().ok()) return 2;
+    PgFile c(*s, color_file(), r);
+    if (!c.open_exclusive().ok()) return 2;
     ChildStation::say(out, "open\n");
     ChildStation::hear(in);
     c.close();
@@ -318,16 +343,15 @@ TEST_F(PgStoreTest, OpenShutsOutOtherWritersUntilItsStationCloses) {
     return 0;
   });
   ASSERT_EQ(child.line(), "open");
-  g_timeout_ms = 300;
-  store->lock_timeout = timeout();
-  PgFile other(store, color_file(), rec);
-  EXPECT_EQ(other.open().code(), Code::kFileLocked);
+  store->set_lock_timeout_ms(300);
+  PgFile other(*store, color_file(), rec);
+  EXPECT_EQ(other.open_exclusive().code(), Code::kFileLocked);
   ASSERT_OK(f->get(1));
   EXPECT_EQ(f->put().code(), Code::kFileLocked);
   child.send('c');
   ASSERT_EQ(child.line(), "closed");
   EXPECT_OK(f->put());
-  EXPECT_OK(other.open());
+  EXPECT_OK(other.open_exclusive());
 }
 
 TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
@@ -340,11 +364,10 @@ TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
   EXPECT_EQ(f->add().code(), Code::kDuplicateKey);
   EXPECT_EQ(f->put().code(), Code::kRecordNotAvailable);
   // Another station sees none of it before the commit.
-  std::shared_ptr<PgStore> other_store;
+  std::unique_ptr<PgStore> other_store;
   ASSERT_OK(PgStore::open(place, other_store));
-  other_store->lock_timeout = timeout();
   Record other_rec(fed_from_file());
-  auto other = shared(other_store, fed_from_file(), other_rec, false);
+  auto other = shared(*other_store, fed_from_file(), other_rec, false);
   EXPECT_TRUE(other->eof());
   ASSERT_OK(f->commit_batch());
   EXPECT_EQ(walk_pg(*other, false).size(), 2u);
@@ -385,7 +408,7 @@ TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {
       {{place.conninfo, "1abc"}, "schema name"},
   };
   for (const Case& c : cases) {
-    std::shared_ptr<PgStore> s;
+    std::unique_ptr<PgStore> s;
     const Status st = PgStore::open(c.where, s);
     EXPECT_FALSE(st.ok()) << c.where.conninfo << " / " << c.where.schema;
     EXPECT_NE(st.text().find(c.says), std::string::npos) << st.text();
@@ -393,6 +416,51 @@ TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {
     EXPECT_FALSE(s);
   }
   EXPECT_EQ(PgStore::make_schema(place).code(), Code::kFileExists);
+}
+
+// FED_CTL.DAT names the server in a second table; without it nothing changes.
+TEST(ServerPlaceTest, ReadFromTheOptionsFileOnlyWhenItNamesOneServer) {
+  TempDir dir;
+  const std::filesystem::path ctl = dir / "FED_CTL.DAT";
+  std::optional<ServerPlace> place;
+  EXPECT_OK(read_server_place(ctl, place));  // no file: the SQLite store says so
+  EXPECT_FALSE(place);
+  ASSERT_OK(install_data_file(dir.data(), fed_ctl_file()));
+  EXPECT_OK(read_server_place(ctl, place));
+  EXPECT_FALSE(place);
+  const ServerPlace office{"service=office", "branch_2"};
+  ASSERT_OK(write_server_place(ctl, office));
+  EXPECT_EQ(write_server_place(ctl, office).code(), Code::kFileExists);
+  ASSERT_OK(read_server_place(ctl, place));
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->conninfo, office.conninfo);
+  EXPECT_EQ(place->schema, office.schema);
+  EXPECT_FALSE(write_server_place(dir / "x", {"host=h password=p", "s"}).ok());
+  // Rows another tool wrote: a password, two servers, none.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"UPDATE server SET conninfo = 'host=h password=p'", "password"},
+      {"INSERT INTO server VALUES ('service=b', 'b')", "one server"},
+      {"DELETE FROM server", "one server"},
+  };
+  for (const auto& [sql, says] : rows) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ctl.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           ("DELETE FROM server; INSERT INTO server VALUES ('service=a', "
+                            "'a'); " +
+                            sql)
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const Status st = read_server_place(ctl, place);
+    EXPECT_NE(st.text().find(says), std::string::npos) << sql << ": " << st;
+    EXPECT_FALSE(place);
+  }
+  // Never read through a link.
+  ASSERT_EQ(symlink(ctl.c_str(), (dir / "LINK.DAT").c_str()), 0);
+  EXPECT_OK(read_server_place(dir / "LINK.DAT", place));
+  EXPECT_FALSE(place);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recfile/holder_station.h"
 #include "recfile/record_file.h"
 #include "support/expect_ok.h"
 #include "support/station.h"
@@ -107,20 +108,7 @@ TEST_F(BatchTest, OtherStationsSeeTheBatchOnlyWhenItIsCommitted) {
 }
 
 TEST_F(BatchTest, AHolderEditsDuringTheBatchAndItsWriteGoesThroughAfterTheCommit) {
-  ChildStation holder([](int in, int out) {
-    Record r(fed_to_file());
-    DataFile f(current_data(), fed_to_file(), r);
-    EXPECT_OK(f.share());
-    EXPECT_OK(f.hold());
-    Status f_st = f.get(1);
-    if (f_st.number() != 0) return 1;
-    ChildStation::say(out, "H");
-    if (ChildStation::hear(in) != 'g') return 2;
-    r.set(Rec::R_CITY, "edited");
-    f_st = f.put();
-    ChildStation::say(out, std::to_string(f_st.number()) + "\n");
-    return 0;
-  });
+  ChildStation holder = testing::holder_station("edited");
   ASSERT_EQ(holder.receive(), 'H');
   Status st = file.begin_batch();
   ASSERT_EQ(st.number(), 0) << st.text();

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "recfile/holder_station.h"
 #include "recfile/record_file.h"
 #include "support/expect_ok.h"
+#include "support/station.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -28,68 +30,10 @@ using Clock = std::chrono::steady_clock;
 using testing::current_data;
 using testing::TempDir;
 
-// A station in a child process, talking to the test through two pipes.
-struct Station {
-  pid_t pid = -1;
-  int to = -1;    // test -> station
-  int from = -1;  // station -> test
-
-  // `body(in, out)` runs in the child; its result is the exit status.
-  explicit Station(const std::function<int(int in, int out)>& body) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(down[1]);
-      close(up[0]);
-      _exit(body(down[0], up[1]));
-    }
-    close(down[0]);
-    close(up[1]);
-    to = down[1];
-    from = up[0];
-  }
-  ~Station() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    close(to);
-    close(from);
-  }
-  void send(char c) const { EXPECT_EQ(write(to, &c, 1), 1); }
-  // Next byte from the station; -1 when none came before the deadline (or EOF).
-  int receive(std::chrono::milliseconds within = std::chrono::seconds(20)) const {
-    pollfd p{from, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return -1;
-    char c;
-    return read(from, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
-  }
-  std::string line() const {
-    std::string s;
-    for (int c; (c = receive()) != -1 && c != '\n';) s += static_cast<char>(c);
-    return s;
-  }
-  int wait_exit() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void kill_now() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-};
-
-void say(int fd, const std::string& s) {
-  if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) _exit(120);
-}
-char hear(int fd) {
-  char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
-}
+using Station = testing::ChildStation;
+using testing::holder_station;
+constexpr auto say = &Station::say;
+constexpr auto hear = &Station::hear;
 
 class StationsTest : public ::testing::Test {
  protected:
@@ -116,32 +60,13 @@ class StationsTest : public ::testing::Test {
     return rec.trimmed(Rec::R_CITY);
   }
 
-  // A station that holds record 1, says 'H', and on 'g' stores `value` and
-  // reports the code of its put.
-  static Station holder(const std::string& value) {
-    return Station([value](int in, int out) {
-      Record r(fed_to_file());
-      DataFile f(current_data(), fed_to_file(), r);
-      EXPECT_OK(f.share());
-      EXPECT_OK(f.hold());
-      Status f_st = f.get(1);
-      if (f_st.number() != 0) return 1;
-      say(out, "H");
-      if (hear(in) != 'g') return 2;
-      r.set(Rec::R_CITY, value);
-      f_st = f.put();
-      say(out, std::to_string(f_st.number()) + "\n");
-      return 0;
-    });
-  }
-
   TempDir dir;
   Record rec;
   DataFile file;
 };
 
 TEST_F(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
-  Station a = holder("from a");
+  Station a = holder_station("from a");
   ASSERT_EQ(a.receive(), 'H');
   Station b([](int, int out) {
     Record r(fed_to_file());
@@ -165,7 +90,7 @@ TEST_F(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
 }
 
 TEST_F(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
-  Station a = holder("never");
+  Station a = holder_station("never");
   ASSERT_EQ(a.receive(), 'H');
   a.kill_now();
   const auto start = Clock::now();
@@ -182,16 +107,16 @@ TEST_F(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
 
 TEST_F(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRefused) {
   current_data().set_lock_timeout_ms(300);
-  Station a = holder("late");
+  Station a = holder_station("late");
   ASSERT_EQ(a.receive(), 'H');
-  kill(a.pid, SIGSTOP);
+  kill(a.pid(), SIGSTOP);
   EXPECT_OK(file.hold());
   Status st = file.get(1);
   ASSERT_EQ(st.number(), 0) << st.text();
   rec.set(Rec::R_CITY, "newer");
   st = file.put();
   ASSERT_EQ(st.number(), 0) << st.text();
-  kill(a.pid, SIGCONT);
+  kill(a.pid(), SIGCONT);
   a.send('g');
   EXPECT_EQ(a.line(), std::to_string(Status(Code::kRecordHeld).number()));
   EXPECT_EQ(city(1), "newer");
@@ -411,9 +336,9 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
     // Stopped, not dead: its lock stays, and the others give up after the timeout.
     Station a = holder();
     ASSERT_EQ(a.receive(), 'L');
-    kill(a.pid, SIGSTOP);
+    kill(a.pid(), SIGSTOP);
     EXPECT_EQ(store('\3').code(), Code::kFileLocked);
-    kill(a.pid, SIGCONT);
+    kill(a.pid(), SIGCONT);
     a.send('c');
     EXPECT_EQ(a.wait_exit(), 0);
   }
@@ -483,7 +408,7 @@ TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
   EXPECT_EQ(st.code(), Code::kRecordNotFound) << "update added a record";
 
   {
-    Station a = holder("from a");
+    Station a = holder_station("from a");
     ASSERT_EQ(a.receive(), 'H');
     Station b([](int, int out) {
       Record r(fed_to_file());
@@ -575,10 +500,9 @@ TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
     }
     if (all) break;
   }
-  for (auto& s : stations) kill(s->pid, SIGKILL);
+  for (auto& s : stations) kill(s->pid(), SIGKILL);
   for (auto& s : stations) {
-    waitpid(s->pid, nullptr, 0);
-    s->pid = -1;
+    s->kill_now();  // reaps it
     // Acknowledged before the kill but not yet read.
     for (std::string l; !(l = s->line()).empty();) acked.insert(l);
   }

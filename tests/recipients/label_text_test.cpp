@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "support/expect_ok.h"
+
 namespace parcelo::recipients {
 namespace {
 
 TEST(LabelText, KeepsWhatCodePage437HasTransliteratesTheRestOrSaysWhy) {
   LabelText t;
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_OK(t.open());
   const struct {
     const char* in;       // UTF-8
     const char* out;      // code page 437 bytes
@@ -49,8 +51,10 @@ TEST(LabelText, KeepsWhatCodePage437HasTransliteratesTheRestOrSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    std::string out, problem;
-    const bool ok = t.to_cp437(c.in, out, problem);
+    std::string out;
+    const Status shown = t.to_cp437(c.in, out);
+    const bool ok = shown.ok();
+    const std::string& problem = shown.text();
     EXPECT_EQ(ok, std::string(c.problem).empty());
     EXPECT_EQ(problem, c.problem);
     if (ok) {

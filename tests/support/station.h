@@ -43,6 +43,7 @@ class ChildStation {
   ChildStation(const ChildStation&) = delete;
   ChildStation& operator=(const ChildStation&) = delete;
 
+  pid_t pid() const { return pid_; }
   void send(char c) const { EXPECT_EQ(write(to_, &c, 1), 1); }
   // The next byte from the child; -1 when none came in time (or EOF).
   int receive(std::chrono::milliseconds within = std::chrono::seconds(30)) const {

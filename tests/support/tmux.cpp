@@ -66,10 +66,12 @@ std::string unique_socket() {
 
 }  // namespace
 
-TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path& dir,
-                         const Env& env, int cols, int rows)
+TmuxSession::TmuxSession()
     : socket_(unique_socket()),
-      status_file_(std::filesystem::temp_directory_path() / (socket_ + ".status")) {
+      status_file_(std::filesystem::temp_directory_path() / (socket_ + ".status")) {}
+
+Status TmuxSession::start(const std::string& command, const std::filesystem::path& dir,
+                          const Env& env, int cols, int rows) {
   std::vector<std::string> args = {"tmux", "-u",        "-L",           socket_,
                                    "-f",   "/dev/null", "start-server", ";"};
   for (const std::vector<std::string>& opt :
@@ -97,8 +99,8 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
                  "'; exec sleep infinity");
   int status = 0;
   run(args, &status);
-  ok_ = status == 0;
-  if (!ok_) error_ = "tmux did not start (status " + std::to_string(status) + ")";
+  if (status == 0) return Status();
+  return Status::failed("tmux did not start (status " + std::to_string(status) + ")");
 }
 
 TmuxSession::~TmuxSession() {
@@ -108,10 +110,10 @@ TmuxSession::~TmuxSession() {
   std::filesystem::remove(status_file_.string() + ".new", ec);
 }
 
-std::string TmuxSession::tmux(const std::vector<std::string>& args, int* status) {
+std::string TmuxSession::tmux(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"tmux", "-u", "-L", socket_};
   all.insert(all.end(), args.begin(), args.end());
-  return run(all, status);
+  return run(all, nullptr);
 }
 
 void TmuxSession::send_keys(const std::vector<std::string>& keys) {

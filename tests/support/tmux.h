@@ -27,6 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "records/status.h"
+#include "support/expect_ok.h"  // ASSERT_OK(session.start(...))
+
 namespace parcelo::testing {
 
 class TmuxSession {
@@ -34,17 +37,16 @@ class TmuxSession {
   using Env = std::vector<std::pair<std::string, std::string>>;
   static constexpr std::chrono::milliseconds kDeadline{10000};
 
-  // Starts `command` (a /bin/sh command line) in `dir` with `env` added to
-  // the environment. ok() tells whether the server came up.
-  explicit TmuxSession(const std::string& command,
-                       const std::filesystem::path& dir = std::filesystem::current_path(),
-                       const Env& env = {}, int cols = 80, int rows = 25);
+  TmuxSession();
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
+  // Starts the session's server running `command` (a /bin/sh command line)
+  // in `dir` with `env` added to the environment; once per session.
+  Status start(const std::string& command,
+               const std::filesystem::path& dir = std::filesystem::current_path(),
+               const Env& env = {}, int cols = 80, int rows = 25);
 
   // Key names as tmux spells them: "Enter", "C-Enter", "C-Escape", "S-F1",
   // "C-PPage", "IC", "DC", "Up", "a" ... each sent as one key.
@@ -82,13 +84,11 @@ class TmuxSession {
   void resize(int cols, int rows);
 
   // Any tmux command on this session's server; its standard output.
-  std::string tmux(const std::vector<std::string>& args, int* status = nullptr);
+  std::string tmux(const std::vector<std::string>& args);
 
  private:
   std::string socket_;
   std::filesystem::path status_file_;  // the command's exit status, written by its shell
-  bool ok_ = false;
-  std::string error_;
 };
 
 }  // namespace parcelo::testing

@@ -24,9 +24,8 @@ class TtyOutput : public ::testing::Test {
     ws.ws_row = kRows;
     ws.ws_col = kCols;
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
-    std::string error;
-    term_ = TtyTerminal::open_fds(slave_, slave_, "xterm-256color", &error);
-    ASSERT_TRUE(term_) << error;
+    const Status st = TtyTerminal::open_fds(slave_, slave_, "xterm-256color", term_);
+    ASSERT_TRUE(st.ok()) << st;
     sent();  // the start-up sequences
   }
   void TearDown() override {
@@ -151,6 +150,44 @@ TEST_F(TtyOutput, ScreenServicesSendOneUpdatePerKey) {
   const std::string update = sent();
   EXPECT_TRUE(has(update, "FINALROW")) << update;
   EXPECT_FALSE(has(update, "BLANK")) << update;
+}
+
+// A terminal that cannot be taken over says why, in its status, and hands
+// back none; one in use stays usable.
+TEST_F(TtyOutput, OpenFailuresSayWhy) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  struct Case {
+    const char* name;
+    int fd;
+    const char* type;
+    std::string text;
+  } cases[] = {
+      {"in use", slave_, "xterm-256color", "the terminal is already in use"},
+      {"pipe", pipe_fds[1], "xterm-256color", "not a terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TtyTerminal> other;
+    const Status st = TtyTerminal::open_fds(c.fd, c.fd, c.type, other);
+    EXPECT_EQ(st.code(), Code::kFailed);
+    EXPECT_EQ(st.text(), c.text);
+    EXPECT_EQ(other, nullptr);
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  term_->beep();  // the first is still there
+  EXPECT_EQ(term_->read_key(0), 0);
+
+  // Once it is given back, the type is checked. (An unknown type is told
+  // end to end: curses keeps memory of a start that failed.)
+  term_.reset();
+  std::unique_ptr<TtyTerminal> t;
+  const Status st = TtyTerminal::open_fds(slave_, slave_, "dumb", t);
+  EXPECT_EQ(st.code(), Code::kFailed);
+  EXPECT_EQ(st.text(),
+            "terminal type dumb cannot place the cursor; set TERM to the terminal's type");
+  EXPECT_EQ(t, nullptr);
 }
 
 }  // namespace

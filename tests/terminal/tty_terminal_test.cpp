@@ -31,8 +31,8 @@ class TtyProbe : public ::testing::Test {
 };
 
 TEST_F(TtyProbe, DrawsGlyphsAndColours) {
-  TmuxSession s(probe_then_report());
-  ASSERT_TRUE(s.ok()) << s.error();
+  TmuxSession s;
+  ASSERT_OK(s.start(probe_then_report()));
   ASSERT_TRUE(s.wait_for("READY"));
   EXPECT_EQ(s.row(3), " ╔══════════════════╗        ┌──────────────────┐");
   EXPECT_EQ(s.row(5), " ║                  ║        ├──────────────────┤");
@@ -51,8 +51,8 @@ TEST_F(TtyProbe, DrawsGlyphsAndColours) {
 }
 
 TEST_F(TtyProbe, EightColourTerminalShowsBrightAsBold) {
-  TmuxSession s("TERM=screen " + probe_then_report());
-  ASSERT_TRUE(s.ok()) << s.error();
+  TmuxSession s;
+  ASSERT_OK(s.start("TERM=screen " + probe_then_report()));
   ASSERT_TRUE(s.wait_for("READY"));
   std::string e = s.capture_escapes();
   EXPECT_FALSE(has(e, "\x1b[94m")) << e;
@@ -98,8 +98,8 @@ TEST_F(TtyProbe, NamedKeysDeliverTheirCodes) {
       {{}, "■", 0xFE},
       {{}, "€z", 'z'},
   };
-  TmuxSession s(probe_then_report());
-  ASSERT_TRUE(s.ok()) << s.error();
+  TmuxSession s;
+  ASSERT_OK(s.start(probe_then_report()));
   ASSERT_TRUE(s.wait_for("READY"));
   int n = 0;
   for (const auto& k : table) {
@@ -126,8 +126,8 @@ TEST_F(TtyProbe, RawExtendedFormsAndDroppedSequences) {
       {"\x1b[97;5u", 1},           {"\x1b[233u", 0x82},    {"\x16\x1b[27u", 27},
       {"\x1b[99x\x1b[1;3Aq", 'q'},  // unknown and Alt-modified: dropped, not typed
   };
-  TmuxSession s(probe_then_report());
-  ASSERT_TRUE(s.ok()) << s.error();
+  TmuxSession s;
+  ASSERT_OK(s.start(probe_then_report()));
   ASSERT_TRUE(s.wait_for("READY"));
   int n = 0;
   for (const auto& r : table) {
@@ -140,8 +140,8 @@ TEST_F(TtyProbe, RawExtendedFormsAndDroppedSequences) {
 // While the screen cannot be seen no key acts: each is dropped with a beep,
 // and the screen comes back as it was.
 TEST_F(TtyProbe, SmallTerminalAsksToEnlargeAndDropsKeys) {
-  TmuxSession s(probe_then_report(), dir_.path(), {}, 60, 20);
-  ASSERT_TRUE(s.ok()) << s.error();
+  TmuxSession s;
+  ASSERT_OK(s.start(probe_then_report(), dir_.path(), {}, 60, 20));
   ASSERT_TRUE(s.wait_for("Please enlarge the terminal to 80 x 25"));
   s.send_keys({"a"});
   ASSERT_TRUE(s.wait_for_format("#{window_bell_flag}", "1"));
@@ -163,8 +163,8 @@ TEST_F(TtyProbe, SmallTerminalAsksToEnlargeAndDropsKeys) {
 }
 
 TEST_F(TtyProbe, CursorAndBell) {
-  TmuxSession s(probe_then_report());
-  ASSERT_TRUE(s.ok()) << s.error();
+  TmuxSession s;
+  ASSERT_OK(s.start(probe_then_report()));
   ASSERT_TRUE(s.wait_for("READY"));
   EXPECT_EQ(s.format("#{cursor_flag} #{window_bell_flag}"), "0 0");
   s.send_keys({"IC"});
@@ -205,8 +205,8 @@ class TtyProbeEnding : public ::testing::TestWithParam<Ending> {
 
 TEST_P(TtyProbeEnding, LeavesTheTerminalRestored) {
   const Ending& e = GetParam();
-  TmuxSession s(probe_then_report(" --fail"));
-  ASSERT_TRUE(s.ok()) << s.error();
+  TmuxSession s;
+  ASSERT_OK(s.start(probe_then_report(" --fail")));
   ASSERT_TRUE(s.wait_for("READY"));
   if (e.signal) {
     int pid = probe_pid(s);

@@ -16,6 +16,13 @@ namespace parcelo::recfile {
 // and nothing else changed, compared byte by byte ("''" for no key).
 std::string pg_key_expr(const FileDef& def);
 
+// The key index's name, which must be unique in the schema: the table's
+// name, "_", the SQLite file's index name (fed_to_r_name_key).
+std::string pg_index_name(const FileDef& def);
+
+// The buffer's fields as the parameters $1..$n of a write, in layout order.
+std::vector<PgParam> pg_field_params(const FileDef& def, const Record& buffer);
+
 // The statements that make a schema: itself, its version and its holds.
 std::vector<std::string> pg_schema_sql(const PgConn& c, const std::string& schema);
 // The statements that make a file's empty table, its sequence and its key.

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "records/status.h"
+
 namespace parcelo::recipients {
 
 // Stands in the decoded text for bytes that were not valid in the file's
@@ -19,26 +21,27 @@ inline constexpr std::string_view kInvalidMarker = "\xEF\xB7\x90";  // U+FDD0
 
 class LabelText {
  public:
-  // Opens ICU's NFC normalizer and its Latin-ASCII transliterator; ok()
-  // false (and error() why) when ICU lacks them.
   LabelText();
   ~LabelText();
   LabelText(const LabelText&) = delete;
   LabelText& operator=(const LabelText&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  // Opens ICU's NFC normalizer and its Latin-ASCII transliterator; fails,
+  // saying which, when ICU lacks them. to_cp437 opens them itself when
+  // this was not called; calling it again does nothing more.
+  Status open();
 
   // `utf8` as code page 437 bytes: composed (NFC) first; characters code
   // page 437 has are kept, others become their Latin-ASCII form where that
   // is printable; invisible format characters are dropped, every kind of
   // blank is a blank, leading and trailing blanks go and inner runs become
-  // one. False, with `problem` naming what ("a tab", "the character ...,
-  // which labels cannot print"), for a control character (line breaks
-  // included), a character left unprintable or invalid bytes.
-  bool to_cp437(std::string_view utf8, std::string& out, std::string& problem);
+  // one. Fails, its text naming what ("a tab", "the character ..., which
+  // labels cannot print"), for a control character (line breaks
+  // included), a character left unprintable or invalid bytes, and when
+  // open() fails.
+  Status to_cp437(std::string_view utf8, std::string& out);
   // Whether two UTF-8 texts are the same once composed (NFC): "o" and a
-  // combining diaeresis is "ö".
+  // combining diaeresis is "ö". Byte for byte before open().
   bool same_text(std::string_view a, std::string_view b) const;
 
  private:
@@ -46,7 +49,7 @@ class LabelText {
 
   struct Icu;
   std::unique_ptr<Icu> icu_;
-  std::string error_;
+  bool open_ = false;
   std::unordered_map<char32_t, std::optional<std::string>> cache_;
 };
 

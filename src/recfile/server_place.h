@@ -1,0 +1,26 @@
+// Where FED_CTL.DAT says a data directory's files live. The installation's
+// own FED_CTL.DAT may hold, beside its table `records`, a table `server`
+// (conninfo TEXT, schema TEXT) of one row: then every data file, the
+// options included, is on that server, in that schema. Without the table
+// nothing changes: the data files are the SQLite files of the directory.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "recfile/pg_store.h"
+#include "records/status.h"
+
+namespace parcelo {
+
+// The server named by the SQLite file `ctl_file`: nullopt when the file is
+// not there, is no database or has no table `server` (the SQLite store then
+// says what is wrong with it). A table that names no server, or more than
+// one, or a place check_server_place refuses, is a failure saying so.
+Status read_server_place(const std::filesystem::path& ctl_file, std::optional<ServerPlace>& out);
+
+// Adds the table naming `place` to the SQLite file `ctl_file`, which
+// exists; 80 when it names a server already.
+Status write_server_place(const std::filesystem::path& ctl_file, const ServerPlace& place);
+
+}  // namespace parcelo
