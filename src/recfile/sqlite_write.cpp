@@ -127,6 +127,7 @@ Status SqliteFile::compare_and_write(int64_t recno, const std::string& expected,
   });
   if (!result.ok()) {
     changed = false;
+    if (result.code() == Code::kRecordNotFound) current = 0;
     return result;
   }
   if (holds.held_recno() == recno) holds.hold_ended();
