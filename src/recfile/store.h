@@ -80,6 +80,10 @@ class StoreFile {
   // The same for a removal: record `recno` removed only when it equals
   // `expected`; no record is then current. When they differ, as above.
   virtual Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed) = 0;
+  // Every record whose key is below the buffer's key value removed in one
+  // write transaction (pruning a log); `removed` tells how many. 43 and
+  // nothing removed when another station holds one of them.
+  virtual Status remove_below_key(int64_t& removed) = 0;
   virtual Status hold() = 0;
   virtual Status release() = 0;
   virtual int64_t pointer() const = 0;
