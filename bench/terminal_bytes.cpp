@@ -107,17 +107,17 @@ Frame frame_of(const Cell (&cells)[kRows][kCols], int row, int col, bool visible
 }
 
 bool make_data(int n) {
-  if (!install_data_file(fed_ctl_file()).ok()) return false;
+  if (!install_data_file(testing::current_data(), fed_ctl_file()).ok()) return false;
   {
     Record ctl(fed_ctl_file());
-    DataFile file(fed_ctl_file(), ctl);
+    DataFile file(testing::current_data(), fed_ctl_file(), ctl);
     Status st = file.share();
     ctl.set(Ctl::DEVICE, "PRN");
     if (st.ok()) st = file.add();
     if (!st.ok()) return false;
   }
   Record r(fed_to_file());
-  DataFile f(fed_to_file(), r);
+  DataFile f(testing::current_data(), fed_to_file(), r);
   f.create().ignore();  // a failure shows when the records go in
   f.close();
   try {

@@ -172,14 +172,15 @@ class ProgramOnPty {
     Screens scr(term, clock);
     NoDevices devices;
     // As the program's main() does it.
-    DataFile::defer_read_ends(true);
-    scr.set_before_key_wait(&DataFile::end_reads);
+    DataDirectory& data = testing::current_data();
+    data.defer_read_ends(true);
+    scr.set_before_key_wait([&data] { data.end_reads(); });
     {
-      Program program(scr, devices);
+      Program program(scr, devices, data);
       Shell shell(program);
       scr.run([&shell] { shell.parcel01(); });
     }
-    DataFile::defer_read_ends(false);
+    data.defer_read_ends(false);
     std::lock_guard<std::mutex> lock(mu_);
     failed_ = true;  // ended: no more sleeps
     cv_.notify_all();
