@@ -79,7 +79,10 @@ Connection::~Connection() {
 
 Status Connection::open(const std::string& path) {
   close();
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+  // Never through a symbolic link: the file would be elsewhere, and SQLite
+  // would put its journal beside the link's target.
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                            data_file_vfs());
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db_);
