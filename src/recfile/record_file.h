@@ -41,7 +41,10 @@ class DataFile {
   Status share();
   // Opens with other stations denied writing until close (COLOR.DAT): 32
   // when another station's open or write went on for the lock timeout. The
-  // lock goes with the process that holds it.
+  // lock goes with the process that holds it. Each write takes it again
+  // as it commits; should another station get it first, the write is
+  // stored but every later one fails with 32 (none is made unlocked)
+  // until the file is opened again.
   Status open();
   void close();
   // Creates the empty file with its table and key index (creatable files only).
