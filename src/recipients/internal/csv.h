@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recipients/csv_field.h"
 #include "recipients/internal/encoding.h"
 
 namespace parcelo::recipients {
@@ -62,15 +63,5 @@ class CsvReader {
   size_t columns_ = kMaxColumns;
   std::array<bool, 256> stop_plain_{}, stop_quoted_{};
 };
-
-// Appends `value` as one CSV field, quoted when it holds a comma, a quote,
-// a line break or blanks at either end. With `spreadsheet`, a value that
-// begins with = + - @ a tab or a carriage return (which a spreadsheet runs
-// as a formula), or with the guard "'" itself, gets a leading "'".
-void append_csv_field(std::string& out, std::string_view value, bool spreadsheet = false);
-
-// Takes off the "'" that append_csv_field(..., true) put before `value`;
-// false (and `value` as it was) when it has none.
-bool remove_spreadsheet_guard(std::string& value);
 
 }  // namespace parcelo::recipients
