@@ -59,7 +59,8 @@ Status SqliteFile::put() {
     const Status st = write_buffer(recno);
     if (!st.ok()) return st;
     missing = sqlite3_changes(conn.db()) == 0;
-    return missing ? st : holds.drop_own_hold();
+    // A hold on another record is not this write's to end.
+    return missing || holds.held_recno() != recno ? st : holds.drop_own_hold();
   });
   if (result.ok() && holds.held_recno() == recno) holds.hold_ended();
   return result;
@@ -71,6 +72,8 @@ Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& cha
   if (batch) return Status(Code::kRecordNotAvailable);
   current = 0;
   if (recno <= 0) return Status(Code::kRecordNotFound);
+  // Each try reads the record afresh and changes that (see store.h).
+  const std::string before = buffer.image();
   const Status result = write(recno, [&](bool& missing) {
     std::optional<Row> row;
     Status st = read_for_write(recno, row);
@@ -81,7 +84,10 @@ Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& cha
     st = write_buffer(recno);
     return st.ok() && holds.held_recno() == recno ? holds.drop_own_hold() : st;
   });
-  if (!result.ok()) return result;
+  if (!result.ok()) {
+    buffer.set_image(before);  // nothing of the change was stored
+    return result;
+  }
   if (holds.held_recno() == recno) holds.hold_ended();
   current = recno;
   return result;
