@@ -32,9 +32,7 @@
 #include "records/carrier.h"
 #include "support/program_fixture.h"
 #include "support/temp_dir.h"
-#include "sync_counter.h"
-
-using parcelo::bench::g_syncs;
+#include "sync_count.h"
 
 namespace parcelo {
 namespace {

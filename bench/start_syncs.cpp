@@ -19,9 +19,7 @@
 #include "shell/shell.h"
 #include "support/program_fixture.h"
 #include "support/temp_dir.h"
-#include "sync_counter.h"
-
-using parcelo::bench::g_syncs;
+#include "sync_count.h"
 
 namespace parcelo {
 namespace {
