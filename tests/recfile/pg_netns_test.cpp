@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "recfile/pg_store.h"
+#include "records/text.h"
 #include "support/expect_ok.h"
 #include "support/netns.h"
 #include "support/pg_server.h"
@@ -107,6 +108,106 @@ TEST_F(NetnsStationsTest, StationReachesTheServerOverTheBridgeAndACutOffFailsInT
   for (ChildStation* s : {&a, &b}) {
     s->send('q');
     EXPECT_EQ(s->wait_exit(), 0);
+  }
+}
+
+// Station A holds record 1 as an open form does and is cut off; station B
+// goes on: it saves other records and, when it wants record 1 too, waits
+// until the server has ended A's session, which frees A's hold (B's own
+// lock timeout is far past the test's deadline). When A's network is back
+// its save is stored only when nobody wrote the record meanwhile; else it
+// is refused and B's change stays.
+TEST_F(NetnsStationsTest, StationCutOffWhileHoldingNeverOverwritesAnotherStationsChange) {
+  const struct {
+    const char* name;
+    bool b_writes_it;
+  } cases[] = {{"B writes the held record", true}, {"B writes other records only", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServerPlace local{server->conninfo(), server->fresh_schema()};
+    ASSERT_OK(PgStore::make_schema(local));
+    std::unique_ptr<PgStore> store;
+    ASSERT_OK(PgStore::open(local, store));
+    Record rec(fed_to_file());
+    PgFile file(*store, fed_to_file(), rec);
+    ASSERT_OK(file.create());
+    ASSERT_OK(file.share());
+    for (const char* name : {"hot", "other"}) {
+      rec.clear();
+      rec.set(Rec::R_NAME, name);
+      ASSERT_OK(file.add());
+    }
+
+    const ServerPlace remote{station_conninfo, local.schema};
+    ChildStation a = station(0, [remote](int in, int out) {
+      std::unique_ptr<PgStore> s;
+      if (!PgStore::open(remote, s).ok()) return 1;
+      s->set_lock_timeout_ms(60000);
+      Record r(fed_to_file());
+      PgFile f(*s, fed_to_file(), r);
+      if (!f.share().ok() || !f.hold().ok() || !f.get(1).ok()) return 2;
+      const std::string as_read = r.image();
+      ChildStation::say(out, "held\n");
+      ChildStation::hear(in);
+      r.set(Rec::R_CITY, "From A");
+      bool changed = false;
+      const Status st = f.compare_and_put(1, as_read, changed);
+      ChildStation::say(out, std::to_string(st.number()) + (changed ? " changed" : "") + "\n");
+      ChildStation::hear(in);
+      return 0;
+    });
+    ASSERT_EQ(a.line(), "held");
+    ASSERT_EQ(server->query(sessions_from(0)), "1");  // over the bridge, from A's address
+    ASSERT_OK(lab->cut_off(0));
+
+    const bool writes_it = c.b_writes_it;
+    ChildStation b = station(1, [remote, writes_it](int in, int out) {
+      std::unique_ptr<PgStore> s;
+      if (!PgStore::open(remote, s).ok()) return 1;
+      s->set_lock_timeout_ms(60000);
+      Record r(fed_to_file());
+      PgFile f(*s, fed_to_file(), r);
+      if (!f.share().ok()) return 2;
+      const Status changed = f.update(2, [](Record& x) { x.set(Rec::R_CITY, "From B"); });
+      r.clear();
+      r.set(Rec::R_NAME, "new");
+      const Status added = f.add();
+      ChildStation::say(out, "others " + std::to_string(changed.number()) + " " +
+                                 std::to_string(added.number()) + "\n");
+      if (writes_it) {
+        Status st = f.hold();
+        if (st.ok()) st = f.get(1);
+        r.set(Rec::R_CITY, "From B");
+        if (st.ok()) st = f.put();
+        ChildStation::say(out, std::to_string(st.number()) + "\n");
+      }
+      ChildStation::hear(in);
+      return 0;
+    });
+    EXPECT_EQ(b.line(), "others 0 0");
+    if (writes_it) {
+      EXPECT_EQ(b.line(30s), "0");
+    }
+    ASSERT_TRUE(server_says_within(sessions_from(0), "0", 30s)) << "A's session never ended";
+
+    ASSERT_OK(lab->restore(0));
+    a.send('s');
+    const std::string saved = a.line(30s);
+    ASSERT_FALSE(saved.empty()) << "A did not answer";
+    ASSERT_OK(file.get(1));
+    if (writes_it) {
+      EXPECT_NE(saved, "0") << "A's save went over B's change";
+      EXPECT_EQ(trim(rec.get(Rec::R_CITY)), "From B");
+    } else {
+      EXPECT_EQ(saved, "0") << "A's save was refused though nobody wrote the record";
+      EXPECT_EQ(trim(rec.get(Rec::R_CITY)), "From A");
+    }
+    ASSERT_OK(file.get(2));
+    EXPECT_EQ(trim(rec.get(Rec::R_CITY)), "From B");
+    for (ChildStation* s : {&a, &b}) {
+      s->send('q');
+      EXPECT_EQ(s->wait_exit(), 0);
+    }
   }
 }
 
