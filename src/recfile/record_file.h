@@ -41,7 +41,10 @@ class DataFile {
   Status share();
   // Opens with other stations denied writing until close (COLOR.DAT): 32
   // when another station's open or write went on for the lock timeout. The
-  // lock goes with the process that holds it.
+  // lock goes with the process that holds it. Each write takes it again
+  // as it commits; should another station get it first, the write is
+  // stored but every later one fails with 32 (none is made unlocked)
+  // until the file is opened again.
   Status open();
   void close();
   // Creates the empty file with its table and key index (creatable files only).
@@ -77,14 +80,23 @@ class DataFile {
   bool bof();
   Status skip(int n);  // n = -1: the next `next` returns the last record read again
 
-  Status add();     // new record (numbers of deleted records may be reused); becomes current
-  Status put();     // rewrites the current record
+  // A new record, which becomes current (in a file of many records a deleted
+  // record's number never comes back).
+  Status add();
+  // Rewrites the current record. It ends this station's hold on that
+  // record; a hold on another record stays. A failed write leaves the
+  // buffer as given (the user's entries), nothing of it stored.
+  Status put();
   Status remove();  // deletes the current record
   // Record n read into the buffer, changed by `change` and written back in
   // one write transaction, so that no other station's write comes between
   // the read and the write (and only one synced commit is made). Waits, as
   // put does, while another station holds the record; 35 when there is
-  // none. Record n is then the current record.
+  // none. Record n is then the current record. `change` may run more than
+  // once: a try that waited for another station's hold reads the record
+  // afresh and changes that, and only the last try is written, so it must
+  // depend on the record it is given alone. When the write fails, the
+  // buffer is as it was before the call and no record is current.
   Status update(int64_t recno, const std::function<void(Record&)>& change);
   // The save of a record form in one write transaction: record n compared
   // with `expected` (the image the form started from) and, only when equal,
@@ -92,6 +104,9 @@ class DataFile {
   // nothing is written, `changed` is true and the buffer holds the stored
   // record. 35 when there is none; waits as put does.
   Status compare_and_put(int64_t recno, const std::string& expected, bool& changed);
+  // The delete of a record form the same way: record n removed only when it
+  // equals `expected`; no record is current afterwards.
+  Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed);
   // Removes, in one write transaction, every record whose key is below the
   // buffer's key value (the old end of a log); `removed` tells how many.
   // 43 and nothing removed when another station holds one of them; 33 in

@@ -1,4 +1,5 @@
-// The SQLite store's writes: add, put, update, compare-and-put, remove and
+// The SQLite store's writes: add, put, update, compare-and-put, remove,
+// compare-and-remove and
 // the batch of adds.
 #include <sqlite3.h>
 
@@ -9,6 +10,10 @@
 #include "recfile/internal/sqlite_store.h"
 
 namespace parcelo::recfile {
+
+namespace {
+const std::string kDeleteSql = "DELETE FROM records WHERE recno = ?1";
+}  // namespace
 
 Status SqliteFile::add() {
   if (not_open()) return Status(Code::kRecordNotAvailable);
@@ -59,7 +64,8 @@ Status SqliteFile::put() {
     const Status st = write_buffer(recno);
     if (!st.ok()) return st;
     missing = sqlite3_changes(conn.db()) == 0;
-    return missing ? st : holds.drop_own_hold();
+    // A hold on another record is not this write's to end.
+    return missing || holds.held_recno() != recno ? st : holds.drop_own_hold();
   });
   if (result.ok() && holds.held_recno() == recno) holds.hold_ended();
   return result;
@@ -71,6 +77,8 @@ Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& cha
   if (batch) return Status(Code::kRecordNotAvailable);
   current = 0;
   if (recno <= 0) return Status(Code::kRecordNotFound);
+  // Each try reads the record afresh and changes that (see store.h).
+  const std::string before = buffer.image();
   const Status result = write(recno, [&](bool& missing) {
     std::optional<Row> row;
     Status st = read_for_write(recno, row);
@@ -81,13 +89,25 @@ Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& cha
     st = write_buffer(recno);
     return st.ok() && holds.held_recno() == recno ? holds.drop_own_hold() : st;
   });
-  if (!result.ok()) return result;
+  if (!result.ok()) {
+    buffer.set_image(before);  // nothing of the change was stored
+    return result;
+  }
   if (holds.held_recno() == recno) holds.hold_ended();
   current = recno;
   return result;
 }
 
 Status SqliteFile::compare_and_put(int64_t recno, const std::string& expected, bool& changed) {
+  return compare_and_write(recno, expected, false, changed);
+}
+
+Status SqliteFile::compare_and_remove(int64_t recno, const std::string& expected, bool& changed) {
+  return compare_and_write(recno, expected, true, changed);
+}
+
+Status SqliteFile::compare_and_write(int64_t recno, const std::string& expected, bool remove,
+                                     bool& changed) {
   changed = false;
   if (not_open() || batch) return Status(Code::kRecordNotAvailable);
   holds.heartbeat();
@@ -101,6 +121,11 @@ Status SqliteFile::compare_and_put(int64_t recno, const std::string& expected, b
     changed = row->image != expected;
     if (changed) {
       stored = row->image;
+    } else if (remove) {
+      Query q(conn, kDeleteSql);
+      q.bind(1, recno);
+      st = q.run();
+      return st.ok() ? holds.forget(recno) : st;
     } else {
       st = write_buffer(recno);
     }
@@ -108,11 +133,12 @@ Status SqliteFile::compare_and_put(int64_t recno, const std::string& expected, b
   });
   if (!result.ok()) {
     changed = false;
+    if (result.code() == Code::kRecordNotFound) current = 0;
     return result;
   }
   if (holds.held_recno() == recno) holds.hold_ended();
   if (changed) buffer.set_image(stored);
-  current = recno;
+  current = remove && !changed ? 0 : recno;
   return result;
 }
 
@@ -122,7 +148,7 @@ Status SqliteFile::remove() {
   if (current == 0) return Status(Code::kRecordNotAvailable);
   const int64_t recno = current;
   const Status result = write(recno, [&](bool& missing) {
-    Query q(conn, "DELETE FROM records WHERE recno = ?1");
+    Query q(conn, kDeleteSql);
     q.bind(1, recno);
     const Status st = q.run();
     if (!st.ok()) return st;

@@ -441,5 +441,20 @@ TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
   }
 }
 
+// An update whose write fails (a trigger another tool planted refuses it)
+// leaves the buffer as the caller had it: the changed image was not stored.
+TEST_F(BadFileTest, AFailedUpdateLeavesTheBufferAsItWas) {
+  make_with(1);
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_OK(file.share());
+  rec.clear();
+  rec.set(Rec::R_NAME, "in the buffer");
+  const std::string before = rec.image();
+  const Status st = file.update(1, [](Record& r) { r.set(Rec::R_CITY, "Changed"); });
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(rec.image(), before);
+  EXPECT_EQ(file.pointer(), 0);
+}
+
 }  // namespace
 }  // namespace parcelo

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "recfile/internal/record_queue.h"
 #include "records/status.h"
 
 namespace parcelo::recfile {
@@ -90,8 +91,9 @@ class Connection {
   void end_read();
   // Ends it unless the program ends reads at its key waits.
   void end_read_unless_deferred();
-  // BEGIN IMMEDIATE, after ending every read of this process; a savepoint
-  // while the write lock is kept.
+  // BEGIN IMMEDIATE, after ending every read of this process and waiting
+  // for this file's turn among the writers (write queue: 32 when it did not
+  // come within the lock timeout); a savepoint while the write lock is kept.
   Status begin_write();
   Status commit();
   // Undoes the write (or ends the read) in progress; the kept write lock stays.
@@ -101,8 +103,10 @@ class Connection {
   // close(): other stations still read but cannot write meanwhile, with
   // nothing written for it. Waits up to the lock timeout (then 32). The
   // connection's own writes go on: each commits and takes the lock again
-  // at once. The lock goes with the process, so a station that dies
-  // holding it blocks nobody.
+  // at once; when another station gets it first, the lock is lost and
+  // every later write fails with 32 until the lock is kept or released
+  // again. The lock goes with the process, so a station that dies holding
+  // it blocks nobody.
   Status keep_write_lock();
   void release_write_lock();
   bool keeps_write_lock() const { return keep_lock_; }
@@ -115,6 +119,7 @@ class Connection {
 
  private:
   static int busy_wait(void* self, int count);
+  void lose_write_lock();
   void reset_statements();
   void ended();
 
@@ -122,8 +127,10 @@ class Connection {
   std::string path_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  WriteQueue queue_;  // writers take SQLite's write lock in turn
   bool in_read_ = false;
   bool keep_lock_ = false;     // the write lock is kept between writes
+  bool lock_lost_ = false;     // it was kept, and another station has it now
   bool in_savepoint_ = false;  // a write under the kept lock
   uint64_t epoch_ = 0;
   Clock::time_point busy_start_;
