@@ -180,7 +180,12 @@ TEST_F(BadFileTest, DeletedRecordNumbersNeverComeBackInAFileAnotherToolMade) {
   EXPECT_EQ(add("ten"), 10) << "not even in an emptied file";
   ASSERT_OK(file.begin_batch());
   EXPECT_EQ(add("eleven"), 11);
+  EXPECT_EQ(add("twelve"), 12);
   ASSERT_OK(file.commit_batch());
+  // A batch keeps its highest number once, at its commit.
+  EXPECT_OK(file.get(12));
+  EXPECT_OK(file.remove());
+  EXPECT_EQ(add("thirteen"), 13) << "not the batch's last number either";
 }
 
 TEST_F(BadFileTest, DroppedIndexGives46AndBuildMakesItAgain) {
