@@ -172,6 +172,7 @@ class PgFile {
   enum class Verdict { kClear, kWait, kGiveUp };
 
   recfile::PgConn& conn();
+  Status connect();
   std::string holds() const;
   recfile::PgParam file_key() const;
   Status install();
