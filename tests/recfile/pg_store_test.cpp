@@ -358,6 +358,19 @@ TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
   ASSERT_OK(f->get(2));
   EXPECT_OK(f->put());
   EXPECT_GE(store->reconnects(), 2);
+  // The server ends the connection mid-edit: the save goes through on a
+  // new one, the hold still the station's own.
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  ASSERT_EQ(PgServer::shared().query("SELECT count(pg_terminate_backend(pid)) FROM "
+                                     "pg_stat_activity WHERE backend_type = 'client backend' "
+                                     "AND pid <> pg_backend_pid()"),
+            "1");
+  rec.set(Rec::R_CITY, "Saved");
+  ASSERT_OK(f->put());
+  rec.clear();
+  ASSERT_OK(f->get(1));
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Saved");
 }
 
 TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {
