@@ -131,24 +131,7 @@ int32_t today() {
   return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-using Rows = std::vector<std::vector<std::string>>;
-
-// Adds one record per entry of `rows` (field values in layout order) to the
-// new, empty file `at` (a temporary name for `def`).
-Status fill(const FileDef& def, const FileDef& at, const Rows& rows, const std::string& shown) {
-  Record buffer(at);
-  DataFile file(at, buffer);
-  Status st = file.share();
-  for (const auto& row : rows) {
-    if (!st.ok()) break;
-    buffer.clear();
-    for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
-    st = file.add();
-  }
-  file.close();
-  if (st.ok()) return st;
-  return Status(st.code(), shown + std::string(def.dos_name) + ": " + st.text());
-}
+using Rows = NewFiles::Rows;
 
 std::string phone(uint64_t number) {
   return pattern_text("### ###-####", number);
@@ -196,9 +179,7 @@ std::vector<std::pair<const FileDef*, Rows>> initial_records(bool demo) {
 Status make_directory(const std::string& shown, bool demo, const std::string& help) {
   NewFiles files(shown);
   for (const auto& [def, rows] : initial_records(demo)) {
-    const FileDef* at = nullptr;
-    Status st = files.add_data_file(*def, &at);
-    if (st.ok()) st = fill(*def, *at, rows, shown);
+    const Status st = files.add_data_file(*def, rows);
     if (!st.ok()) return st;
   }
   const Status st = files.add_file(std::string(kHelpName), help, true);

@@ -93,6 +93,23 @@ Status NewFiles::add_data_file(const FileDef& def, const FileDef** at) {
   return Status();
 }
 
+Status NewFiles::add_data_file(const FileDef& def, const Rows& rows) {
+  const FileDef* at = nullptr;
+  if (Status made = add_data_file(def, &at); !made.ok()) return made;
+  Record buffer(*at);
+  DataFile file(*at, buffer);
+  Status st = file.share();
+  for (const auto& row : rows) {
+    if (!st.ok()) break;
+    buffer.clear();
+    for (size_t i = 0; i < row.size(); ++i) buffer.set(static_cast<int>(i), row[i]);
+    st = file.add();
+  }
+  file.close();
+  if (st.ok()) return st;
+  return Status(st.code(), shown_dir_ + std::string(def.dos_name) + ": " + st.text());
+}
+
 Status NewFiles::add_file(const std::string& name, std::string_view bytes, bool replace) {
   Status st = check(name, replace);
   if (!st.ok()) return st;

@@ -48,6 +48,10 @@ class NewFiles {
   // `*at` is then a description of that file for a DataFile to fill (valid
   // while this object lives).
   Status add_data_file(const FileDef& def, const FileDef** at);
+  // The same, holding one record per entry of `rows` (field values in
+  // layout order).
+  using Rows = std::vector<std::vector<std::string>>;
+  Status add_data_file(const FileDef& def, const Rows& rows);
   // Writes `bytes` to a new file `name`, synced.
   Status add_file(const std::string& name, std::string_view bytes, bool replace);
 

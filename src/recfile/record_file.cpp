@@ -274,7 +274,7 @@ void DataFile::at_key_wait() {
 }
 
 int DataFile::records_held() {
-  return recfile::Holds::held_in_process();
+  return recfile::HeldRecords::count();
 }
 
 Status DataFile::share() {

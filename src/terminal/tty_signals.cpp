@@ -210,32 +210,26 @@ int wake_fd() {
 
 namespace {
 // The flags say what happened; the pipe only wakes the poll.
-void drain_wake() {
+bool take_flag(volatile sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
   char sink[64];
   while (g_wake[0] >= 0 && ::read(g_wake[0], sink, sizeof sink) > 0) {
   }
+  return true;
 }
 }  // namespace
 
 bool take_resized() {
-  if (!g_resized) return false;
-  g_resized = 0;
-  drain_wake();
-  return true;
+  return take_flag(g_resized);
 }
 
 bool take_stop_request() {
-  if (!g_stop_requested) return false;
-  g_stop_requested = 0;
-  drain_wake();
-  return true;
+  return take_flag(g_stop_requested);
 }
 
 bool take_continued() {
-  if (!g_continued) return false;
-  g_continued = 0;
-  drain_wake();
-  return true;
+  return take_flag(g_continued);
 }
 
 void stop_process() {

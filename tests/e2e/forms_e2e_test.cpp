@@ -42,28 +42,38 @@ class FormsE2E : public ::testing::TestWithParam<SenderCase> {
     ASSERT_TRUE(tmux->wait_for("Record will be Changed"));
   }
 
+  // The program in a new data directory, the form open, "TERMINAL TEST CO"
+  // typed into the name.
+  void start_and_type_the_name() {
+    ASSERT_TRUE(make_data_dir(dir.path()));
+    tmux = std::make_unique<TmuxSession>();
+    ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
+    ASSERT_TRUE(tmux->wait_for("Edit Lists"));
+    open_form(GetParam().menu_downs);
+    if (::testing::Test::HasFatalFailure()) return;
+    tmux->send_keys({"Enter"});  // past the account
+    tmux->send_text("TERMINAL TEST CO");
+    ASSERT_TRUE(tmux->wait_for("TERMINAL TEST CO"));
+  }
+
+  // Stores the form, leaves the pull-down and opens the form again.
+  void store_and_open_again() {
+    tmux->send_keys({"C-Enter"});  // stores and closes
+    ASSERT_TRUE(gone(GetParam().title));
+    ASSERT_TRUE(tmux->wait_for("Edit Express Mail Sender Info")) << "back on the pull-down";
+    tmux->send_keys({"Escape"});
+    ASSERT_TRUE(gone("Edit Express Mail Sender Info"));
+    open_form(0);
+  }
+
   TempDir dir;
   std::unique_ptr<TmuxSession> tmux;
 };
 
 TEST_P(FormsE2E, StoredValuesShowWhenTheFormOpensAgain) {
-  ASSERT_TRUE(make_data_dir(dir.path()));
-  tmux = std::make_unique<TmuxSession>();
-  ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
-  ASSERT_TRUE(tmux->wait_for("Edit Lists"));
-
-  open_form(GetParam().menu_downs);
+  start_and_type_the_name();
   if (HasFatalFailure()) return;
-  tmux->send_keys({"Enter"});  // past the account
-  tmux->send_text("TERMINAL TEST CO");
-  ASSERT_TRUE(tmux->wait_for("TERMINAL TEST CO"));
-  tmux->send_keys({"C-Enter"});  // stores and closes
-  ASSERT_TRUE(gone(GetParam().title));
-  ASSERT_TRUE(tmux->wait_for("Edit Express Mail Sender Info")) << "back on the pull-down";
-  tmux->send_keys({"Escape"});
-  ASSERT_TRUE(gone("Edit Express Mail Sender Info"));
-
-  open_form(0);
+  store_and_open_again();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(tmux->wait_for("TERMINAL TEST CO"));
   tmux->send_keys({"C-Escape"});
@@ -72,28 +82,14 @@ TEST_P(FormsE2E, StoredValuesShowWhenTheFormOpensAgain) {
 
 // Ctrl-Y, as the terminal sends it, clears the field from the cursor on.
 TEST_P(FormsE2E, CtrlYClearsTheRestOfTheField) {
-  ASSERT_TRUE(make_data_dir(dir.path()));
-  tmux = std::make_unique<TmuxSession>();
-  ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
-  ASSERT_TRUE(tmux->wait_for("Edit Lists"));
-
-  open_form(GetParam().menu_downs);
+  start_and_type_the_name();
   if (HasFatalFailure()) return;
-  tmux->send_keys({"Enter"});  // past the account
-  tmux->send_text("TERMINAL TEST CO");
-  ASSERT_TRUE(tmux->wait_for("TERMINAL TEST CO"));
   tmux->send_keys({"Home"});
   for (int i = 0; i < 8; ++i) tmux->send_keys({"Right"});
   tmux->send_keys({"C-y"});
   ASSERT_TRUE(gone("TERMINAL TEST CO"));
   EXPECT_TRUE(tmux->wait_for("TERMINAL"));
-  tmux->send_keys({"C-Enter"});
-  ASSERT_TRUE(gone(GetParam().title));
-  ASSERT_TRUE(tmux->wait_for("Edit Express Mail Sender Info"));
-  tmux->send_keys({"Escape"});
-  ASSERT_TRUE(gone("Edit Express Mail Sender Info"));
-
-  open_form(0);
+  store_and_open_again();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(tmux->wait_for("TERMINAL"));
   EXPECT_EQ(tmux->capture().find("TEST CO"), std::string::npos) << tmux->capture();

@@ -292,6 +292,38 @@ TEST_F(PgStoreTest, LiveHoldIsWaitedOnAsInTheSqliteFiles) {
   EXPECT_EQ(idle.line(), "43");
 }
 
+// The process-wide count of held records that the key wait checks counts
+// the server's holds as well, until each way of ending them.
+TEST_F(PgStoreTest, HeldRecordsAreCountedUntilTheHoldEnds) {
+  const struct {
+    const char* name;
+    Status (*end)(PgFile&);
+  } cases[] = {
+      {"release", [](PgFile& f) { return f.release(); }},
+      {"put", [](PgFile& f) { return f.put(); }},
+      {"remove", [](PgFile& f) { return f.remove(); }},
+      {"close",
+       [](PgFile& f) {
+         f.close();
+         return Status();
+       }},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record rec(fed_to_file());
+    auto f = shared(fed_to_file(), rec, first);
+    first = false;
+    const int64_t recno = add_name(*f, rec, "ADAMS");
+    ASSERT_EQ(DataFile::records_held(), 0);
+    ASSERT_OK(f->hold());
+    ASSERT_OK(f->get(recno));
+    EXPECT_EQ(DataFile::records_held(), 1);
+    EXPECT_OK(c.end(*f));
+    EXPECT_EQ(DataFile::records_held(), 0);
+  }
+}
+
 TEST_F(PgStoreTest, OpenShutsOutOtherWritersUntilItsStationCloses) {
   Record rec(color_file());
   auto f = shared(color_file(), rec);

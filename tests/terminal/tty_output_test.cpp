@@ -179,20 +179,15 @@ TEST_F(TtyOutput, OpenFailuresSayWhy) {
   term_->beep();  // the first is still there
   EXPECT_EQ(term_->read_key(0), 0);
 
-  // Once it is given back, the type is checked.
+  // Once it is given back, the type is checked. (An unknown type is told
+  // end to end: curses keeps memory of a start that failed.)
   term_.reset();
-  for (const auto& [type, text] :
-       {std::pair{"no-such-terminal", "unknown terminal type no-such-terminal"},
-        std::pair{"dumb",
-                  "terminal type dumb cannot place the cursor; set TERM to the "
-                  "terminal's type"}}) {
-    SCOPED_TRACE(type);
-    std::unique_ptr<TtyTerminal> t;
-    const Status st = TtyTerminal::open_fds(slave_, slave_, type, t);
-    EXPECT_EQ(st.code(), Code::kFailed);
-    EXPECT_EQ(st.text(), text);
-    EXPECT_EQ(t, nullptr);
-  }
+  std::unique_ptr<TtyTerminal> t;
+  const Status st = TtyTerminal::open_fds(slave_, slave_, "dumb", t);
+  EXPECT_EQ(st.code(), Code::kFailed);
+  EXPECT_EQ(st.text(),
+            "terminal type dumb cannot place the cursor; set TERM to the terminal's type");
+  EXPECT_EQ(t, nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -174,6 +175,21 @@ bool await_child(pid_t pid, Pty& pty, bool stopped, int& status, std::string& ou
   return false;
 }
 
+// Runs `body` on a terminal over `pty` in a child process of a process
+// group of its own, whose parent waits for it, so that a stop is a real
+// one; its result is the child's exit status (10: no terminal).
+pid_t stoppable_child(Pty& pty, const std::function<int(std::unique_ptr<TtyTerminal>&)>& body) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  alarm(20);  // a child that never ends fails the test, not hangs it
+  std::unique_ptr<TtyTerminal> term;
+  if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
+  const int status = body(term);
+  term.reset();
+  _exit(status);
+}
+
 // A stop gives the terminal back while the process is stopped (SIGTSTP; a
 // SIGSTOP cannot be caught), and the continue takes it back and sends the
 // screen again. A key typed before the stop comes after it. In a process
@@ -183,28 +199,22 @@ TEST(TtyStop, StoppedWithTheTerminalGivenBackAndTakenBackOnContinue) {
     SCOPED_TRACE(sig);
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setpgid(0, 0);
-      alarm(20);
-      std::unique_ptr<TtyTerminal> term;
-      if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
-      if (term->read_key(0) != 0) _exit(11);
+    const pid_t pid = stoppable_child(pty, [&](std::unique_ptr<TtyTerminal>& term) {
+      if (term->read_key(0) != 0) return 11;
       Cell cells[kRows][kCols]{};
       cells[0][0].ch = 'Q';
       term->present(cells, 1, 1, false);
       term->send_now();  // from here on the parent may stop it
       if (sig == SIGTSTP) {
-        if (!pty.type("\x18")) _exit(12);  // Ctrl-X, not read yet
+        if (!pty.type("\x18")) return 12;  // Ctrl-X, not read yet
         kill(getpid(), sig);
       }
-      if (term->read_key(-1) != key::kCtrlEsc) _exit(13);
+      if (term->read_key(-1) != key::kCtrlEsc) return 13;
       struct termios t {};
-      if (tcgetattr(pty.slave(), &t) != 0 || (t.c_lflag & ICANON)) _exit(14);
-      term.reset();
-      _exit(0);
-    }
+      if (tcgetattr(pty.slave(), &t) != 0 || (t.c_lflag & ICANON)) return 14;
+      return 0;
+    });
+    ASSERT_GE(pid, 0);
     int status = 0;
     std::string before, after;
     if (sig == SIGSTOP) {
@@ -239,17 +249,12 @@ TEST(TtyStop, StoppedWithTheTerminalGivenBackAndTakenBackOnContinue) {
 TEST(TtyStop, StopDuringShutDownWaitsUntilTheTerminalIsGivenBack) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setpgid(0, 0);
-    alarm(20);
-    std::unique_ptr<TtyTerminal> term;
-    if (!TtyTerminal::open_fds(pty.slave(), pty.slave(), "xterm", term).ok()) _exit(10);
+  const pid_t pid = stoppable_child(pty, [](std::unique_ptr<TtyTerminal>& term) {
     kill(getpid(), SIGTSTP);
     term.reset();  // no key wait in between
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_GE(pid, 0);
   int status = 0;
   std::string before, after;
   ASSERT_TRUE(await_child(pid, pty, true, status, before)) << "the child did not stop";

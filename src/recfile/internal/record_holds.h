@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "recfile/internal/held_records.h"
 #include "recfile/internal/record_sql.h"
 #include "recfile/internal/record_station.h"
 #include "records/status.h"
@@ -76,8 +77,6 @@ class Holds {
   int64_t hold_token() const { return hold_token_; }
   // This station's hold is over (written, deleted, or cleared by another).
   void hold_ended() { set_hold(0, 0); }
-  // How many records this process holds, over all its files.
-  static int held_in_process() { return in_process_; }
 
  private:
   struct Blocker {
@@ -91,11 +90,10 @@ class Holds {
   Status drop(int64_t token);
   Verdict judge(Wait& w, const Blocker& b) const;
   void set_hold(int64_t recno, int64_t token) {
-    in_process_ += (token != 0) - (hold_token_ != 0);
+    HeldRecords::changed(hold_token_, token);
     held_ = recno;
     hold_token_ = token;
   }
-  static inline int in_process_ = 0;
 
   Connection& c_;
   bool ready_ = false;
