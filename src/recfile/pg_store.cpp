@@ -3,6 +3,7 @@
 #include "recfile/pg_store.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include "recfile/internal/pg_conn.h"
 #include "recfile/internal/pg_schema.h"
@@ -83,7 +84,9 @@ Status PgStore::connect() {
   if (st.ok()) {
     // The station's key, locked for as long as the connection lasts: a
     // hold naming it is alive exactly while the lock is held.
-    if (station_key_ == 0) station_key_ = recfile::new_token();
+    // A forked child is a station of its own.
+    if (station_key_ == 0 || key_owner_ != getpid()) station_key_ = recfile::new_token();
+    key_owner_ = getpid();
     const std::string lock =
         "SELECT pg_advisory_lock($1::bigint), set_config('tcp_keepalives_idle', '30', false), "
         "set_config('tcp_keepalives_interval', '10', false), "

@@ -106,6 +106,7 @@ class PgStore {
   std::unique_ptr<recfile::PgConn> conn_;
   Status connected_;
   int64_t station_key_ = 0;
+  int64_t key_owner_ = 0;  // the process whose key it is
   int lock_timeout_ms_ = 60000;
 };
 
