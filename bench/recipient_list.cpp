@@ -43,7 +43,7 @@ std::string name_of(int64_t i) {
 // file from the record services, the rows in one SQLite transaction.
 bool generate(int64_t n) {
   Record r(fed_to_file());
-  DataFile f(fed_to_file(), r);
+  DataFile f(testing::current_data(), fed_to_file(), r);
   if (const Status st = f.create(); !st.ok()) {
     std::fprintf(stderr, "create: %s\n", st.text().c_str());
     return false;

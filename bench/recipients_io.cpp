@@ -1,9 +1,9 @@
 // parcelo-recipients' import and export against the sqlite3 tool on the
 // same data: importing a generated CSV against sqlite3's own .import of the
-// same file into a plain table, and exporting every recipient against
-// `sqlite3 -csv` of the same query. Prints the two ratios and the peak
-// memory of an import and an export at a tenth of the size and at the
-// full size, each measured in a child process of its own.
+// same file into a plain table and into one with the same key index, and exporting every recipient
+// against `sqlite3 -csv` of the same query. Prints the two ratios and the peak memory of an import
+// and an export at a tenth of the size and at the full size, each measured in a child process of
+// its own.
 //
 // Full size (1,000,000 rows): build/bench_recipients_io
 // CI size (2,000): PARCELO_BENCH_SMALL=1 build/bench_recipients_io
@@ -71,13 +71,14 @@ Data& data() {
 
 void fresh_data_file() {
   fs::remove("FED_TO.DAT");
-  install_data_file(fed_to_file()).ignore();  // a failure shows in the run that follows
+  install_data_file(testing::current_data(), fed_to_file())
+      .ignore();  // a failure shows in the run that follows
 }
 
 void import_file(const char* file, benchmark::State* state) {
   ImportOptions opt;
   opt.file = file;
-  const ImportResult r = import_recipients(opt);
+  const ImportResult r = import_recipients(testing::current_data(), opt);
   if (state && (r.status != ImportStatus::kDone || r.summary.added == 0))
     state->SkipWithError(r.message.c_str());
 }
@@ -105,6 +106,23 @@ void BM_SqliteImport(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteImport)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The fair peer: the same rows into a table with the key index FED_TO.DAT
+// has (upper of the name), as one transaction.
+void BM_SqliteImportKeyed(benchmark::State& state) {
+  data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove("keyed.db");
+    state.ResumeTiming();
+    if (std::system("sqlite3 keyed.db 'CREATE TABLE records (r_name TEXT, r_phone TEXT, "
+                    "r_company TEXT, r_dept TEXT, r_street TEXT, r_city TEXT, r_state TEXT, "
+                    "r_zip TEXT)' 'CREATE INDEX by_name ON records (upper(r_name))' "
+                    "'.import --csv --skip 1 rows.csv records'") != 0)
+      state.SkipWithError("sqlite3 .import failed");
+  }
+}
+BENCHMARK(BM_SqliteImportKeyed)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Export(benchmark::State& state) {
   data();
   if (!fs::exists("FED_TO.DAT")) {
@@ -114,7 +132,8 @@ void BM_Export(benchmark::State& state) {
   for (auto _ : state) {
     OutputFile out;
     if (!out.open("export.csv").ok()) state.SkipWithError("export failed");
-    const ExportResult r = export_recipients({.format = Format::kCsv}, out);
+    const ExportResult r =
+        export_recipients(testing::current_data(), {.format = Format::kCsv}, out);
     if (!r.ok || !out.commit().ok()) state.SkipWithError("export failed");
   }
 }
@@ -185,17 +204,19 @@ int main(int argc, char** argv) {
       fs::copy_file(base + "/" + file + ".DAT", "FED_TO.DAT", fs::copy_options::overwrite_existing);
       OutputFile out;
       out.open("export.csv").ignore();  // measured for memory only
-      export_recipients({.format = recipients::Format::kCsv}, out);
+      export_recipients(testing::current_data(), {.format = recipients::Format::kCsv}, out);
       out.commit().ignore();
     };
   };
   const long export_tenth = peak_kib("mem_tenth", exporter("tenth.csv"));
   const long export_full = peak_kib("mem_full", exporter("rows.csv"));
   std::printf(
-      "rows %d: import / sqlite3 .import %.2f (aim <= 3), export / sqlite3 -csv %.2f (aim <= 2); "
-      "peak RSS KiB import %d rows %ld, %d rows %ld; export %ld, %ld\n",
-      rows(), ratio("BM_Import", "BM_SqliteImport"), ratio("BM_Export", "BM_SqliteCsv"),
-      rows() / 10, import_tenth, rows(), import_full, export_tenth, export_full);
+      "rows %d: import / sqlite3 .import %.2f (aim <= 3), into a keyed table %.2f (aim <= 1.5), "
+      "export / sqlite3 -csv %.2f (aim <= 2); "
+      "peak RSS KiB import %d rows %ld, %d rows %ld (aim: flat); export %ld, %ld\n",
+      rows(), ratio("BM_Import", "BM_SqliteImport"), ratio("BM_Import", "BM_SqliteImportKeyed"),
+      ratio("BM_Export", "BM_SqliteCsv"), rows() / 10, import_tenth, rows(), import_full,
+      export_tenth, export_full);
   benchmark::Shutdown();
   return 0;
 }

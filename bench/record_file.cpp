@@ -19,7 +19,6 @@
 #include <random>
 #include <string>
 
-#include "support/expect_ok.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -38,8 +37,9 @@ std::string name_for(uint64_t n) {
 // The big file FED_TO.DAT and an empty EMPTY/FED_TO.DAT, made once.
 struct Files {
   testing::TempDir dir;
+  std::unique_ptr<DataDirectory> empty;
   Files() {
-    install_data_file(fed_to_file()).ignore();  // a failure shows in the runs
+    install_data_file(dir.data(), fed_to_file()).ignore();  // a failure shows in the runs
     sqlite3* db = nullptr;
     sqlite3_open("FED_TO.DAT", &db);
     sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
@@ -59,10 +59,9 @@ struct Files {
     sqlite3_finalize(st);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    std::filesystem::create_directory("EMPTY");
-    std::filesystem::current_path("EMPTY");
-    install_data_file(fed_to_file()).ignore();  // a failure shows in the runs
-    std::filesystem::current_path("..");
+    std::filesystem::create_directory(dir / "EMPTY");
+    empty = std::make_unique<DataDirectory>(dir / "EMPTY");
+    install_data_file(*empty, fed_to_file()).ignore();  // a failure shows in the runs
   }
 };
 
@@ -75,11 +74,11 @@ Files& files() {
 // reads, the page in one read transaction that the key wait ends;
 // otherwise as a tool reads, each step in a transaction of its own.
 void page_fill(benchmark::State& state, bool at_key_wait) {
-  files();
-  DataFile::defer_read_ends(at_key_wait);
+  DataDirectory& data = files().dir.data();
+  data.defer_read_ends(at_key_wait);
   Record rec(fed_to_file());
-  DataFile f(fed_to_file(), rec);
-  EXPECT_OK(f.share());
+  DataFile f(data, fed_to_file(), rec);
+  f.share().ignore();  // a failure shows in the figures
   std::mt19937_64 gen(7);
   for (auto _ : state) {
     rec.clear();
@@ -87,9 +86,9 @@ void page_fill(benchmark::State& state, bool at_key_wait) {
     f.set_at_key();
     for (int i = 0; i < 12; ++i) f.next().ignore();  // the page fill is what is timed
     benchmark::DoNotOptimize(f.pointer());
-    DataFile::end_reads();
+    data.end_reads();
   }
-  DataFile::defer_read_ends(false);
+  data.defer_read_ends(false);
 }
 void BM_PageFill(benchmark::State& state) {
   page_fill(state, true);
@@ -128,30 +127,26 @@ void BM_RawPage(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPage);
 
-void share_in(benchmark::State& state, const char* where) {
-  files();
-  std::filesystem::current_path(where);
+void share_in(benchmark::State& state, DataDirectory& where) {
   Record rec(fed_to_file());
-  DataFile f(fed_to_file(), rec);
+  DataFile f(where, fed_to_file(), rec);
   for (auto _ : state) {
-    EXPECT_OK(f.share());
+    f.share().ignore();  // a failure shows in the figures
     f.close();
   }
-  std::filesystem::current_path(files().dir.path());
 }
 void BM_ShareBig(benchmark::State& state) {
-  share_in(state, ".");
+  share_in(state, files().dir.data());
 }
 void BM_ShareEmpty(benchmark::State& state) {
-  share_in(state, "EMPTY");
+  share_in(state, *files().empty);
 }
 BENCHMARK(BM_ShareBig);
 BENCHMARK(BM_ShareEmpty);
 
 void BM_Build(benchmark::State& state) {
-  files();
   Record rec(fed_to_file());
-  DataFile f(fed_to_file(), rec);
+  DataFile f(files().dir.data(), fed_to_file(), rec);
   for (auto _ : state) f.build().ignore();  // the rebuild is what is timed
 }
 BENCHMARK(BM_Build)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -51,9 +51,9 @@ struct DataDir {
   testing::TempDir dir;
   DataDir() {
     // A failure shows in the runs.
-    install_data_file(fed_ctl_file()).ignore();
+    install_data_file(testing::current_data(), fed_ctl_file()).ignore();
     Record ctl(fed_ctl_file());
-    DataFile file(fed_ctl_file(), ctl);
+    DataFile file(testing::current_data(), fed_ctl_file(), ctl);
     file.share().ignore();
     ctl.set(Ctl::DEVICE, "PRN");
     file.add().ignore();

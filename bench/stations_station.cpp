@@ -852,7 +852,8 @@ Step User::print_task(const Snapshot& s, const View& v) {
 
 class StationTerminal : public Terminal {
  public:
-  StationTerminal(const StationArgs& a, Log& log) : a_(a), log_(log), user_(a, log) {}
+  StationTerminal(const StationArgs& a, Log& log, DataDirectory& data)
+      : a_(a), log_(log), data_(data), user_(a, log) {}
 
   void present(const Cell (&cells)[kRows][kCols], int, int, bool) override {
     std::memcpy(screen_.cells, cells, sizeof screen_.cells);
@@ -906,6 +907,7 @@ class StationTerminal : public Terminal {
 
   const StationArgs& a_;
   Log& log_;
+  DataDirectory& data_;
   User user_;
   Snapshot screen_{};
   int64_t last_present_ns_ = 0;
@@ -926,7 +928,7 @@ int StationTerminal::read_key(int timeout_ms) {
     if (!ready_) {
       ready_ = true;
       // The program set its own lock timeout at start; the run's is shorter.
-      DataFile::set_lock_timeout_ms(a_.lock_timeout_ms);
+      data_.set_lock_timeout_ms(a_.lock_timeout_ms);
       log_.line("S " + std::to_string(a_.slot) + " " + std::to_string(a_.incarnation) + " " +
                 std::to_string(getpid()) + " " + std::to_string(a_.spawned_ns) + " " +
                 std::to_string(now));
@@ -1009,16 +1011,17 @@ int run_station(const StationArgs& a) {
   if (chdir(a.data_dir.c_str()) != 0) return 3;
   if (a.notify_fd >= 0) watch_for_stop_fault();
   Log log(fd);
-  StationTerminal term(a, log);
+  DataDirectory data(a.data_dir);
+  StationTerminal term(a, log, data);
   SystemClock clock;
   SystemDevices devices;
   Screens screens(term, clock);
   // As the program's main() does: the reads between two key waits share one
   // read transaction, ended before each wait.
-  DataFile::defer_read_ends(true);
-  screens.set_before_key_wait(&DataFile::end_reads);
+  data.defer_read_ends(true);
+  screens.set_before_key_wait([&data] { data.end_reads(); });
   {
-    Program program(screens, devices);
+    Program program(screens, devices, data);
     Shell shell(program);
     screens.run([&shell] { shell.parcel01(); });
   }

@@ -149,17 +149,17 @@ class NoDevices : public Devices {
 
 // The data directory: the options record and `n` recipients.
 bool make_data(int n) {
-  if (!install_data_file(fed_ctl_file()).ok()) return false;
+  if (!install_data_file(testing::current_data(), fed_ctl_file()).ok()) return false;
   {
     Record ctl(fed_ctl_file());
-    DataFile file(fed_ctl_file(), ctl);
+    DataFile file(testing::current_data(), fed_ctl_file(), ctl);
     Status st = file.share();
     ctl.set(Ctl::DEVICE, "PRN");
     if (st.ok()) st = file.add();
     if (!st.ok()) return false;
   }
   Record r(fed_to_file());
-  DataFile f(fed_to_file(), r);
+  DataFile f(testing::current_data(), fed_to_file(), r);
   f.create().ignore();  // a failure shows when the records go in
   f.close();
   try {
@@ -304,14 +304,15 @@ class ProgramOnPty {
     Screens scr(term, clock);
     NoDevices devices;
     // As the program's main() does it.
-    DataFile::defer_read_ends(true);
-    scr.set_before_key_wait(&DataFile::end_reads);
+    DataDirectory& data = testing::current_data();
+    data.defer_read_ends(true);
+    scr.set_before_key_wait([&data] { data.end_reads(); });
     {
-      Program program(scr, devices);
+      Program program(scr, devices, data);
       Shell shell(program);
       scr.run([&shell] { shell.parcel01(); });
     }
-    DataFile::defer_read_ends(false);
+    data.defer_read_ends(false);
     std::lock_guard<std::mutex> lock(mu_);
     failed_ = true;  // ended: no more sleeps
     cv_.notify_all();

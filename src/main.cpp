@@ -10,6 +10,7 @@
 // code like a full disk, instead of killing the program in the middle.
 // All of it lives with the terminal (terminal/tty_signals.h).
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "command_line.h"
@@ -53,12 +54,14 @@ int main(int argc, char** argv) {
   // The reads between two key waits (a list page) share one read
   // transaction, which must not outlast the wait: others could not write.
   // Nor may a record stay held across it (checked in debug builds).
-  DataFile::defer_read_ends(true);
-  screens.set_before_key_wait(&DataFile::at_key_wait);
+  // The data directory is the one the program is started in.
+  DataDirectory data(std::filesystem::current_path());
+  data.defer_read_ends(true);
+  screens.set_before_key_wait([&data] { data.at_key_wait(); });
   std::string note;
   {
     // The data files close here, before the terminal is given back.
-    Program program(screens, devices);
+    Program program(screens, devices, data);
     Shell shell(program);
     screens.run([&shell] { shell.parcel01(); });
     note = program.end_note;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,11 +147,11 @@ Format format_of(const std::string& name) {
   return Format::kAuto;
 }
 
-int run_export(const ExportOptions& options, const std::string& file) {
+int run_export(DataDirectory& data, const ExportOptions& options, const std::string& file) {
   handle_signals(false);
   OutputFile out;
   if (const Status opened = out.open(file); !opened.ok()) return usage(opened.text());
-  const ExportResult r = export_recipients(options, out);
+  const ExportResult r = export_recipients(data, options, out);
   if (!r.ok) {
     out.discard();
     return fail(r.message);
@@ -164,12 +165,12 @@ int run_export(const ExportOptions& options, const std::string& file) {
   return 0;
 }
 
-int run_import(const ImportOptions& options) {
+int run_import(DataDirectory& data, const ImportOptions& options) {
   handle_signals(true);
   ProgressBar bar;
-  const ImportResult r = import_recipients(options, [&](int64_t done, int64_t total, int64_t rows) {
-    return bar.update(done, total, rows);
-  });
+  const ImportResult r = import_recipients(
+      data, options,
+      [&](int64_t done, int64_t total, int64_t rows) { return bar.update(done, total, rows); });
   bar.end();
   switch (r.status) {
     case ImportStatus::kUsage:
@@ -250,12 +251,14 @@ int main(int argc, char** argv) {
     return usage(e.what());
   }
 
-  DataFile::set_lock_timeout(60);
+  // The data directory is the one the tool is started in.
+  DataDirectory data(std::filesystem::current_path());
+  data.set_lock_timeout(60);
   if (*exp) {
     export_options.format = format_of(export_format);
     if (export_options.spreadsheet && export_options.format == Format::kVcard)
       return usage("--spreadsheet is for CSV exports");
-    return run_export(export_options, export_file);
+    return run_export(data, export_options, export_file);
   }
   for (const std::string& m : maps) {
     ColumnMap map;
@@ -263,5 +266,5 @@ int main(int argc, char** argv) {
     opt.maps.push_back(map);
   }
   opt.format = format_of(import_format);
-  return run_import(opt);
+  return run_import(data, opt);
 }

@@ -216,11 +216,12 @@ Status read_seeds(const fs::path& from, std::vector<SeedFile>& seeds) {
   std::optional<ServerPlace> already;
   Status st = read_server_place("FED_CTL.DAT", already);
   if (st.ok() && already) st = Status::failed(from.string() + " is on a server already");
+  DataDirectory source(fs::current_path());
   for (const FileDef* def : all_files()) {
     if (!st.ok()) break;
     SeedFile seed{def, {}};
     Record buffer(*def);
-    DataFile file(*def, buffer);
+    DataFile file(source, *def, buffer);
     st = file.share();
     if (st.code() == Code::kFileNotFound && def->creatable) st = Status();
     for (file.set_start(); st.ok();) {

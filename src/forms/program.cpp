@@ -4,8 +4,9 @@
 
 namespace parcelo {
 
-Program::Program(Screens& screens, Devices& d) : scr(screens), devices(d) {
-  for (const Carrier* c : carriers()) senders.push_back(std::make_unique<SenderFile>(*c));
+Program::Program(Screens& screens, Devices& d, DataDirectory& dir)
+    : scr(screens), devices(d), data(dir) {
+  for (const Carrier* c : carriers()) senders.push_back(std::make_unique<SenderFile>(*c, data));
 }
 
 SenderFile& Program::sender(const Carrier& carrier) {

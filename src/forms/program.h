@@ -26,8 +26,8 @@ enum class FormAction : int16_t { kDone = 0, kAdd = 1, kChange = 2, kDelete = 3 
 // One carrier's sender buffer (FED:..., EXP:...) and sender file, open
 // from start to end.
 struct SenderFile {
-  explicit SenderFile(const Carrier& c)
-      : carrier(c), record(c.sender_file), file(c.sender_file, record) {}
+  SenderFile(const Carrier& c, DataDirectory& dir)
+      : carrier(c), record(c.sender_file), file(dir, c.sender_file, record) {}
   SenderFile(const SenderFile&) = delete;
   SenderFile& operator=(const SenderFile&) = delete;
 
@@ -37,7 +37,8 @@ struct SenderFile {
 };
 
 struct Program {
-  Program(Screens& screens, Devices& devices);
+  // Every data file is opened in `data`, which outlives the Program.
+  Program(Screens& screens, Devices& devices, DataDirectory& data);
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -46,6 +47,7 @@ struct Program {
 
   Screens& scr;
   Devices& devices;
+  DataDirectory& data;  // the data directory: where every data file is
 
   // The carriers' senders, in the order of carriers().
   std::vector<std::unique_ptr<SenderFile>> senders;
@@ -55,8 +57,8 @@ struct Program {
   Record ctl{fed_ctl_file()};
 
   // The shared files after the senders', open from start to end.
-  DataFile rec_file{fed_to_file(), rec};
-  DataFile ctl_file{fed_ctl_file(), ctl};
+  DataFile rec_file{data, fed_to_file(), rec};
+  DataFile ctl_file{data, fed_ctl_file(), ctl};
 
   FormAction form_action = FormAction::kDone;        // FORM_ACTION
   std::string message_line = std::string(30, ' ');   // MESSAGE_LINE

@@ -1,19 +1,11 @@
 #include "labels/internal/label_channel.h"
 
-#include "recfile/record_file.h"
 #include "records/text.h"
 
 namespace parcelo {
 namespace {
 
 constexpr std::string_view kNotPrinted = "LABEL NOT PRINTED: ";
-
-// A device may keep us waiting (a serial printer out of paper, a spooler
-// that is slow to answer): no read transaction of ours may stay open
-// meanwhile, or no other station could store anything in those files.
-void before_device() {
-  DataFile::end_reads();
-}
 
 }  // namespace
 
@@ -61,7 +53,7 @@ void LabelChannel::open(std::string_view device_name) {
   line_count_ = 0;
   std::string name = trim_right(device_name);
   bool opened = false;
-  before_device();
+  run_.before_device();
   if (!name.empty() && name.front() == '+') {
     name = trim_left(name.substr(1));
     if (names_standard_printer(name)) {
@@ -103,7 +95,7 @@ void LabelChannel::close() {
   if (!open_) return;
   page_end();
   if (own_) {
-    before_device();
+    run_.before_device();
     const Status st = own_->finish();
     if (!st.ok()) run_.fail(st.text().empty() ? "DEVICE FAILED" : st.text());
     own_.reset();
@@ -115,7 +107,7 @@ void LabelChannel::close() {
 bool LabelChannel::write(std::string_view bytes) {
   // Without any output the reason is already with the run.
   if (!out_) return false;
-  before_device();
+  run_.before_device();
   const Status st = out_->write(bytes);
   if (st.ok()) return true;
   run_.fail(st.text().empty() ? "WRITE TO PRINTER FAILED" : st.text());

@@ -17,7 +17,10 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   // an end signal meanwhile ends the program at the next key wait after it,
   // with the spooler's job handed over and the form fed out.
   EndHold hold(p.scr);
-  LabelRun run(p.devices);
+  // A device may keep us waiting (a serial printer out of paper, a spooler
+  // that is slow to answer): no read transaction of ours may stay open
+  // meanwhile, or no other station could store anything in those files.
+  LabelRun run(p.devices, [&p] { p.data.end_reads(); });
   {
     // Creating the device empties a file of that name before the labels go in.
     LabelChannel first(run, 0, "", "");

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "recfile/internal/record_schema.h"
 #include "recfile/internal/record_sql.h"
@@ -85,7 +86,7 @@ Status NewFiles::add_data_file(const FileDef& def, const FileDef** at) {
   temp_names_.push_back(temp_name(name));
   defs_.push_back(def);
   defs_.back().dos_name = temp_names_.back();
-  st = recfile::install(defs_.back());
+  st = recfile::install(std::string(defs_.back().dos_name), defs_.back());
   if (!st.ok()) return Status(st.code(), shown_dir_ + name + ": " + st.text());
   parts_.push_back(Part{name, temp_names_.back(), false});
   remember(parts_.back());
@@ -97,7 +98,8 @@ Status NewFiles::add_data_file(const FileDef& def, const Rows& rows) {
   const FileDef* at = nullptr;
   if (Status made = add_data_file(def, &at); !made.ok()) return made;
   Record buffer(*at);
-  DataFile file(*at, buffer);
+  DataDirectory here(std::filesystem::current_path());  // where the set is made
+  DataFile file(here, *at, buffer);
   Status st = file.share();
   for (const auto& row : rows) {
     if (!st.ok()) break;

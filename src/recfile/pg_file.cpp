@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "recfile/internal/held_records.h"
 #include "recfile/internal/pg_conn.h"
 #include "recfile/internal/pg_schema.h"
 #include "recfile/internal/record_schema.h"
@@ -46,7 +45,6 @@ Status PgFile::connect() {
 
 void PgFile::set_held(int64_t recno, int64_t token) {
   store_.records_held += (token != 0) - (hold_token_ != 0);
-  recfile::HeldRecords::changed(hold_token_, token);
   held_ = recno;
   hold_token_ = token;
 }

@@ -1,10 +1,12 @@
 // Record file services: indexed files of fixed-length records, shared by
 // several stations on one data directory.
 //
-// Each data file is an SQLite 3 database at its DOS name in the current
-// directory, with one table `records` (recno INTEGER PRIMARY KEY, one TEXT
-// column per field) and one index on upper(key column). A DataFile works on
-// the program-wide record buffer of its file: reads fill it, writes store it.
+// A DataFile is one data file of a data directory (data_directory.h), kept
+// by the directory's store (store.h); with the SQLite store it is a
+// database at its DOS name in the directory, with one table `records`
+// (recno INTEGER PRIMARY KEY, one TEXT column per field) and one index on
+// upper(key column). A DataFile works on the program-wide record buffer of
+// its file: reads fill it, writes store it.
 //
 // Every fallible operation returns its Status; none throws. Codes: 2 FILE NOT FOUND, 5 ACCESS
 // DENIED, 32 FILE IS ALREADY LOCKED, 33 RECORD NOT AVAILABLE, 35 RECORD NOT FOUND, 36 INVALID DATA
@@ -18,6 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "recfile/data_directory.h"
+#include "recfile/store.h"
 #include "records/layout.h"
 #include "records/status.h"
 
@@ -25,10 +29,9 @@ namespace parcelo {
 
 class DataFile {
  public:
-  // `buffer` is the file's record buffer; it must outlive this object.
-  // The file is looked up by its DOS name in the current directory at the
-  // time of share/open/create.
-  DataFile(const FileDef& def, Record& buffer);
+  // `buffer` is the file's record buffer; it and `dir` must outlive this
+  // object.
+  DataFile(DataDirectory& dir, const FileDef& def, Record& buffer);
   ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
@@ -38,7 +41,7 @@ class DataFile {
   Status share();
   // Opens with other stations denied writing until close (COLOR.DAT): 32
   // when another station's open or write went on for the lock timeout. The
-  // lock is SQLite's own and goes with the process that holds it.
+  // lock goes with the process that holds it.
   Status open();
   void close();
   // Creates the empty file with its table and key index (creatable files only).
@@ -83,6 +86,12 @@ class DataFile {
   // put does, while another station holds the record; 35 when there is
   // none. Record n is then the current record.
   Status update(int64_t recno, const std::function<void(Record&)>& change);
+  // The save of a record form in one write transaction: record n compared
+  // with `expected` (the image the form started from) and, only when equal,
+  // the buffer written over it. When another station changed it meanwhile
+  // nothing is written, `changed` is true and the buffer holds the stored
+  // record. 35 when there is none; waits as put does.
+  Status compare_and_put(int64_t recno, const std::string& expected, bool& changed);
   Status hold();  // the next read also holds its record (waits while another station holds it)
   Status release();
   int64_t pointer() const;  // record number of the current record, 0 when none
@@ -111,41 +120,18 @@ class DataFile {
   void abandon_batch();  // always succeeds; no-op outside a batch
   bool in_batch() const;
 
-  // Wait this long on another station's hold before clearing it, or on its
-  // lock of the file before giving up (32).
-  static void set_lock_timeout(int seconds);
-  static void set_lock_timeout_ms(int milliseconds);  // tests
-
-  // Reads run in a read transaction, which keeps other stations from
-  // committing while it lasts. Normally each operation ends its own before
-  // it returns. A program that calls end_reads() before every wait for a
-  // key may defer that: the reads between two key waits (filling a list
-  // page) then share one transaction and one open statement. Any write,
-  // hold or wait of this process ends every read transaction first.
-  static void defer_read_ends(bool on);
-  // Ends the read transaction of every file of this process.
-  static void end_reads();
-  // What a program does before every wait for a key: end_reads(), and in
-  // debug builds a check that this process holds no record across the wait
-  // (a hold kept while a person reads a prompt makes every other station
-  // wait on it); a held record then ends the process with a message.
-  static void at_key_wait();
-  // How many records this process holds, over all its files.
-  static int records_held();
-
   const FileDef& def() const { return def_; }
   Record& buffer() { return buffer_; }
 
  private:
-  struct Impl;
   const FileDef& def_;
   Record& buffer_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<StoreFile> file_;
 };
 
-// Makes an empty data file with its table and key at `def.dos_name` in the
-// current directory, whatever def.creatable says; 80 when it exists.
-Status install_data_file(const FileDef& def);
+// Makes an empty data file of `def` in `dir`, whatever def.creatable says;
+// 80 when it exists.
+Status install_data_file(DataDirectory& dir, const FileDef& def);
 
 // Gives the finished file `from` of the current directory the name `to`,
 // never replacing anything of that name (80, a link to nowhere included),

@@ -72,7 +72,7 @@ Verdict Holds::judge(Wait& w, const Blocker& b) const {
   }
   w.token = b.token;
   w.beat = b.beat;
-  if (Clock::now() - w.start >= lock_timeout())
+  if (Clock::now() - w.start >= c_.session().lock_timeout())
     return w.changed ? Verdict::kGiveUp : Verdict::kClear;
   return Verdict::kWait;
 }
@@ -152,7 +152,7 @@ Status Holds::release() {
 void Holds::heartbeat() {
   if (!c_.is_open() || hold_token_ == 0) return;
   const auto now = Clock::now();
-  if (now - last_beat_ < lock_timeout() / 4) return;
+  if (now - last_beat_ < c_.session().lock_timeout() / 4) return;
   const Status st = retry_write(c_, [this](bool&) {
     Query q(c_, "UPDATE holds SET beat = beat + 1 WHERE token = ?1");
     q.bind(1, hold_token_);

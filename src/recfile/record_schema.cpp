@@ -167,8 +167,7 @@ Code place_errno_code(int e) {
   return Code::kIoError;
 }
 
-Code install_code(const FileDef& def) {
-  const std::string name(def.dos_name);
+Code install_code(const std::string& name, const FileDef& def) {
   struct stat st {};
   if (lstat(name.c_str(), &st) == 0) return Code::kFileExists;
   if (errno != ENOENT) return errno == EACCES ? Code::kAccessDenied : Code::kIoError;
@@ -271,9 +270,8 @@ std::string key_of(const FileDef& def, const Record& buffer) {
   return upper(column_text(buffer, def.key->field, utf8));
 }
 
-Status connect(Connection& c, const FileDef& def, bool with_index) {
+Status connect(Connection& c, const std::string& name, const FileDef& def, bool with_index) {
   c.close();
-  const std::string name(def.dos_name);
   const Code access = file_access(name);
   if (access != Code::kOk) return Status(access);
   Status st = c.open(name);
@@ -300,13 +298,14 @@ Code place_file(const std::string& from, const std::string& to, bool hard_links)
   return rename(from.c_str(), to.c_str()) == 0 ? Code::kOk : place_errno_code(errno);
 }
 
-Status install(const FileDef& def) {
-  return Status(install_code(def));
+Status install(const std::string& path, const FileDef& def) {
+  return Status(install_code(path, def));
 }
 
 Status rebuild_keys(Connection& c, const FileDef& def) {
   if (!def.key) return Status();
-  Connection::end_all_reads();
+  c.session().end_all_reads();
+  const std::string path = c.path();
   const std::vector<std::string> old = key_indexes(c, def);
   std::string drops;
   for (const std::string& n : old) drops += "DROP INDEX \"" + n + "\"; ";
@@ -324,7 +323,7 @@ Status rebuild_keys(Connection& c, const FileDef& def) {
         "WHERE type = 'index' AND tbl_name = 'records' AND name IN (" +
         names + "); COMMIT; PRAGMA writable_schema=OFF;");
     if (rc == SQLITE_OK) {
-      Status st = connect(c, def, false);
+      Status st = connect(c, path, def, false);
       if (!st.ok()) return st;
       rc = c.exec("VACUUM");
       if (rc == SQLITE_OK) rc = c.exec("BEGIN IMMEDIATE; " + create + " COMMIT;");

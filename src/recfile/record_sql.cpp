@@ -15,11 +15,6 @@ namespace parcelo {
 namespace recfile {
 namespace {
 
-int g_lock_timeout_ms = 60000;
-bool g_defer_read_ends = false;
-// The connections with a read transaction open; the program has one thread.
-std::vector<Connection*> g_reading;
-
 uint32_t jitter(uint32_t below) {
   static std::minstd_rand gen;
   static pid_t seeded_for = 0;
@@ -64,14 +59,6 @@ Code code_for(int rc) {
 
 }  // namespace
 
-Clock::duration lock_timeout() {
-  return std::chrono::milliseconds(g_lock_timeout_ms);
-}
-
-void set_lock_timeout_ms(int milliseconds) {
-  g_lock_timeout_ms = std::max(0, milliseconds);
-}
-
 void pause_between_tries() {
   std::this_thread::sleep_for(std::chrono::microseconds(2000 + jitter(8000)));
 }
@@ -104,6 +91,7 @@ Status Connection::open(const std::string& path) {
     close();
     return Status(Code::kAccessDenied);
   }
+  path_ = path;
   sqlite3_busy_handler(db_, busy_wait, this);
   return Status();
 }
@@ -158,7 +146,7 @@ Status Connection::begin_read() {
   const int rc = run("BEGIN");
   if (rc != SQLITE_OK) return failure(rc);
   in_read_ = true;
-  g_reading.push_back(this);
+  session_.reading.push_back(this);
   return Status();
 }
 
@@ -170,11 +158,11 @@ void Connection::end_read() {
 }
 
 void Connection::end_read_unless_deferred() {
-  if (!g_defer_read_ends) end_read();
+  if (!session_.defer_read_ends) end_read();
 }
 
 Status Connection::begin_write() {
-  end_all_reads();
+  session_.end_all_reads();
   if (keep_lock_ && in_transaction()) {
     const int rc = run("SAVEPOINT write");
     in_savepoint_ = rc == SQLITE_OK;
@@ -235,15 +223,15 @@ void Connection::release_write_lock() {
   ended();
 }
 
-void Connection::end_all_reads(Connection* keep) {
+void Session::end_all_reads(Connection* keep) {
   // end_read() takes each one off the list.
-  for (size_t i = g_reading.size(); i-- > 0;) {
-    if (i < g_reading.size() && g_reading[i] != keep) g_reading[i]->end_read();
+  for (size_t i = reading.size(); i-- > 0;) {
+    if (i < reading.size() && reading[i] != keep) reading[i]->end_read();
   }
 }
 
-void Connection::defer_read_ends(bool on) {
-  g_defer_read_ends = on;
+void Session::set_defer_read_ends(bool on) {
+  defer_read_ends = on;
   if (!on) end_all_reads();
 }
 
@@ -256,7 +244,8 @@ void Connection::ended() {
   ++epoch_;
   if (!in_read_) return;
   in_read_ = false;
-  g_reading.erase(std::find(g_reading.begin(), g_reading.end(), this));
+  auto& reading = session_.reading;
+  reading.erase(std::find(reading.begin(), reading.end(), this));
 }
 
 int Connection::busy_wait(void* self, int count) {
@@ -265,9 +254,9 @@ int Connection::busy_wait(void* self, int count) {
   if (count == 0) {
     c->busy_start_ = now;
     // While this one waits, the reads of the others must not hold up anyone.
-    end_all_reads(c);
+    c->session_.end_all_reads(c);
   }
-  if (now - c->busy_start_ >= lock_timeout()) return 0;
+  if (now - c->busy_start_ >= c->session_.lock_timeout()) return 0;
   // Short fixed sleeps with a little jitter keep many writers fair.
   std::this_thread::sleep_for(std::chrono::microseconds(1000 + jitter(1000)));
   return 1;

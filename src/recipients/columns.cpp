@@ -421,9 +421,8 @@ void ColumnPlan::extract(const CsvRow& row, Candidate& c) const {
   }
   std::stable_sort(given.begin(), given.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (size_t i = 0; i < given.size(); ++i) {
-    const Address& a = *given[i].second;
-    recipients::Address out;
+  // The preferred one straight into the candidate's own fields.
+  auto fill = [&](const Address& a, recipients::Address& out) {
     out.label =
         a.type_col >= 0 && !blank(cell(row, a.type_col)) ? lower(cell(row, a.type_col)) : a.label;
     for (Part p : {kStreet, kStreet2, kStreet3, kExtended})
@@ -436,6 +435,14 @@ void ColumnPlan::extract(const CsvRow& row, Candidate& c) const {
     out.city = cell(row, a.col[kCity]);
     out.state = cell(row, a.col[kState]);
     out.zip = cell(row, a.col[kZip]);
+  };
+  for (size_t i = 0; i < given.size(); ++i) {
+    recipients::Address out;
+    if (i == 0) {
+      std::swap(out.street, c.street);  // keeps the capacity of the last row's
+      out.street.clear();
+    }
+    fill(*given[i].second, out);
     if (i == 0) {
       c.take_address(std::move(out));
     } else {

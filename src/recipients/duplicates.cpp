@@ -10,6 +10,16 @@ constexpr size_t kBlockWords = 8;  // 512 bits, one cache line
 constexpr int kBitsPerEntry = 16;  // about one false "maybe" in 2,000 at the size planned
 constexpr int kProbes = 8;
 
+// A full avalanche of 64 bits (splitmix64's finalizer): the block and the
+// probes from bits that owe nothing to each other.
+uint64_t remix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
 std::string ascii_upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -27,11 +37,13 @@ FingerprintFilter::FingerprintFilter(int64_t expected) {
 }
 
 bool FingerprintFilter::add(const Fingerprint& f) {
-  uint64_t* block = &words_[(f.a & block_mask_) * kBlockWords];
+  const uint64_t where = remix(f.a ^ 0x9E3779B97F4A7C15ull);
+  uint64_t* block = &words_[(where & block_mask_) * kBlockWords];
+  const uint64_t probes = remix(f.b), more = where >> 32;
   bool seen = true;
   for (int k = 0; k < kProbes; ++k) {
-    // Seven probes of 9 bits from one half, the last from the other's top.
-    const uint64_t bits = k < 7 ? f.b >> (9 * k) : f.a >> 55;
+    // Seven probes of 9 bits from one word, the last from the other's top.
+    const uint64_t bits = k < 7 ? probes >> (9 * k) : more;
     const unsigned bit = static_cast<unsigned>(bits & 0x1FF);
     uint64_t& word = block[bit >> 6];
     const uint64_t mask = uint64_t{1} << (bit & 63);

@@ -29,8 +29,9 @@ bool blank_controls(std::string& cp437) {
 }
 
 struct DeferredReadEnds {
-  DeferredReadEnds() { DataFile::defer_read_ends(true); }
-  ~DeferredReadEnds() { DataFile::defer_read_ends(false); }  // ends the last read too
+  explicit DeferredReadEnds(DataDirectory& d) : dir(d) { dir.defer_read_ends(true); }
+  ~DeferredReadEnds() { dir.defer_read_ends(false); }  // ends the last read too
+  DataDirectory& dir;
 };
 
 }  // namespace
@@ -60,11 +61,11 @@ int append_export_row(std::string& out, const StoredRecipient& stored, bool csv,
   return blanked;
 }
 
-ExportResult export_recipients(const ExportOptions& options, OutputFile& out) {
+ExportResult export_recipients(DataDirectory& dir, const ExportOptions& options, OutputFile& out) {
   ExportResult result;
   const FileDef& def = fed_to_file();
   Record rec(def);
-  DataFile data(def, rec);
+  DataFile data(dir, def, rec);
   const bool csv = options.format != Format::kVcard;
   const Status opened = data.share();
   // A directory nobody has added a recipient to yet has an empty list;
@@ -86,14 +87,14 @@ ExportResult export_recipients(const ExportOptions& options, OutputFile& out) {
   std::string stretch;
   int rows = 0;  // in the stretch
   auto write_stretch = [&] {
-    DataFile::end_reads();
+    dir.end_reads();
     const bool written = out.write(stretch).ok();  // commit reports a failure
     if (written) result.count += rows;
     stretch.clear();
     rows = 0;
     return written;
   };
-  DeferredReadEnds deferred;
+  DeferredReadEnds deferred(dir);
   data.set_start();
   Status st;
   for (st = data.next(); st.ok(); st = data.next()) {

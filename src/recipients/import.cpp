@@ -125,7 +125,8 @@ bool starts_vcard(const std::string& text) {
 // only by the first recipient added.
 class RecipientFile {
  public:
-  explicit RecipientFile(bool dry_run) : dry_run_(dry_run), data_(fed_to_file(), rec_) {}
+  RecipientFile(DataDirectory& dir, bool dry_run)
+      : dry_run_(dry_run), data_(dir, fed_to_file(), rec_) {}
   ~RecipientFile() { data_.close(); }
 
   Record& rec() { return rec_; }
@@ -189,8 +190,8 @@ class RecipientFile {
 // step returns false when the import ends there, with the result set.
 class Import {
  public:
-  Import(const ImportOptions& options, const Progress& progress)
-      : options_(options), progress_(progress), target_(options.dry_run) {
+  Import(DataDirectory& dir, const ImportOptions& options, const Progress& progress)
+      : options_(options), progress_(progress), target_(dir, options.dry_run) {
     sum().dry_run = options.dry_run;
   }
 
@@ -416,8 +417,9 @@ class Import {
 
 }  // namespace
 
-ImportResult import_recipients(const ImportOptions& options, const Progress& progress) {
-  return Import(options, progress).run();
+ImportResult import_recipients(DataDirectory& dir, const ImportOptions& options,
+                               const Progress& progress) {
+  return Import(dir, options, progress).run();
 }
 
 std::string summary_text(const ImportSummary& s) {

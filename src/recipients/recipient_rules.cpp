@@ -158,6 +158,7 @@ class Shaper {
   // export when it can be); false, and a refusal, when it cannot be.
   bool clean(std::string_view value, const char* label, std::string& out) {
     if (c_.exact && exact_cp437(value, out)) return true;
+    inexact_ = true;
     const Status shown = text_.to_cp437(value, out);
     if (shown.ok()) return true;
     note(Kind::kRefused, std::string(label) + " has " + shown.text());
@@ -180,9 +181,13 @@ class Shaper {
   Record& rec_;
   std::vector<Note>& notes_;
   bool refused_ = false;
-  Address address_;                          // the one taken
+  std::vector<Address> all_;  // every address, when there is a choice
+  // The address taken.
+  const std::vector<std::string>* street_ = nullptr;
+  const std::string *city_ = nullptr, *state_ = nullptr, *zip_ = nullptr;
   bool one_field_ = false;                   // split from one field
   bool unsplit_ = false;                     // in one field, and not to be split
+  bool inexact_ = false;                     // a value not taken character for character
   std::array<std::string, kFields> before_;  // the file's values, for the notes of changes
   std::array<std::string, kFields> value_;   // as they are to be stored
   std::array<bool, kFields> ok_{};           // cleaned without a refusal
@@ -192,16 +197,30 @@ class Shaper {
   uint64_t phone_ = 0;
 };
 
+// An address with a street and nothing else, which may be a whole address
+// in one field.
+bool one_field(const std::vector<std::string>& street, const std::string& city,
+               const std::string& state, const std::string& zip) {
+  return !street.empty() && trim(city).empty() && trim(state).empty() && trim(zip).empty();
+}
+
 void Shaper::choose_address() {
-  std::vector<Address> all;
+  if (c_.other_addresses.empty() && !one_field(c_.street, c_.city, c_.state, c_.zip)) {
+    // The common case: one address, taken as it is.
+    street_ = &c_.street;
+    city_ = &c_.city;
+    state_ = &c_.state;
+    zip_ = &c_.zip;
+    return;
+  }
+  std::vector<Address>& all = all_;
   all.push_back({c_.address_label, c_.street, c_.city, c_.state, c_.zip});
   all.insert(all.end(), c_.other_addresses.begin(), c_.other_addresses.end());
   std::vector<bool> split(all.size(), false);
   std::vector<std::string> whole(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
     Address& a = all[i];
-    if (a.street.empty() || !trim(a.city).empty() || !trim(a.state).empty() || !trim(a.zip).empty())
-      continue;
+    if (!one_field(a.street, a.city, a.state, a.zip)) continue;
     // A street alone is no whole address: the missing parts are refused as such.
     if (joined(a.street).find(',') == std::string::npos) continue;
     whole[i] = joined(a.street);
@@ -210,7 +229,11 @@ void Shaper::choose_address() {
   size_t taken = 0;
   while (taken < all.size() && !all[taken].complete()) ++taken;
   if (taken == all.size()) taken = 0;
-  address_ = all[taken];
+  const Address& address = all[taken];
+  street_ = &address.street;
+  city_ = &address.city;
+  state_ = &address.state;
+  zip_ = &address.zip;
   auto named = [](const Address& a) {
     return a.label.empty() ? std::string("first address") : a.label + " address";
   };
@@ -223,7 +246,7 @@ void Shaper::choose_address() {
                               {trim(first.zip).empty(), "ZIP"}})
       if (part) lacks += (lacks.empty() ? "" : ", ") + std::string(what);
     note(Kind::kChanged,
-         "the " + named(first) + " has no " + lacks + ": the " + named(address_) + " is taken");
+         "the " + named(first) + " has no " + lacks + ": the " + named(address) + " is taken");
   }
   if (split[taken]) {
     one_field_ = true;
@@ -238,13 +261,12 @@ void Shaper::choose_address() {
 }
 
 void Shaper::clean_fields() {
-  before_ = {c_.name,       c_.company,     c_.department, joined(address_.street),
-             address_.city, address_.state, address_.zip};
+  before_ = {c_.name, c_.company, c_.department, joined(*street_), *city_, *state_, *zip_};
   for (int f : {kName, kCompany, kDept, kCity, kState, kZip})
     ok_[f] = clean(before_[f], kLabels[f], value_[f]);
   if (!clean(c_.phone, "Phone", phone_text_)) phone_text_.clear();
   ok_[kStreet] = true;
-  for (const std::string& l : address_.street) {
+  for (const std::string& l : *street_) {
     std::string line;
     if (!clean(l, "Street", line)) {
       ok_[kStreet] = false;
@@ -360,6 +382,8 @@ void Shaper::fit(Field field) {
 }
 
 void Shaper::note_changes() {
+  // Values taken as they stand are stored so, but for what notes say.
+  if (c_.exact && !inexact_) return;
   for (int f = 0; f < kFields; ++f) {
     if (noted_[f] || (one_field_ && f >= kStreet)) continue;
     const std::string stored = cp437_utf8(value_[f]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recfile/data_directory.h"
 #include "recipients/internal/columns.h"
 #include "recipients/internal/output_file.h"
 
@@ -63,10 +64,11 @@ using Progress = std::function<bool(int64_t done, int64_t total, int64_t rows)>;
 // Reads the file, judges every row, skips duplicates (of recipients in the
 // file and of earlier rows: name, street and ZIP alike without regard to
 // case and blanks) and adds the rest in one batch, which other stations
-// see all at once or not at all. FED_TO.DAT is made when missing by the
+// see all at once or not at all. FED_TO.DAT (that of `dir`) is made when missing by the
 // first recipient added (never in a dry run). The report, when asked for, gets every refused,
 // changed, cut or duplicate row: Line,Outcome,Name,Reason.
-ImportResult import_recipients(const ImportOptions& options, const Progress& progress = {});
+ImportResult import_recipients(DataDirectory& dir, const ImportOptions& options,
+                               const Progress& progress = {});
 
 // The summary as lines for people.
 std::string summary_text(const ImportSummary& s);
@@ -90,6 +92,6 @@ struct ExportResult {
 // committed here). A control character in a stored value is written as a
 // blank, as the labels print it. No FED_TO.DAT is an empty list: the CSV
 // header alone, and no file made.
-ExportResult export_recipients(const ExportOptions& options, OutputFile& out);
+ExportResult export_recipients(DataDirectory& dir, const ExportOptions& options, OutputFile& out);
 
 }  // namespace parcelo::recipients

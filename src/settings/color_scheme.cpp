@@ -9,9 +9,9 @@
 
 namespace parcelo {
 
-Status load_color_scheme(Palette& palette, const Palette& unreadable) {
+Status load_color_scheme(DataDirectory& dir, Palette& palette, const Palette& unreadable) {
   Record rec(color_file());
-  DataFile file(color_file(), rec);
+  DataFile file(dir, color_file(), rec);
   const Status opened = file.open();
   if (!opened.ok()) return opened;
   const bool read = file.get(1).ok();
@@ -25,9 +25,9 @@ Status load_color_scheme(Palette& palette, const Palette& unreadable) {
   return {};
 }
 
-Status store_color_scheme(const Palette& palette) {
+Status store_color_scheme(DataDirectory& dir, const Palette& palette) {
   Record rec(color_file());
-  DataFile file(color_file(), rec);
+  DataFile file(dir, color_file(), rec);
   Status st = file.open();
   if (st.code() == Code::kFileNotFound) {
     file.create().ignore();  // another station may have made it meanwhile: open tells

@@ -3,6 +3,7 @@
 // scheme editor stores and reloads it.
 #pragma once
 
+#include "recfile/data_directory.h"
 #include "records/status.h"
 #include "screen/screen.h"
 
@@ -12,12 +13,12 @@ namespace parcelo {
 // read (missing, or stored at another length) gives `unreadable` instead:
 // a scheme of zeros would paint everything black on black. Returns the
 // failure to open the file, with `palette` untouched; success otherwise.
-Status load_color_scheme(Palette& palette, const Palette& unreadable);
+Status load_color_scheme(DataDirectory& dir, Palette& palette, const Palette& unreadable);
 
 // Writes `palette` into record 1, making the file or the record when it is
 // missing. Only a missing record 1 is added: one stored unreadable is
 // written anew, and a read that fails for a moment adds no second record.
 // Returns the first failure; the scheme in memory is the caller's either way.
-Status store_color_scheme(const Palette& palette);
+Status store_color_scheme(DataDirectory& dir, const Palette& palette);
 
 }  // namespace parcelo

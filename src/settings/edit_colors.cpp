@@ -131,7 +131,7 @@ void edit_colors(Program& p) {
     if (key == key::kCtrlEsc) {
       Palette stored = on_entry;
       // A scheme that cannot be read back leaves what was in force.
-      load_color_scheme(stored, on_entry).ignore();
+      load_color_scheme(p.data, stored, on_entry).ignore();
       p.palette = stored;
       s.set_palette(p.palette);
       return;
@@ -155,7 +155,7 @@ void edit_colors(Program& p) {
       case kPrompt:
         if (key == key::kEnter) {
           // Not stored: the scheme holds for this run, without a message.
-          store_color_scheme(p.palette).ignore();
+          store_color_scheme(p.data, p.palette).ignore();
           s.set_palette(p.palette);
           p.palette_changed = 1;
           return;

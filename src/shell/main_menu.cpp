@@ -67,12 +67,12 @@ constexpr std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN"
 // Reads COLOR.DAT into PALETTE, creating it with the identity scheme when it
 // is missing. Any other failure to open it ends in the stop prompt.
 void load_colors(Program& p) {
-  const Status opened = load_color_scheme(p.palette, p.default_palette);
+  const Status opened = load_color_scheme(p.data, p.palette, p.default_palette);
   if (opened.ok()) return;
   if (opened.code() == Code::kFileNotFound) {
     // A file that cannot be made leaves the identity scheme in force for
     // this run.
-    store_color_scheme(p.default_palette).ignore();
+    store_color_scheme(p.data, p.default_palette).ignore();
     p.palette = p.default_palette;
     return;
   }

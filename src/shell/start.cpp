@@ -71,7 +71,7 @@ void Shell::parcel01() {
   p_.scr.set_colors(kWhite, kBlack);
   p_.scr.blank_screen();
   p_.scr.set_help_file("Parcel01.hlp");
-  DataFile::set_lock_timeout(60);
+  p_.data.set_lock_timeout(60);
   g_openfiles(p_);
   p_.scr.clear_hue();
   main();

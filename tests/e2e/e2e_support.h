@@ -46,7 +46,7 @@ inline ::testing::AssertionResult make_data_dir(const std::filesystem::path& dir
 // Changes record 1 of FED_CTL.DAT in the current directory by `fill`.
 inline ::testing::AssertionResult change_options(const std::function<void(Record&)>& fill) {
   Record ctl(fed_ctl_file());
-  DataFile file(fed_ctl_file(), ctl);
+  DataFile file(current_data(), fed_ctl_file(), ctl);
   Status st = file.share();
   if (st.ok()) st = file.get(1);
   if (st.number() == 0) {
@@ -62,7 +62,7 @@ inline ::testing::AssertionResult change_options(const std::function<void(Record
 inline ::testing::AssertionResult plant_record(const FileDef& def,
                                                const std::function<void(Record&)>& fill) {
   Record r(def);
-  DataFile file(def, r);
+  DataFile file(current_data(), def, r);
   Status st = file.create();
   if (st.ok()) st = file.share();
   if (st.number() == 0) {

@@ -159,7 +159,7 @@ TEST_F(ListE2E, KeysWhileTheScreenIsHiddenAreDropped) {
                              TmuxSession::kDeadline, "the list as it was"));
 
   Record rec(fed_to_file());
-  DataFile file(fed_to_file(), rec);
+  DataFile file(current_data(), fed_to_file(), rec);
   Status st = file.share();
   ASSERT_EQ(st.number(), 0) << st.text();
   st = file.get(1);

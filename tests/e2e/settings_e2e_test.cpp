@@ -87,7 +87,7 @@ class SettingsE2E : public ::testing::Test {
 
   static Record stored_options() {
     Record ctl(fed_ctl_file());
-    DataFile f(fed_ctl_file(), ctl);
+    DataFile f(current_data(), fed_ctl_file(), ctl);
     Status f_st = f.share();
     EXPECT_EQ(f_st.number(), 0) << f_st.text();
     f_st = f.get(1);
@@ -125,7 +125,7 @@ TEST_F(SettingsE2E, BlueToBrightRedRecoloursTheMainScreen) {
       TmuxSession::kDeadline, "a red first line"))
       << session->capture_escapes().substr(0, 400);
   Record color(color_file());
-  DataFile file(color_file(), color);
+  DataFile file(current_data(), color_file(), color);
   EXPECT_OK(file.open());
   Status st = file.get(1);
   ASSERT_EQ(st.number(), 0) << st.text();

@@ -150,9 +150,9 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   expect_clean_end();
 
   // MAIN stamped today's date into the options record before the end.
+  DataDirectory here(data);
   Record ctl(fed_ctl_file());
-  DataFile file(fed_ctl_file(), ctl);
-  fs::current_path(data);
+  DataFile file(here, fed_ctl_file(), ctl);
   Status st = file.share();
   ASSERT_EQ(st.number(), 0) << st.text();
   st = file.get(1);
@@ -160,7 +160,6 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   EXPECT_NE(ctl.trimmed(Ctl::LABEL_DATE), "");
   EXPECT_EQ(ctl.trimmed(Ctl::DEVICE), "PRN");
   file.close();
-  fs::current_path(dir.path());
 }
 
 // While the terminal is too small no key acts, but a signal still ends the

@@ -21,7 +21,7 @@ namespace parcelo::testing {
 class FormTest : public ProgramTest<> {
  protected:
   FormTest() : ProgramTest(day_number(1994, 12, 25), 10 * 3600) {
-    DataFile::set_lock_timeout_ms(2000);
+    current_data().set_lock_timeout_ms(2000);
     station.make_files({&fed_file(p), &exp_file(p), &p.rec_file});
   }
 
@@ -35,7 +35,7 @@ class FormTest : public ProgramTest<> {
   // number to record image.
   static std::map<int64_t, std::string> images(const FileDef& def) {
     Record r(def);
-    DataFile f(def, r);
+    DataFile f(current_data(), def, r);
     Status f_st = f.share();
     std::map<int64_t, std::string> out;
     EXPECT_EQ(f_st.number(), 0) << f_st.text();

@@ -71,7 +71,7 @@ class FormHelpTest : public FormTest, public ::testing::WithParamInterface<FormH
     FileDef ctl = fed_ctl_file();
     ctl.creatable = true;
     Record buf(ctl);
-    DataFile file(ctl, buf);
+    DataFile file(current_data(), ctl, buf);
     Status st = file.create();
     EXPECT_EQ(st.number(), 0) << st.text();
     file.close();

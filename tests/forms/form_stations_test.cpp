@@ -26,7 +26,7 @@ void other_station(const FileDef& def, int64_t recno,
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     Record r(def);
-    DataFile f(def, r);
+    DataFile f(current_data(), def, r);
     Status f_st = f.share();
     if (f_st.ok()) f_st = f.get(recno);
     if (f_st.ok()) f_st = change(f);

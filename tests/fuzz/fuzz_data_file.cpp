@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path g_dir;
+parcelo::DataDirectory* g_data = nullptr;  // lives to the end of the process
 
 void remove_dir() {
   std::error_code ec;
@@ -27,7 +28,7 @@ void remove_dir() {
 }
 
 bool write_input(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen("FED_TO.DAT", "wb");
+  FILE* f = std::fopen((g_dir / "FED_TO.DAT").c_str(), "wb");
   if (!f) return false;
   const bool ok = std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
@@ -47,10 +48,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = (fs::temp_directory_path() / "parcelo-fuzz-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) std::abort();
   g_dir = tmpl;
-  fs::current_path(g_dir);
+  g_data = new parcelo::DataDirectory(g_dir);
   std::atexit(remove_dir);
   // No other station runs here: nothing is worth waiting for.
-  parcelo::DataFile::set_lock_timeout_ms(10);
+  g_data->set_lock_timeout_ms(10);
   return 0;
 }
 
@@ -61,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!write_input(data, size)) return 0;
 
   Record rec(fed_to_file());
-  DataFile file(fed_to_file(), rec);
+  DataFile file(*g_data, fed_to_file(), rec);
   Status st = file.share();
   if (st.code() == Code::kRebuildKeys) {
     file.close();
-    file.build();
+    file.build().ignore();  // the share after it tells
     file.close();
     st = file.share();
   }
@@ -75,19 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   walk(file, true);
   walk(file, false);
-  file.get(1);
+  // What the reads give does not matter here, only that they come back.
+  file.get(1).ignore();
   const int64_t last = file.pointer();
-  if (last > 0) file.get(last);
+  if (last > 0) file.get(last).ignore();
   rec.set(Rec::R_NAME, "FUZZ");
   file.set_at_key();
-  file.next();
+  file.next().ignore();
   file.clear();
   rec.set(Rec::R_NAME, "ADDED BY FUZZ");
   st = file.add();
   if (st.number() == 0) {
     rec.set(Rec::R_CITY, "CHANGED");
     st = file.put();
-    if (st.number() == 0) file.remove();
+    if (st.number() == 0) st = file.remove();
   }
   if (st.number() != 0 && st.text().empty()) std::abort();
   file.close();

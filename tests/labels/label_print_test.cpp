@@ -252,9 +252,9 @@ TEST(LabelPrint, AnotherStationStoresWhileTheDeviceKeepsTheRunWaiting) {
     // The first sender's label, with the second one still to be read.
     if (!other_code.empty() || bytes.find("Abigail Archer") == std::string_view::npos) return;
     ChildStation other([](int, int out) {
-      DataFile::set_lock_timeout_ms(500);
+      current_data().set_lock_timeout_ms(500);
       Record r(fed_from_file());
-      DataFile f(fed_from_file(), r);
+      DataFile f(current_data(), fed_from_file(), r);
       EXPECT_OK(f.share());
       Status f_st = f.get(1);
       if (f_st.number() == 0) {

@@ -218,7 +218,7 @@ TEST(Spooler, LabelToPrnReachesThePrinterByteForByte) {
 
   HeadlessScreen hs;
   SystemDevices devices;
-  Program p(hs.scr, devices);
+  Program p(hs.scr, devices, dir.data());
   EXPECT_OK(fed_file(p).create());
   Status st = fed_file(p).share();
   ASSERT_EQ(st.number(), 0) << st.text();

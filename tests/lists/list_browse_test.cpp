@@ -411,7 +411,7 @@ TEST_F(ListBrowse, EachPrintingModeCallsThePrinterHandedDown) {
 
 TEST_F(ListBrowse, RecordsWithBlankNamesDoNotHangTheList) {
   Record r(fed_to_file());
-  DataFile f(fed_to_file(), r);
+  DataFile f(current_data(), fed_to_file(), r);
   EXPECT_OK(f.share());
   f.clear();
   Status f_st = f.add();
@@ -428,7 +428,7 @@ class ListStations : public ListBrowse {
   void remove_before(int keys, int n) {
     term.at_key(keys, [this, n] {
       Record r(fed_to_file());
-      DataFile other(fed_to_file(), r);
+      DataFile other(current_data(), fed_to_file(), r);
       EXPECT_OK(other.share());
       EXPECT_OK(other.get(recnos[n - 1]));
       Status other_st = other.remove();

@@ -64,7 +64,7 @@ class ListTest : public FormTest {
   // Names in the file, in key order, through a second connection.
   static std::vector<std::string> file_names() {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     Status f_st = f.share();
     std::vector<std::string> out;
     f.set_start();

@@ -8,13 +8,14 @@
 #include "recfile/record_file.h"
 #include "support/expect_ok.h"
 #include "support/station.h"
+#include "support/temp_dir.h"
 
 namespace parcelo::testing {
 
 inline ChildStation holder_station(const std::string& city) {
   return ChildStation([city](int in, int out) {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     EXPECT_OK(f.hold());
     Status f_st = f.get(1);

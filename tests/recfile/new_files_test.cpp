@@ -99,7 +99,7 @@ TEST(NewFiles, AllOrNone) {
         const FileDef* at = nullptr;
         ASSERT_TRUE(files.add_data_file(*def, &at).ok());
         Record r(*at);
-        DataFile f(*at, r);
+        DataFile f(testing::current_data(), *at, r);
         ASSERT_TRUE(f.share().ok());
         ASSERT_TRUE(f.add().ok());
         f.close();

@@ -127,7 +127,7 @@ std::vector<int64_t> walk_pg(PgFile& f, bool back) {
 TEST_F(PgStoreTest, KeyOrderIsTheSqliteFilesOrder) {
   TempDir dir;
   Record lite_rec(fed_to_file()), pg_rec(fed_to_file());
-  DataFile lite(fed_to_file(), lite_rec);
+  DataFile lite(dir.data(), fed_to_file(), lite_rec);
   ASSERT_OK(lite.create());
   ASSERT_OK(lite.share());
   auto pg = shared(fed_to_file(), pg_rec);
@@ -320,8 +320,8 @@ TEST_F(PgStoreTest, LiveHoldIsWaitedOnAsInTheSqliteFiles) {
   EXPECT_EQ(idle.line(), "43");
 }
 
-// The process-wide count of held records that the key wait checks counts
-// the server's holds as well, until each way of ending them.
+// The store's count of held records, which the key wait checks, counts the
+// server's holds until each way of ending them.
 TEST_F(PgStoreTest, HeldRecordsAreCountedUntilTheHoldEnds) {
   const struct {
     const char* name;
@@ -343,12 +343,12 @@ TEST_F(PgStoreTest, HeldRecordsAreCountedUntilTheHoldEnds) {
     auto f = shared(fed_to_file(), rec, first);
     first = false;
     const int64_t recno = add_name(*f, rec, "ADAMS");
-    ASSERT_EQ(DataFile::records_held(), 0);
+    ASSERT_EQ(store->records_held, 0);
     ASSERT_OK(f->hold());
     ASSERT_OK(f->get(recno));
-    EXPECT_EQ(DataFile::records_held(), 1);
+    EXPECT_EQ(store->records_held, 1);
     EXPECT_OK(c.end(*f));
-    EXPECT_EQ(DataFile::records_held(), 0);
+    EXPECT_EQ(store->records_held, 0);
   }
 }
 
@@ -466,7 +466,7 @@ TEST(ServerPlaceTest, ReadFromTheOptionsFileOnlyWhenItNamesOneServer) {
   std::optional<ServerPlace> place;
   EXPECT_OK(read_server_place(ctl, place));  // no file: the SQLite store says so
   EXPECT_FALSE(place);
-  ASSERT_OK(install_data_file(fed_ctl_file()));
+  ASSERT_OK(install_data_file(dir.data(), fed_ctl_file()));
   EXPECT_OK(read_server_place(ctl, place));
   EXPECT_FALSE(place);
   const ServerPlace office{"service=office", "branch_2"};

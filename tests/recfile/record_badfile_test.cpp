@@ -22,6 +22,7 @@
 namespace parcelo {
 namespace {
 
+using testing::current_data;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -58,8 +59,8 @@ const std::string kTable =
 
 class BadFileTest : public ::testing::Test {
  protected:
-  BadFileTest() : rec(fed_to_file()), file(fed_to_file(), rec) {
-    DataFile::set_lock_timeout_ms(2000);
+  BadFileTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
+    current_data().set_lock_timeout_ms(2000);
   }
   void make_with(int records) {
     EXPECT_OK(file.create());
@@ -271,7 +272,7 @@ TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
     chmod(dir.path().c_str(), c.dir_mode);
     const int code = as_other_user([&] {
       Record r(fed_to_file());
-      DataFile f(fed_to_file(), r);
+      DataFile f(current_data(), fed_to_file(), r);
       Status f_st = f.share();
       if (f_st.text() != error_text_for(f_st.code())) return 101;
       return f_st.number();
@@ -305,7 +306,7 @@ TEST_F(BadFileTest, DirectoryAwayAtACommitLeavesWhatTheWriteReported) {
   const auto hook = reinterpret_cast<void (*)()>(trace_connection);
   sqlite3_auto_extension(hook);
   Record other_rec(fed_to_file());
-  DataFile other(fed_to_file(), other_rec);
+  DataFile other(current_data(), fed_to_file(), other_rec);
   EXPECT_OK(file.share());
   EXPECT_OK(other.share());
   EXPECT_OK(file.get(1));
@@ -349,7 +350,7 @@ TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
     const int code = as_other_user([&] {
       signal(SIGXFSZ, SIG_IGN);
       Record r(fed_to_file());
-      DataFile f(fed_to_file(), r);
+      DataFile f(current_data(), fed_to_file(), r);
       Status f_st = f.share();
       if (f_st.number() != 0) return 102;
       rlimit lim{c.limit, c.limit};
@@ -381,7 +382,7 @@ TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
     rlimit lim{0, 0};
     setrlimit(RLIMIT_FSIZE, &lim);
     Record r(color_file());
-    DataFile f(color_file(), r);
+    DataFile f(current_data(), color_file(), r);
     Status f_st = f.create();
     return f_st.number();
   });
@@ -395,7 +396,7 @@ TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
 // anew in its place.
 TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
   Record color(color_file());
-  DataFile colors(color_file(), color);
+  DataFile colors(current_data(), color_file(), color);
   const std::string scheme(32, '\x07');
   for (const char* stored :
        {"x'0102'", "x''", "zeroblob(31)", "zeroblob(33)", "substr(hex(zeroblob(16)), 1, 32)"}) {

@@ -19,6 +19,7 @@ namespace parcelo {
 namespace {
 
 using testing::ChildStation;
+using testing::current_data;
 using testing::TempDir;
 
 // Records in the file, counted in key order.
@@ -40,7 +41,7 @@ Status add_named(DataFile& f, Record& r, const std::string& name) {
 ChildStation counter() {
   return ChildStation([](int in, int out) {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     Status f_st = f.share();
     if (f_st.number() != 0) return 1;
     ChildStation::say(out, "R");
@@ -52,8 +53,8 @@ ChildStation counter() {
 
 class BatchTest : public ::testing::Test {
  protected:
-  BatchTest() : rec(fed_to_file()), file(fed_to_file(), rec) {
-    DataFile::set_lock_timeout_ms(30000);
+  BatchTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
+    current_data().set_lock_timeout_ms(30000);
     EXPECT_OK(file.create());
     Status st = file.share();
     EXPECT_EQ(st.number(), 0) << st.text();
@@ -64,7 +65,7 @@ class BatchTest : public ::testing::Test {
     EXPECT_OK(file.get(1));
     EXPECT_OK(file.release());
   }
-  ~BatchTest() override { DataFile::set_lock_timeout_ms(30000); }
+  ~BatchTest() override { current_data().set_lock_timeout_ms(30000); }
 
   std::string integrity() {
     sqlite3* db = nullptr;
@@ -159,7 +160,7 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     Status f_st = f.begin_batch();
     ASSERT_EQ(f_st.number(), 0) << f_st.text();
@@ -173,7 +174,7 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
   }
   {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     EXPECT_OK(f.begin_batch());
     EXPECT_OK(add_named(f, r, "left when the object ends"));
@@ -207,7 +208,7 @@ TEST_F(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
 
   // A unique key: the duplicate is refused, the batch goes on.
   Record fed(fed_from_file());
-  DataFile senders(fed_from_file(), fed);
+  DataFile senders(current_data(), fed_from_file(), fed);
   EXPECT_OK(senders.create());
   EXPECT_OK(senders.share());
   EXPECT_OK(senders.begin_batch());
@@ -272,7 +273,7 @@ TEST_F(BatchTest, AddsClearHoldRowsLeftOnTheNumbersTheyTake) {
 TEST_F(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
   ChildStation first([](int in, int out) {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     Status f_st = f.begin_batch();
     if (f_st.number() != 0) return 1;
@@ -284,7 +285,7 @@ TEST_F(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
     return 0;
   });
   ASSERT_EQ(first.receive(), 'B');
-  DataFile::set_lock_timeout_ms(300);
+  current_data().set_lock_timeout_ms(300);
   Status st = file.begin_batch();
   EXPECT_EQ(st.code(), Code::kFileLocked);
   EXPECT_FALSE(file.in_batch());
@@ -303,7 +304,7 @@ TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsIt
   const auto size_before = std::filesystem::file_size("FED_TO.DAT");
   ChildStation importer([](int, int out) {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     Status f_st = f.begin_batch();
     if (f_st.number() != 0) return 1;

@@ -17,6 +17,7 @@ namespace parcelo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::current_data;
 using testing::TempDir;
 
 // Every row of a data file: each column's storage class and bytes.
@@ -69,13 +70,14 @@ TEST(BulkRecords, RowsAreTheRecordServicesOwn) {
     };
     for (const char* way : {"services", "bulk"}) {
       fs::create_directory(way);
-      fs::current_path(here / way);
-      ASSERT_OK(install_data_file(c.def));
+      fs::current_path(here / way);  // where the bulk rows go
+      DataDirectory in(here / way);
+      ASSERT_OK(install_data_file(in, c.def));
       if (std::string(way) == "bulk") {
         EXPECT_EQ(testing::add_records(c.def, 2, fill), 1);
       } else {
         Record r(c.def);
-        DataFile f(c.def, r);
+        DataFile f(in, c.def, r);
         EXPECT_OK(f.share());
         for (int64_t i = 0; i < 2; ++i) {
           r.clear();

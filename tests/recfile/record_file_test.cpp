@@ -14,15 +14,16 @@
 namespace parcelo {
 namespace {
 
+using testing::current_data;
 using testing::TempDir;
 
 // A freshly created and shared file of `def` in a temporary directory.
 class FileTest : public ::testing::Test {
  protected:
-  explicit FileTest(const FileDef& def = fed_to_file()) : rec(def), file(def, rec) {
-    DataFile::set_lock_timeout_ms(5000);
+  explicit FileTest(const FileDef& def = fed_to_file()) : rec(def), file(dir.data(), def, rec) {
+    current_data().set_lock_timeout_ms(5000);
     if (!def.creatable) {
-      EXPECT_OK(install_data_file(def));
+      EXPECT_OK(install_data_file(current_data(), def));
     } else {
       Status st = file.create();
       EXPECT_EQ(st.number(), 0) << st.text();
@@ -104,7 +105,7 @@ TEST_F(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
 
 TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
   Record color(color_file());
-  DataFile colors(color_file(), color);
+  DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
   Status colors_st = colors.open();
   ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
@@ -123,7 +124,7 @@ TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
 // reading and closing write nothing (no synced write a start does not need).
 TEST_F(FileTest, OpeningAndReadingTheColourFileWriteNothing) {
   Record color(color_file());
-  DataFile colors(color_file(), color);
+  DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
   EXPECT_OK(colors.open());
   color.set(Color::COLOR_PALT, std::string(32, '\7'));
@@ -417,7 +418,7 @@ TEST_F(FileTest, ChangeBySecondConnectionIsSeenAtTheNextRead) {
   const int64_t a = add_name("alpha");
   add_name("beta");
   Record other_rec(fed_to_file());
-  DataFile other(fed_to_file(), other_rec);
+  DataFile other(current_data(), fed_to_file(), other_rec);
   Status other_st = other.share();
   ASSERT_EQ(other_st.number(), 0);
   for (int round = 0; round < 3; ++round) {
@@ -437,13 +438,13 @@ TEST_F(FileTest, ChangeBySecondConnectionIsSeenAtTheNextRead) {
 
 TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
   TempDir dir;
-  EXPECT_OK(install_data_file(fed_ctl_file()));
-  const Status again = install_data_file(fed_ctl_file());
+  EXPECT_OK(install_data_file(current_data(), fed_ctl_file()));
+  const Status again = install_data_file(current_data(), fed_ctl_file());
   EXPECT_FALSE(again.ok());
   EXPECT_EQ(again.text(), "FILE EXISTS");
 
   Record ctl(fed_ctl_file());
-  DataFile f(fed_ctl_file(), ctl);
+  DataFile f(current_data(), fed_ctl_file(), ctl);
   Status f_st = f.share();
   EXPECT_EQ(f_st.number(), 0) << f_st.text();
   f.close();
@@ -453,7 +454,7 @@ TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
   EXPECT_FALSE(std::filesystem::exists("FED_CTL.DAT"));
 
   Record r(fed_to_file());
-  DataFile to(fed_to_file(), r);
+  DataFile to(current_data(), fed_to_file(), r);
   Status to_st = to.create();
   EXPECT_EQ(to_st.number(), 0);
   to_st = to.create();  // never replaces a file and its records

@@ -17,6 +17,7 @@
 namespace parcelo {
 namespace {
 
+using testing::current_data;
 using testing::TempDir;
 
 // Record numbers that the file's holds table still names.
@@ -38,7 +39,7 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
     SCOPED_TRACE(by_close ? "close" : "next hold");
     TempDir dir;
     Record rec(fed_to_file());
-    DataFile f(fed_to_file(), rec);
+    DataFile f(current_data(), fed_to_file(), rec);
     EXPECT_OK(f.create());
     EXPECT_OK(f.share());
     for (const char* name : {"ADAMS", "BAKER"}) {
@@ -94,23 +95,23 @@ TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Record rec(fed_to_file());
-    DataFile f(fed_to_file(), rec);
+    DataFile f(current_data(), fed_to_file(), rec);
     EXPECT_OK(f.create());
     EXPECT_OK(f.share());
     rec.set(Rec::R_NAME, "ADAMS");
     EXPECT_OK(f.add());
-    ASSERT_EQ(DataFile::records_held(), 0);
+    ASSERT_EQ(current_data().records_held(), 0);
     EXPECT_OK(f.hold());
     Status f_st = f.get(1);
     ASSERT_EQ(f_st.number(), 0) << f_st.text();
-    EXPECT_EQ(DataFile::records_held(), 1);
+    EXPECT_EQ(current_data().records_held(), 1);
 #ifndef NDEBUG
-    EXPECT_DEATH(DataFile::at_key_wait(), "a record is held across a wait for a key");
+    EXPECT_DEATH(current_data().at_key_wait(), "a record is held across a wait for a key");
 #endif
     f_st = c.end(f);
     EXPECT_EQ(f_st.number(), 0) << f_st.text();
-    EXPECT_EQ(DataFile::records_held(), 0);
-    DataFile::at_key_wait();  // nothing held: no check fails
+    EXPECT_EQ(current_data().records_held(), 0);
+    current_data().at_key_wait();  // nothing held: no check fails
   }
 }
 

@@ -27,6 +27,7 @@ namespace parcelo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::current_data;
 using testing::TempDir;
 
 using Station = testing::ChildStation;
@@ -36,8 +37,8 @@ constexpr auto hear = &Station::hear;
 
 class StationsTest : public ::testing::Test {
  protected:
-  StationsTest() : rec(fed_to_file()), file(fed_to_file(), rec) {
-    DataFile::set_lock_timeout_ms(30000);
+  StationsTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
+    current_data().set_lock_timeout_ms(30000);
     EXPECT_OK(file.create());
     Status st = file.share();
     EXPECT_EQ(st.number(), 0) << st.text();
@@ -49,8 +50,8 @@ class StationsTest : public ::testing::Test {
     }
   }
   ~StationsTest() override {
-    DataFile::set_lock_timeout_ms(30000);
-    DataFile::defer_read_ends(false);
+    current_data().set_lock_timeout_ms(30000);
+    current_data().defer_read_ends(false);
   }
 
   std::string city(int64_t recno) {
@@ -69,7 +70,7 @@ TEST_F(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
   ASSERT_EQ(a.receive(), 'H');
   Station b([](int, int out) {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     say(out, "S");
     EXPECT_OK(f.hold());
@@ -105,7 +106,7 @@ TEST_F(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
 }
 
 TEST_F(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRefused) {
-  DataFile::set_lock_timeout_ms(300);
+  current_data().set_lock_timeout_ms(300);
   Station a = holder_station("late");
   ASSERT_EQ(a.receive(), 'H');
   kill(a.pid(), SIGSTOP);
@@ -134,7 +135,7 @@ TEST_F(StationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrit
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  DataFile::set_lock_timeout_ms(300);
+  current_data().set_lock_timeout_ms(300);
   EXPECT_OK(file.hold());
   Status st = file.get(1);
   EXPECT_EQ(st.number(), 0) << st.text();
@@ -148,17 +149,17 @@ TEST_F(StationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrit
 
 TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
   Record color(color_file());
-  DataFile colors(color_file(), color);
+  DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
   EXPECT_OK(colors.open());
   color.set(Color::COLOR_PALT, std::string(32, '\1'));
   EXPECT_OK(colors.add());
   colors.close();
-  DataFile::set_lock_timeout_ms(300);
+  current_data().set_lock_timeout_ms(300);
   auto locker = [](bool busy) {
     return Station([busy](int in, int out) {
       Record r(color_file());
-      DataFile f(color_file(), r);
+      DataFile f(current_data(), color_file(), r);
       Status f_st = f.open();
       if (f_st.number() != 0) return f_st.number();
       say(out, "L");
@@ -188,7 +189,7 @@ TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
     EXPECT_EQ(colors_st.number(), 0) << colors_st.text();
   }
   {
-    DataFile::set_lock_timeout_ms(30000);
+    current_data().set_lock_timeout_ms(30000);
     Station a = locker(false);
     ASSERT_EQ(a.receive(), 'L');
     a.kill_now();
@@ -207,9 +208,9 @@ TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
 TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
   // Rewrites record 2 on each 'w' and reports the code of the put.
   Station writer([](int in, int out) {
-    DataFile::set_lock_timeout_ms(3000);
+    current_data().set_lock_timeout_ms(3000);
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     for (int n = 0; hear(in) == 'w'; ++n) {
       EXPECT_OK(f.get(2));
@@ -256,18 +257,18 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
     EXPECT_EQ(writer.line(), "0") << c.what;
   }
 
-  DataFile::defer_read_ends(true);
+  current_data().defer_read_ends(true);
   file.set_start();
   EXPECT_OK(file.next());
   EXPECT_OK(file.next());
   writer.send('w');
   EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote during the page";
-  DataFile::end_reads();
+  current_data().end_reads();
   EXPECT_EQ(writer.line(), "0");
 
   // This station's own write, from another file object, ends its reads.
   Record other_rec(fed_to_file());
-  DataFile other(fed_to_file(), other_rec);
+  DataFile other(current_data(), fed_to_file(), other_rec);
   EXPECT_OK(other.share());
   file.set_start();
   EXPECT_OK(file.next());
@@ -277,7 +278,7 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
   EXPECT_EQ(other_st.number(), 0) << other_st.text();
   EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "mine");
-  DataFile::end_reads();
+  current_data().end_reads();
   writer.send('q');
   EXPECT_EQ(writer.wait_exit(), 0);
 }
@@ -287,7 +288,7 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
 // it frees it at once, one that stalls costs the others the lock timeout.
 TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDies) {
   Record color(color_file());
-  DataFile colors(color_file(), color);
+  DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
   EXPECT_OK(colors.open());
   color.set(Color::COLOR_PALT, std::string(32, '\1'));
@@ -297,7 +298,7 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
   auto holder = [] {
     return Station([](int in, int out) {
       Record r(color_file());
-      DataFile f(color_file(), r);
+      DataFile f(current_data(), color_file(), r);
       Status f_st = f.open();
       if (f_st.number() != 0) return f_st.number();
       say(out, "L");
@@ -313,13 +314,13 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
   EXPECT_OK(colors.share());
   EXPECT_OK(colors.get(1));
 
-  DataFile::set_lock_timeout_ms(300);
+  current_data().set_lock_timeout_ms(300);
   {
     Station a = holder();
     ASSERT_EQ(a.receive(), 'L') << a.wait_exit();
     EXPECT_EQ(store('\2').code(), Code::kFileLocked);
     Record other(color_file());
-    DataFile second(color_file(), other);
+    DataFile second(current_data(), color_file(), other);
     Status second_st = second.open();
     EXPECT_EQ(second_st.code(), Code::kFileLocked);
     EXPECT_EQ(second_st.text(), "FILE IS ALREADY LOCKED");
@@ -342,12 +343,12 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
     EXPECT_EQ(a.wait_exit(), 0);
   }
   {
-    DataFile::set_lock_timeout_ms(30000);
+    current_data().set_lock_timeout_ms(30000);
     Station a = holder();
     ASSERT_EQ(a.receive(), 'L');
     Station writer([](int, int out) {
       Record r(color_file());
-      DataFile f(color_file(), r);
+      DataFile f(current_data(), color_file(), r);
       EXPECT_OK(f.share());
       EXPECT_OK(f.get(1));
       r.set(Color::COLOR_PALT, std::string(32, '\4'));
@@ -369,12 +370,12 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
 
 TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
   constexpr int kStations = 6, kRounds = 15;
-  DataFile::set_lock_timeout_ms(20000);
+  current_data().set_lock_timeout_ms(20000);
   std::vector<std::unique_ptr<Station>> stations;
   for (int s = 0; s < kStations; ++s) {
     stations.push_back(std::make_unique<Station>([](int, int) {
       Record r(fed_to_file());
-      DataFile f(fed_to_file(), r);
+      DataFile f(current_data(), fed_to_file(), r);
       Status f_st = f.share();
       if (f_st.number() != 0) return 1;
       for (int done = 0; done < kRounds;) {
@@ -411,7 +412,7 @@ TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
     ASSERT_EQ(a.receive(), 'H');
     Station b([](int, int out) {
       Record r(fed_to_file());
-      DataFile f(fed_to_file(), r);
+      DataFile f(current_data(), fed_to_file(), r);
       EXPECT_OK(f.share());
       say(out, "S");
       Status f_st =
@@ -432,12 +433,12 @@ TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
   st = file.put();
   ASSERT_EQ(st.number(), 0) << st.text();
   constexpr int kStations = 6, kRounds = 15;
-  DataFile::set_lock_timeout_ms(20000);
+  current_data().set_lock_timeout_ms(20000);
   std::vector<std::unique_ptr<Station>> stations;
   for (int s = 0; s < kStations; ++s) {
     stations.push_back(std::make_unique<Station>([s](int, int) {
       Record r(fed_to_file());
-      DataFile f(fed_to_file(), r);
+      DataFile f(current_data(), fed_to_file(), r);
       Status f_st = f.share();
       if (f_st.number() != 0) return 1;
       auto increment = [](Record& r) {
@@ -472,7 +473,7 @@ TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
   for (int s = 0; s < kStations; ++s) {
     stations.push_back(std::make_unique<Station>([s](int, int out) {
       Record r(fed_to_file());
-      DataFile f(fed_to_file(), r);
+      DataFile f(current_data(), fed_to_file(), r);
       EXPECT_OK(f.share());
       for (int j = 0; j < 1000000; ++j) {
         r.clear();

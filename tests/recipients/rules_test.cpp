@@ -109,6 +109,86 @@ TEST(RecipientRules, EachFieldRuleTable) {
        "5)"},
       {"refusal from the reader", [](Candidate& c) { c.refusal = "the row is broken"; }, false, -1,
        "", "refused: the row is broken"},
+      // Every value stored otherwise than the file has it is noted.
+      {"lower-case state", [](Candidate& c) { c.state = "ma"; }, false, Rec::R_STATE, "MA",
+       "changed: State \"ma\" stored as \"MA\""},
+      {"blanks collapsed", [](Candidate& c) { c.city = "South  Boston"; }, false, Rec::R_CITY,
+       "South Boston", "changed: City \"South  Boston\" stored as \"South Boston\""},
+      {"letter labels lack", [](Candidate& c) { c.name = "\xC5\x81ucja"; }, false, Rec::R_NAME,
+       "Lucja", "changed: Name \"\xC5\x81ucja\" stored as \"Lucja\""},
+      {"blanks at the ends are no change", [](Candidate& c) { c.city = " Boston "; }, false,
+       Rec::R_CITY, "Boston", ""},
+      // The next complete address when the preferred one is not.
+      {"incomplete work address",
+       [](Candidate& c) {
+         c.address_label = "work";
+         c.city.clear();
+         c.other_addresses = {{"other", {"9 Elm"}, "", "", ""},
+                              {"home", {"2 Home St"}, "Salem", "MA", "01970"}};
+       },
+       false, Rec::R_STREET, "2 Home St",
+       "changed: the work address has no city: the home address is taken"},
+      {"no address complete",
+       [](Candidate& c) {
+         c.zip.clear();
+         c.other_addresses = {{"home", {"2 Home St"}, "", "MA", ""}};
+       },
+       false, -1, "", "refused: no ZIP"},
+      // Whole addresses in one field.
+      {"one field with commas",
+       [](Candidate& c) {
+         c.street = {"999 Super Way, Super, CA, 94043"};
+         c.city = c.state = c.zip = "";
+       },
+       false, Rec::R_CITY, "Super",
+       "changed: the address \"999 Super Way, Super, CA, 94043\" given in one field is split "
+       "into street, city, state and ZIP"},
+      {"one field over lines",
+       [](Candidate& c) {
+         c.street = {"1 Main St", "Suite 4", "Salem, Oregon 97301-1234", "USA"};
+         c.city = c.state = c.zip = "";
+       },
+       false, Rec::R_STREET, "1 Main St, Suite 4",
+       "changed: the address \"1 Main St, Suite 4, Salem, Oregon 97301-1234, USA\" given in one "
+       "field is split into street, city, state and ZIP | changed: ZIP+4 \"97301-1234\" kept as "
+       "97301"},
+      {"one field without a ZIP",
+       [](Candidate& c) {
+         c.street = {"Flat 3, 1 High St, London"};
+         c.city = c.state = c.zip = "";
+       },
+       false, -1, "",
+       "refused: the address \"Flat 3, 1 High St, London\" is in one field that cannot be split "
+       "into street, city, state and ZIP for sure"},
+      {"one field without a street",
+       [](Candidate& c) {
+         c.street = {"Salem, OR 97301"};
+         c.city = c.state = c.zip = "";
+       },
+       false, -1, "",
+       "refused: the address \"Salem, OR 97301\" is in one field that cannot be split into "
+       "street, city, state and ZIP for sure"},
+      // A row of the program's own export: what the form stores, as it stands.
+      {"own export state", [](Candidate& c) { c.exact = true, c.state = "qc"; }, false,
+       Rec::R_STATE, "qc", ""},
+      {"own export ZIP", [](Candidate& c) { c.exact = true, c.zip = "H2X1Y"; }, false, Rec::R_ZIP,
+       "H2X1Y", ""},
+      {"own export short ZIP", [](Candidate& c) { c.exact = true, c.zip = " 123"; }, false,
+       Rec::R_ZIP, " 123", ""},
+      {"own export blanks", [](Candidate& c) { c.exact = true, c.name = "Ada  L"; }, false,
+       Rec::R_NAME, "Ada  L", ""},
+      {"own export with a letter labels lack",
+       [](Candidate& c) {
+         c.exact = true, c.city =
+                             "\xC5\x81\xC3\xB3"
+                             "dz";
+       },
+       false, Rec::R_CITY,
+       "L\xA2"
+       "dz",
+       "changed: City \"\xC5\x81\xC3\xB3"
+       "dz\" stored as \"L\xC3\xB3"
+       "dz\""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

@@ -14,6 +14,7 @@
 namespace parcelo::recipients {
 namespace {
 
+using testing::current_data;
 using testing::read_file;
 using testing::TempDir;
 
@@ -23,7 +24,7 @@ std::string exported(Format format = Format::kCsv) {
   OutputFile out;
   const Status opened = out.open("export.out");
   EXPECT_TRUE(opened.ok()) << opened.text();
-  const ExportResult r = export_recipients({.format = format}, out);
+  const ExportResult r = export_recipients(current_data(), {.format = format}, out);
   EXPECT_TRUE(r.ok) << r.message;
   const Status written = out.commit();
   EXPECT_TRUE(written.ok()) << written.text();
@@ -106,7 +107,7 @@ TEST(SampleCorpus, EachSampleGivesItsRecipientsAndReport) {
       ASSERT_TRUE(st.ok()) << st.text();
       opt.maps.push_back(map);
     }
-    const ImportResult r = import_recipients(opt);
+    const ImportResult r = import_recipients(current_data(), opt);
     ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
     const ImportSummary& sum = r.summary;
     EXPECT_EQ(sum.encoding, s.encoding);
@@ -122,7 +123,7 @@ TEST(SampleCorpus, EachSampleGivesItsRecipientsAndReport) {
 
     // The same file again: every row it added is now a duplicate.
     opt.report.clear();
-    const ImportResult again = import_recipients(opt);
+    const ImportResult again = import_recipients(current_data(), opt);
     EXPECT_EQ(again.summary.added, 0);
     EXPECT_EQ(again.summary.duplicates, s.added);
   }
@@ -144,7 +145,7 @@ TEST(SampleCorpus, FilesThatCannotBeImportedAtAllChangeNothing) {
     opt.file = kSamples + c.file;
     opt.report = "report.csv";
     if (std::string(c.file) == "header_only.csv") opt.format = Format::kVcard;
-    const ImportResult r = import_recipients(opt);
+    const ImportResult r = import_recipients(current_data(), opt);
     EXPECT_EQ(r.status, ImportStatus::kRefused);
     EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
     EXPECT_NE(read_file("report.csv").find(",refused,"), std::string::npos);
@@ -167,7 +168,7 @@ TEST(SampleCorpus, TheSummaryNamesWhatWasLeftBehind) {
     TempDir dir;
     ImportOptions opt;
     opt.file = kSamples + c.file;
-    const ImportResult r = import_recipients(opt);
+    const ImportResult r = import_recipients(current_data(), opt);
     ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
     EXPECT_NE(summary_text(r.summary).find(c.says), std::string::npos) << summary_text(r.summary);
     EXPECT_EQ(std::filesystem::exists("FED_TO.DAT"), r.summary.added > 0);
@@ -194,8 +195,9 @@ TEST(SampleCorpus, OwnExportImportsEveryStoredValueAsItStands) {
   std::filesystem::create_directory("c");
   auto records = [] {
     std::vector<std::string> out;
+    DataDirectory here(std::filesystem::current_path());
     Record rec(fed_to_file());
-    DataFile f(fed_to_file(), rec);
+    DataFile f(here, fed_to_file(), rec);
     EXPECT_TRUE(f.share().ok());
     f.set_start();
     for (Status st = f.next(); st.ok(); st = f.next()) out.push_back(rec.image());
@@ -203,7 +205,7 @@ TEST(SampleCorpus, OwnExportImportsEveryStoredValueAsItStands) {
   };
   {
     Record rec(fed_to_file());
-    DataFile f(fed_to_file(), rec);
+    DataFile f(current_data(), fed_to_file(), rec);
     ASSERT_TRUE(f.create().ok());
     ASSERT_TRUE(f.share().ok());
     for (const auto& v : stored) {
@@ -221,9 +223,10 @@ TEST(SampleCorpus, OwnExportImportsEveryStoredValueAsItStands) {
   for (const char* target : {"b", "c"}) {
     SCOPED_TRACE(target);
     std::filesystem::current_path(target);
+    DataDirectory into(std::filesystem::current_path());
     ImportOptions opt;
     opt.file = std::string("../all.") + (target[0] == 'b' ? "csv" : "vcf");
-    const ImportResult r = import_recipients(opt);
+    const ImportResult r = import_recipients(into, opt);
     ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
     EXPECT_EQ(r.summary.changed, 0);
     EXPECT_EQ(r.summary.refused, 0);
@@ -242,7 +245,7 @@ TEST(SampleCorpus, ATenMegabyteLineIsJudgedLikeAnyOtherRow) {
   ImportOptions opt;
   opt.file = "long.csv";
   opt.report = "report.csv";
-  const ImportResult r = import_recipients(opt);
+  const ImportResult r = import_recipients(current_data(), opt);
   ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
   EXPECT_EQ(r.summary.added, 2);
   EXPECT_EQ(r.summary.refused, 1);
@@ -253,7 +256,7 @@ TEST(SampleCorpus, ATenMegabyteLineIsJudgedLikeAnyOtherRow) {
 
   opt.cut = true;
   opt.report.clear();
-  const ImportResult cut = import_recipients(opt);
+  const ImportResult cut = import_recipients(current_data(), opt);
   EXPECT_EQ(cut.summary.added, 1);
   EXPECT_EQ(cut.summary.duplicates, 2);
   EXPECT_NE(exported().find("\r\nCCCCCCCCCCCCCCCCCC,,,,2 Difference St,"), std::string::npos);

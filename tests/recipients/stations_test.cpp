@@ -25,6 +25,7 @@ namespace parcelo::recipients {
 namespace {
 
 using testing::ChildStation;
+using testing::current_data;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -58,8 +59,8 @@ std::string integrity() {
 
 class ImportStations : public ::testing::Test {
  protected:
-  ImportStations() : rec(fed_to_file()), file(fed_to_file(), rec) {
-    DataFile::set_lock_timeout_ms(30000);
+  ImportStations() : rec(fed_to_file()), file(current_data(), fed_to_file(), rec) {
+    current_data().set_lock_timeout_ms(30000);
     EXPECT_OK(file.create());
     EXPECT_OK(file.share());
     for (const char* name : {"Ada Lovelace", "Mary Somerville"}) {
@@ -86,7 +87,7 @@ TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllO
   testing::write_file("new.csv", rows_csv(kRows));
   ChildStation editor([](int in, int out) {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     EXPECT_OK(f.hold());
     Status f_st = f.get(1);
@@ -100,7 +101,7 @@ TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllO
   });
   ChildStation reader([](int in, int out) {
     Record r(fed_to_file());
-    DataFile f(fed_to_file(), r);
+    DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     ChildStation::say(out, "R");
     while (ChildStation::hear(in) == 'c') ChildStation::say(out, std::to_string(count(f)) + "\n");
@@ -114,18 +115,19 @@ TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllO
   bool asked = false;
   std::string seen_during;
   int editor_early = 0;
-  const ImportResult r = import_recipients(opt, [&](int64_t, int64_t, int64_t rows) {
-    if (!asked && rows >= 1000) {
-      asked = true;
-      editor.send('g');
-      // The editor's write waits for the batch ...
-      editor_early = editor.receive(std::chrono::milliseconds(300));
-      // ... and a reader sees none of the batch yet.
-      reader.send('c');
-      seen_during = reader.line();
-    }
-    return true;
-  });
+  const ImportResult r =
+      import_recipients(current_data(), opt, [&](int64_t, int64_t, int64_t rows) {
+        if (!asked && rows >= 1000) {
+          asked = true;
+          editor.send('g');
+          // The editor's write waits for the batch ...
+          editor_early = editor.receive(std::chrono::milliseconds(300));
+          // ... and a reader sees none of the batch yet.
+          reader.send('c');
+          seen_during = reader.line();
+        }
+        return true;
+      });
   ASSERT_EQ(r.status, ImportStatus::kDone) << r.message;
   EXPECT_EQ(r.summary.added, kRows);
   EXPECT_TRUE(asked);
@@ -149,8 +151,8 @@ TEST_F(ImportStations, StoppingTheImportWritesNothing) {
   const std::string before = testing::read_file("FED_TO.DAT");
   ImportOptions opt;
   opt.file = "new.csv";
-  const ImportResult r =
-      import_recipients(opt, [](int64_t, int64_t, int64_t rows) { return rows < 2000; });
+  const ImportResult r = import_recipients(
+      current_data(), opt, [](int64_t, int64_t, int64_t rows) { return rows < 2000; });
   EXPECT_EQ(r.status, ImportStatus::kFailed);
   EXPECT_EQ(r.message, "stopped; nothing was written");
   EXPECT_EQ(count(file), 2);
@@ -208,7 +210,7 @@ TEST_F(ImportStations, AnExportStuckOnItsOutputKeepsNoStationFromWriting) {
   testing::write_file("new.csv", rows_csv(kRows));
   ImportOptions opt;
   opt.file = "new.csv";
-  ASSERT_EQ(import_recipients(opt).status, ImportStatus::kDone);
+  ASSERT_EQ(import_recipients(current_data(), opt).status, ImportStatus::kDone);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
@@ -216,7 +218,7 @@ TEST_F(ImportStations, AnExportStuckOnItsOutputKeepsNoStationFromWriting) {
     dup2(pipe_fds[1], STDOUT_FILENO);
     OutputFile out;
     if (!out.open("-").ok()) return 1;
-    const ExportResult r = export_recipients({.format = Format::kCsv}, out);
+    const ExportResult r = export_recipients(current_data(), {.format = Format::kCsv}, out);
     return r.ok && out.commit().ok() ? 0 : 2;
   });
   close(pipe_fds[1]);
@@ -230,7 +232,7 @@ TEST_F(ImportStations, AnExportStuckOnItsOutputKeepsNoStationFromWriting) {
   }
   ASSERT_GE(queued, capacity) << "the export never filled its output";
 
-  DataFile::set_lock_timeout_ms(2000);
+  current_data().set_lock_timeout_ms(2000);
   EXPECT_OK(file.get(1));
   rec.set(Rec::R_CITY, "Salem");
   Status st = file.put();

@@ -37,8 +37,9 @@ const char* const kOneRow = "Name,Street,City,State,ZIP\nAda,1 Main,Boston,MA,02
 // own forms refuse control characters; its record files store any byte).
 void store(const std::string& name, const std::string& company, const std::string& street,
            const std::string& city = "Boston") {
+  DataDirectory here(fs::current_path());  // where the tool runs next
   Record rec(fed_to_file());
-  DataFile f(fed_to_file(), rec);
+  DataFile f(here, fed_to_file(), rec);
   if (f.share().code() == Code::kFileNotFound) {
     ASSERT_OK(f.create());
     ASSERT_OK(f.share());
@@ -254,7 +255,7 @@ TEST(RecipientsOutput, AnImportEndedBySignalsLeavesNoPartOfItsReport) {
   write_file("b.csv", "Name,Street,City,State,ZIP\nBob,2 Main,Boston,MA,02110\n");
   const std::vector<std::string> before = names_here();
   Record rec(fed_to_file());
-  DataFile holder(fed_to_file(), rec);
+  DataFile holder(testing::current_data(), fed_to_file(), rec);
   ASSERT_OK(holder.share());
   ASSERT_OK(holder.begin_batch());  // the import waits for this write lock
 

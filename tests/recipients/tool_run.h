@@ -34,10 +34,12 @@ inline ToolRun tool(const std::string& args, const std::string& input = "</dev/n
   return r;
 }
 
-// Every record of FED_TO.DAT in key order, as record images.
+// Every record of FED_TO.DAT of the current directory (where the tool
+// ran), in key order, as record images.
 inline std::vector<std::string> records() {
+  DataDirectory here(std::filesystem::current_path());
   Record rec(fed_to_file());
-  DataFile f(fed_to_file(), rec);
+  DataFile f(here, fed_to_file(), rec);
   std::vector<std::string> out;
   if (!f.share().ok()) return out;
   f.set_start();

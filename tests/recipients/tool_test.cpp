@@ -18,6 +18,7 @@ namespace parcelo::recipients {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::current_data;
 using testing::read_file;
 using testing::TempDir;
 
@@ -181,8 +182,9 @@ TEST(RecipientsTool, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecipients)
     tool(std::string("import --cut '") + kSamples + sample + "'");
   {
     // One typed on the form: odd characters, a phone never entered.
+    DataDirectory a(dir / "a");
     Record rec(fed_to_file());
-    DataFile f(fed_to_file(), rec);
+    DataFile f(a, fed_to_file(), rec);
     EXPECT_OK(f.share());
     rec.clear();
     rec.set(Rec::R_NAME, "O\"Hara, \xE1 Co");

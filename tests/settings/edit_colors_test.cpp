@@ -227,7 +227,7 @@ TEST_F(EditColors, SaveRewritesASchemeOfAnotherLength) {
   Palette want = scheme({{1, 2}});
   EXPECT_EQ(stored_colors(), want);
   Record rec(color_file());
-  DataFile f(color_file(), rec);
+  DataFile f(current_data(), color_file(), rec);
   EXPECT_OK(f.open());
   Status f_st = f.get(2);
   EXPECT_EQ(f_st.code(), Code::kRecordNotFound) << "the save added a second record";

@@ -231,7 +231,7 @@ TEST_F(EditCtl, WindowLayout) {
 TEST_F(EditCtl, AnotherStationsChangeIsShownThenTheRetrySaves) {
   start(before);
   Record other_buf(fed_ctl_file());
-  DataFile other(fed_ctl_file(), other_buf);
+  DataFile other(current_data(), fed_ctl_file(), other_buf);
   Status other_st = other.share();
   ASSERT_EQ(other_st.number(), 0) << other_st.text();
 
@@ -275,7 +275,7 @@ TEST_F(EditCtl, AnotherStationsChangeIsShownThenTheRetrySaves) {
 TEST_F(EditCtl, RemovedRecordIsAddedAgainOnSave) {
   start(before);
   Record other_buf(fed_ctl_file());
-  DataFile other(fed_ctl_file(), other_buf);
+  DataFile other(current_data(), fed_ctl_file(), other_buf);
   EXPECT_OK(other.share());
   bool removed = false;
   scr.set_idle([&] {

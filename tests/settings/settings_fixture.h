@@ -30,7 +30,7 @@ class SettingsTest : public ProgramTest<> {
     FileDef def = fed_ctl_file();
     def.creatable = true;
     Record buf(def);
-    DataFile f(def, buf);
+    DataFile f(current_data(), def, buf);
     Status f_st = f.create();
     ASSERT_EQ(f_st.number(), 0) << f_st.text();
     if (record_one) {
@@ -55,7 +55,7 @@ class SettingsTest : public ProgramTest<> {
   // Record 1 of FED_CTL.DAT as another reader sees it; empty when missing.
   static std::string stored_ctl() {
     Record buf(fed_ctl_file());
-    DataFile f(fed_ctl_file(), buf);
+    DataFile f(current_data(), fed_ctl_file(), buf);
     EXPECT_OK(f.share());
     Status f_st = f.get(1);
     return f_st.number() == 0 ? buf.image() : std::string();
@@ -63,7 +63,7 @@ class SettingsTest : public ProgramTest<> {
 
   static void store_colors(const Palette& pal) {
     Record rec(color_file());
-    DataFile f(color_file(), rec);
+    DataFile f(current_data(), color_file(), rec);
     EXPECT_OK(f.create());
     Status f_st = f.open();
     ASSERT_EQ(f_st.number(), 0) << f_st.text();
@@ -75,7 +75,7 @@ class SettingsTest : public ProgramTest<> {
 
   static Palette stored_colors() {
     Record rec(color_file());
-    DataFile f(color_file(), rec);
+    DataFile f(current_data(), color_file(), rec);
     EXPECT_OK(f.open());
     EXPECT_OK(f.get(1));
     Palette pal{};

@@ -25,13 +25,6 @@ int setup(const std::string& args) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-// The current directory while it lives (the SQLite files are found there).
-struct InDir {
-  explicit InDir(const fs::path& p) : back(fs::current_path()) { fs::current_path(p); }
-  ~InDir() { fs::current_path(back); }
-  fs::path back;
-};
-
 // Record number and image of every record of `def` on the server, in key order.
 std::vector<std::pair<int64_t, std::string>> on_server(PgStore& s, const FileDef& def) {
   Record rec(def);
@@ -83,9 +76,9 @@ TEST_F(ServerInstaller, MakesTheSchemaWithTheOptionsAndAnOptionsFileNamingIt) {
 TEST_F(ServerInstaller, CopiesADirectoryUpWithItsRecordNumbersAndLeavesItAsItWas) {
   ASSERT_EQ(setup("old --demo"), 0) << read_file(dir / "setup.log");
   {
-    InDir here(dir / "old");
+    DataDirectory old(dir / "old");
     Record rec(fed_to_file());
-    DataFile f(fed_to_file(), rec);
+    DataFile f(old, fed_to_file(), rec);
     ASSERT_OK(f.share());
     ASSERT_OK(f.get(3));
     ASSERT_OK(f.remove());  // a gap in the numbers
@@ -99,10 +92,10 @@ TEST_F(ServerInstaller, CopiesADirectoryUpWithItsRecordNumbersAndLeavesItAsItWas
 
   std::unique_ptr<PgStore> s;
   ASSERT_OK(PgStore::open(place, s));
-  InDir here(dir / "old");
+  DataDirectory old(dir / "old");
   for (const FileDef* def : {&fed_to_file(), &fed_ctl_file(), &fed_from_file()}) {
     Record rec(*def);
-    DataFile f(*def, rec);
+    DataFile f(old, *def, rec);
     ASSERT_OK(f.share());
     std::vector<std::pair<int64_t, std::string>> local;
     for (f.set_start(); f.next().ok();) local.emplace_back(f.pointer(), rec.image());

@@ -37,9 +37,9 @@ TEST(Installer, WritesTheInitialOptionsOnceAndNeverReplacesThem) {
   for (const char* f : {"FED_FROM.DAT", "FED_MAIL.DAT", "FED_TO.DAT", "COLOR.DAT"})
     EXPECT_FALSE(fs::exists(dir / "data" / f)) << f;
   {
-    fs::current_path(dir / "data");
+    DataDirectory data(dir / "data");
     Record ctl(fed_ctl_file());
-    DataFile file(fed_ctl_file(), ctl);
+    DataFile file(data, fed_ctl_file(), ctl);
     Status st = file.share();
     ASSERT_EQ(st.number(), 0) << st.text();
     st = file.get(1);
@@ -54,7 +54,6 @@ TEST(Installer, WritesTheInitialOptionsOnceAndNeverReplacesThem) {
     st = file.get(2);
     EXPECT_EQ(st.code(), Code::kRecordNotFound);
     file.close();
-    fs::current_path(dir.path());
   }
 
   const std::string before = read_file(dir / "data" / "FED_CTL.DAT");

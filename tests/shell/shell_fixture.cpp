@@ -30,10 +30,10 @@ int row_attr(const std::vector<Cell>& row) {
 }
 
 void install_options(bool with_record) {
-  ASSERT_OK(install_data_file(fed_ctl_file()));
+  ASSERT_OK(install_data_file(current_data(), fed_ctl_file()));
   if (!with_record) return;
   Record ctl(fed_ctl_file());
-  DataFile file(fed_ctl_file(), ctl);
+  DataFile file(current_data(), fed_ctl_file(), ctl);
   Status st = file.share();
   ASSERT_EQ(st.number(), 0) << st.text();
   ctl.set(Ctl::DEVICE, "PRN");

@@ -24,7 +24,7 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
   if (other == 0) {
     // The other station's options form: the held re-read, a pause, the put.
     Record ctl(fed_ctl_file());
-    DataFile f(fed_ctl_file(), ctl);
+    DataFile f(current_data(), fed_ctl_file(), ctl);
     EXPECT_OK(f.share());
     EXPECT_OK(f.hold());
     Status f_st = f.get(1);
@@ -48,7 +48,7 @@ TEST_F(StampStations, OptionsSavedByAnotherStationDuringTheStampAreKept) {
   close(ready[1]);
 
   Record ctl(fed_ctl_file());
-  DataFile f(fed_ctl_file(), ctl);
+  DataFile f(current_data(), fed_ctl_file(), ctl);
   EXPECT_OK(f.share());
   Status f_st = f.get(1);
   ASSERT_EQ(f_st.number(), 0) << f_st.text();

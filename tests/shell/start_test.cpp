@@ -95,7 +95,7 @@ TEST_F(StartTest, MissingOptionsFileStopsUntilTheUserQuits) {
 TEST_F(StartTest, DroppedKeyIndexIsRebuiltWithTheNoticeShown) {
   install_options(true);
   {
-    DataFile to(fed_to_file(), p.rec);
+    DataFile to(current_data(), fed_to_file(), p.rec);
     EXPECT_OK(to.create());
     Status to_st = to.share();
     ASSERT_EQ(to_st.number(), 0) << to_st.text();
@@ -145,7 +145,7 @@ TEST_F(StartTest, MissingColourFileIsCreatedWithTheIdentityScheme) {
   install_options(true);
   EXPECT_EQ(run_program(), Ended::kScriptEnd);
   Record color(color_file());
-  DataFile file(color_file(), color);
+  DataFile file(current_data(), color_file(), color);
   Status st = file.open();
   ASSERT_EQ(st.number(), 0) << st.text();
   st = file.get(1);
@@ -160,7 +160,7 @@ TEST_F(StartTest, StoredColourSchemeIsLoadedAndApplied) {
   install_options(true);
   {
     Record color(color_file());
-    DataFile file(color_file(), color);
+    DataFile file(current_data(), color_file(), color);
     EXPECT_OK(file.create());
     Status st = file.open();
     ASSERT_EQ(st.number(), 0) << st.text();
@@ -184,7 +184,7 @@ TEST_F(StartTest, ColourSchemeOfAnotherLengthGivesTheStandardColours) {
   install_options(true);
   {
     Record color(color_file());
-    DataFile file(color_file(), color);
+    DataFile file(current_data(), color_file(), color);
     EXPECT_OK(file.create());
     Status st = file.open();
     ASSERT_EQ(st.number(), 0) << st.text();
@@ -211,7 +211,7 @@ TEST_F(StartTest, OptionsRecordGetsTodaysDateAndIsAddedOnlyWhenMissing) {
     EXPECT_EQ(run.p.print_date, day_number(2026, 12, 20));
 
     Record ctl(fed_ctl_file());
-    DataFile file(fed_ctl_file(), ctl);
+    DataFile file(current_data(), fed_ctl_file(), ctl);
     Status st = file.share();
     ASSERT_EQ(st.number(), 0) << st.text();
     st = file.get(1);

@@ -3,25 +3,29 @@
 // second program inside a test's own): deferral lasts until the last ends.
 #pragma once
 
-#include "recfile/record_file.h"
+#include <map>
+
+#include "recfile/data_directory.h"
 #include "screen/screen.h"
 
 namespace parcelo::testing {
 
 struct KeyWaitReads {
-  explicit KeyWaitReads(Screens& scr) {
-    if (live()++ == 0) DataFile::defer_read_ends(true);
-    scr.set_before_key_wait(&DataFile::at_key_wait);
+  KeyWaitReads(Screens& scr, DataDirectory& dir) : data(dir) {
+    if (live()[&data]++ == 0) data.defer_read_ends(true);
+    scr.set_before_key_wait([&d = data] { d.at_key_wait(); });
   }
   ~KeyWaitReads() {
-    if (--live() == 0) DataFile::defer_read_ends(false);
+    if (--live()[&data] == 0) data.defer_read_ends(false);
   }
   KeyWaitReads(const KeyWaitReads&) = delete;
   KeyWaitReads& operator=(const KeyWaitReads&) = delete;
 
+  DataDirectory& data;
+
  private:
-  static int& live() {
-    static int n = 0;
+  static std::map<DataDirectory*, int>& live() {
+    static std::map<DataDirectory*, int> n;
     return n;
   }
 };

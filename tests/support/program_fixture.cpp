@@ -3,9 +3,9 @@
 namespace parcelo::testing {
 
 HeadlessProgram::HeadlessProgram(int32_t today, int32_t seconds)
-    : HeadlessScreen(today, seconds), p(scr, devices) {}
+    : HeadlessScreen(today, seconds), p(scr, devices, data) {}
 
-HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices) {}
+HeadlessProgram::HeadlessProgram(Devices* other) : p(scr, other ? *other : devices, data) {}
 
 void HeadlessProgram::make_files(std::initializer_list<DataFile*> files) {
   for (DataFile* f : files) {

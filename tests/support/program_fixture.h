@@ -40,7 +40,8 @@ struct HeadlessProgram : HeadlessScreen {
   // the files it may create; a failure fails the test.
   void make_files(std::initializer_list<DataFile*> files);
 
-  KeyWaitReads reads{scr};
+  DataDirectory& data = current_data();  // the test's TempDir
+  KeyWaitReads reads{scr, data};
   FakeDevices devices;
   Program p;
 };

@@ -8,15 +8,29 @@
 
 namespace parcelo::testing {
 
+namespace {
+TempDir* g_innermost = nullptr;
+}  // namespace
+
+DataDirectory& current_data() {
+  if (!g_innermost) throw std::logic_error("no TempDir alive");
+  return g_innermost->data();
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "parcelo-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
   previous_ = std::filesystem::current_path();
   std::filesystem::current_path(path_);
+  data_ = std::make_unique<DataDirectory>(path_);
+  outer_ = g_innermost;
+  g_innermost = this;
 }
 
 TempDir::~TempDir() {
+  g_innermost = outer_;
+  data_.reset();
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
   // Tests may leave read-only entries behind; make them removable first.

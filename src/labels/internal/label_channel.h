@@ -4,6 +4,7 @@
 // and the fall-back to the system's standard printer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,12 +25,18 @@ class DataFile;
 // far are whole forms).
 class LabelRun {
  public:
-  explicit LabelRun(Devices& devices) : devices_(devices) {}
+  // `before_device` runs before each call that may keep us waiting on a
+  // device (the program ends its data files' read transactions there).
+  explicit LabelRun(Devices& devices, std::function<void()> before_device = {})
+      : devices_(devices), before_device_(std::move(before_device)) {}
   ~LabelRun() { finish(); }
   LabelRun(const LabelRun&) = delete;
   LabelRun& operator=(const LabelRun&) = delete;
 
   Devices& devices() { return devices_; }
+  void before_device() {
+    if (before_device_) before_device_();
+  }
   // The standard printer, opened on first use; nullptr when it is not
   // available (the reason is kept as the run's failure).
   OutputDevice* standard_printer();
@@ -42,6 +49,7 @@ class LabelRun {
 
  private:
   Devices& devices_;
+  std::function<void()> before_device_;
   std::unique_ptr<OutputDevice> printer_;
   bool printer_tried_ = false;
   std::string failure_;

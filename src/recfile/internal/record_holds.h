@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 
-#include "recfile/internal/held_records.h"
 #include "recfile/internal/record_sql.h"
 #include "recfile/internal/record_station.h"
 #include "records/status.h"
@@ -90,7 +89,7 @@ class Holds {
   Status drop(int64_t token);
   Verdict judge(Wait& w, const Blocker& b) const;
   void set_hold(int64_t recno, int64_t token) {
-    HeldRecords::changed(hold_token_, token);
+    c_.session().held += (token != 0) - (hold_token_ != 0);
     held_ = recno;
     hold_token_ = token;
   }

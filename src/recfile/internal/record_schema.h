@@ -47,15 +47,15 @@ std::string_view column_text(const Record& r, int field, std::string& utf8);
 // The key value of the buffer, as the index compares it.
 std::string key_of(const FileDef& def, const Record& buffer);
 
-// Opens `def`'s file on `c` and checks that it is a data file of this
+// Opens `def`'s file at `path` on `c` and checks that it is a data file of this
 // program: 2 missing, 5 no permission, 36 not a database or damaged, 47
 // other tables, and with `with_index` 46 when the key index is missing,
 // unusable or damaged. On failure `c` is closed.
-Status connect(Connection& c, const FileDef& def, bool with_index);
+Status connect(Connection& c, const std::string& path, const FileDef& def, bool with_index);
 
-// Makes the empty file with its table and key at `def.dos_name`; 80 when
+// Makes the empty file with its table and key at `path`; 80 when
 // something of that name exists. No station ever sees a half-made file.
-Status install(const FileDef& def);
+Status install(const std::string& path, const FileDef& def);
 
 // Gives the file `from` the name `to` unless something has that name (80,
 // a link to nowhere included), so that two installers never both succeed:

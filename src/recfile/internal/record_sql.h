@@ -7,8 +7,13 @@
 // rollback journal no other station can commit while one is open, so it
 // always serves the latest committed data but must be short: each
 // operation ends its own (end_read_unless_deferred), or, in a program that
-// ends them before every key wait, end_all_reads() does. Any write or wait
-// of this process ends every one first.
+// ends them before every key wait, the session's end_all_reads() does. Any
+// write or wait of the session ends every one first.
+//
+// A Session is what the connections of one data directory share in this
+// process: the lock timeout, whether reads end at key waits, the open read
+// transactions and the count of held records. It lives in the directory's
+// store; one process keeps one store per directory.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "records/status.h"
 
@@ -25,10 +31,23 @@ namespace parcelo::recfile {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a station waits on another one (SQLite's lock, a hold) before
-// it clears the hold or gives up. Process-wide.
-Clock::duration lock_timeout();
-void set_lock_timeout_ms(int milliseconds);
+class Connection;
+
+struct Session {
+  // How long a station waits on another one (SQLite's lock, a hold) before
+  // it clears the hold or gives up.
+  int lock_timeout_ms = 60000;
+  bool defer_read_ends = false;
+  std::vector<Connection*> reading;  // with a read transaction open
+  int held = 0;                      // records held over all files
+
+  Clock::duration lock_timeout() const { return std::chrono::milliseconds(lock_timeout_ms); }
+  // Ends the read transactions of every connection except `keep` (which
+  // may be in the middle of a statement).
+  void end_all_reads(Connection* keep = nullptr);
+  void set_defer_read_ends(bool on);
+};
+
 // A short randomised pause between two tries of a wait.
 void pause_between_tries();
 
@@ -40,7 +59,7 @@ bool is_corruption(int rc);
 
 class Connection {
  public:
-  Connection() = default;
+  explicit Connection(Session& session) : session_(session) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -49,6 +68,8 @@ class Connection {
   // codes and the services' busy wait; a file SQLite would open read-only
   // gives 5. On failure the connection stays closed.
   Status open(const std::string& path);
+  const std::string& path() const { return path_; }
+  Session& session() const { return session_; }
   void close();
   bool is_open() const { return db_ != nullptr; }
   sqlite3* db() const { return db_; }
@@ -92,16 +113,13 @@ class Connection {
   // rows read before it no longer stand for the file.
   uint64_t epoch() const { return epoch_; }
 
-  // Ends the read transactions of every connection of this process except
-  // `keep` (which may be in the middle of a statement).
-  static void end_all_reads(Connection* keep = nullptr);
-  static void defer_read_ends(bool on);
-
  private:
   static int busy_wait(void* self, int count);
   void reset_statements();
   void ended();
 
+  Session& session_;
+  std::string path_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
   bool in_read_ = false;

@@ -1,0 +1,191 @@
+// The SQLite store's writes: add, put, update, compare-and-put, remove and
+// the batch of adds.
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "recfile/internal/sqlite_store.h"
+
+namespace parcelo::recfile {
+
+Status SqliteFile::add() {
+  if (not_open()) return Status(Code::kRecordNotAvailable);
+  holds.heartbeat();
+  int64_t recno = 0;
+  const Status result = write(0, [&](bool&) {
+    Query q(conn, insert);
+    if (!q.status().ok()) return q.status();
+    bind_fields(q.stmt(), def, buffer, converted);
+    Status st = q.run();
+    if (!st.ok()) return st;
+    recno = sqlite3_last_insert_rowid(conn.db());
+    Query high(conn, "INSERT OR REPLACE INTO recno_high (one, high) VALUES (1, ?1)");
+    high.bind(1, recno);
+    st = high.run();
+    if (!st.ok()) return st;
+    // A new record is held by nobody, whatever an old row of its number
+    // says; a batch knows the numbers no hold row names.
+    return batch && recno > batch_holds_to ? Status() : holds.forget(recno);
+  });
+  if (result.ok()) current = recno;
+  return result;
+}
+
+Status SqliteFile::read_for_write(int64_t recno, std::optional<Row>& row) {
+  row.reset();
+  Query q(conn, by_recno);
+  q.bind(1, recno);
+  if (q.step()) row = read_row(def, q.stmt());
+  if (!q.status().ok()) return q.status();
+  return row && !row->fits ? Status(Code::kFileMismatch) : Status();
+}
+
+Status SqliteFile::write_buffer(int64_t recno) {
+  Query q(conn, update_sql);
+  if (!q.status().ok()) return q.status();
+  bind_fields(q.stmt(), def, buffer, converted);
+  q.bind(static_cast<int>(def.fields.size()) + 1, recno);
+  return q.run();
+}
+
+Status SqliteFile::put() {
+  if (not_open()) return Status(Code::kRecordNotAvailable);
+  holds.heartbeat();
+  if (current == 0) return Status(Code::kRecordNotAvailable);
+  const int64_t recno = current;
+  const Status result = write(recno, [&](bool& missing) {
+    const Status st = write_buffer(recno);
+    if (!st.ok()) return st;
+    missing = sqlite3_changes(conn.db()) == 0;
+    return missing ? st : holds.drop_own_hold();
+  });
+  if (result.ok() && holds.held_recno() == recno) holds.hold_ended();
+  return result;
+}
+
+Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& change) {
+  if (not_open()) return Status(Code::kRecordNotAvailable);
+  holds.heartbeat();
+  if (batch) return Status(Code::kRecordNotAvailable);
+  current = 0;
+  if (recno <= 0) return Status(Code::kRecordNotFound);
+  const Status result = write(recno, [&](bool& missing) {
+    std::optional<Row> row;
+    Status st = read_for_write(recno, row);
+    missing = !row;
+    if (!st.ok() || missing) return st;
+    buffer.set_image(row->image);
+    change(buffer);
+    st = write_buffer(recno);
+    return st.ok() && holds.held_recno() == recno ? holds.drop_own_hold() : st;
+  });
+  if (!result.ok()) return result;
+  if (holds.held_recno() == recno) holds.hold_ended();
+  current = recno;
+  return result;
+}
+
+Status SqliteFile::compare_and_put(int64_t recno, const std::string& expected, bool& changed) {
+  changed = false;
+  if (not_open() || batch) return Status(Code::kRecordNotAvailable);
+  holds.heartbeat();
+  if (recno <= 0) return Status(Code::kRecordNotFound);
+  std::string stored;
+  const Status result = write(recno, [&](bool& missing) {
+    std::optional<Row> row;
+    Status st = read_for_write(recno, row);
+    missing = !row;
+    if (!st.ok() || missing) return st;
+    changed = row->image != expected;
+    if (changed) {
+      stored = row->image;
+    } else {
+      st = write_buffer(recno);
+    }
+    return st.ok() && holds.held_recno() == recno ? holds.drop_own_hold() : st;
+  });
+  if (!result.ok()) {
+    changed = false;
+    return result;
+  }
+  if (holds.held_recno() == recno) holds.hold_ended();
+  if (changed) buffer.set_image(stored);
+  current = recno;
+  return result;
+}
+
+Status SqliteFile::remove() {
+  if (not_open()) return Status(Code::kRecordNotAvailable);
+  holds.heartbeat();
+  if (current == 0) return Status(Code::kRecordNotAvailable);
+  const int64_t recno = current;
+  const Status result = write(recno, [&](bool& missing) {
+    Query q(conn, "DELETE FROM records WHERE recno = ?1");
+    q.bind(1, recno);
+    const Status st = q.run();
+    if (!st.ok()) return st;
+    missing = sqlite3_changes(conn.db()) == 0;
+    return missing ? st : holds.forget(recno);
+  });
+  if (!result.ok()) return result;
+  if (holds.held_recno() == recno) holds.hold_ended();
+  current = 0;
+  return result;
+}
+
+// --- Batch of adds ---
+// One write transaction from begin_batch to commit_batch, taken once, with
+// SQLite's write lock; each add runs its statements in it. SQLite undoes a
+// statement refused by the unique key alone and keeps the transaction; any
+// other failure rolls the transaction back (fail_sql), after which the
+// connection is no longer in a write and the batch is over but for its end.
+
+Status SqliteFile::batch_write(int64_t recno, const std::function<Status(bool& missing)>& body) {
+  if (!conn.in_write()) return batch_over();
+  if (recno != 0) return Status(Code::kRecordNotAvailable);  // only adds
+  cursor.reset();  // a statement open on the rows must not step over the new one
+  bool missing = false;
+  const Status st = body(missing);
+  if (st.ok()) return st;
+  if (st.code() == Code::kDuplicateKey && conn.in_write()) return st;  // that record alone
+  current = 0;
+  return fail_sql(st);
+}
+
+Status SqliteFile::begin_batch() {
+  if (not_open()) return Status(Code::kRecordNotAvailable);
+  if (batch || holds.hold_token() != 0 || conn.keeps_write_lock())
+    return Status(Code::kRecordNotAvailable);
+  cursor.reset();
+  Status st = conn.begin_write();
+  if (st.ok()) st = holds.prepare();
+  // With no hold row above them, the batch's new numbers need no holds cleared.
+  if (st.ok()) st = holds.highest(batch_holds_to);
+  if (!st.ok()) return fail_sql(st);
+  batch = true;
+  batch_failure = Status();
+  return Status();
+}
+
+Status SqliteFile::commit_batch() {
+  if (!batch) return Status(Code::kRecordNotAvailable);
+  batch = false;
+  cursor.reset();
+  if (!conn.in_write()) return batch_over();
+  const Status st = conn.commit();
+  if (!st.ok()) return fail_sql(st);
+  return Status();
+}
+
+void SqliteFile::abandon_batch() {
+  if (batch) {
+    batch = false;
+    cursor.reset();
+    if (conn.in_write()) conn.rollback();
+    current = 0;
+  }
+}
+
+}  // namespace parcelo::recfile
