@@ -44,7 +44,7 @@ Status PgFile::connect() {
 }
 
 void PgFile::set_held(int64_t recno, int64_t token) {
-  store_.records_held += (token != 0) - (hold_token_ != 0);
+  store_.held_ += (token != 0) - (hold_token_ != 0);
   held_ = recno;
   hold_token_ = token;
 }

@@ -42,7 +42,8 @@ std::string server_table_name(const FileDef& def) {
   return lower(name);
 }
 
-PgStore::PgStore(ServerPlace place) : place_(std::move(place)), conn_(std::make_unique<PgConn>()) {
+PgStore::PgStore(ServerPlace place, Status refused)
+    : place_(std::move(place)), conn_(std::make_unique<PgConn>()), refused_(std::move(refused)) {
   connect().ignore();  // a failure is said again by each share
 }
 PgStore::~PgStore() = default;
@@ -62,7 +63,17 @@ Status PgStore::open(const ServerPlace& place, std::unique_ptr<PgStore>& out) {
   return st;
 }
 
+std::unique_ptr<StoreFile> PgStore::file(const FileDef& def, Record& buffer) {
+  return std::make_unique<PgFile>(*this, def, buffer);
+}
+
+Status PgStore::install(const FileDef& def) {
+  Record buffer(def);
+  return PgFile(*this, def, buffer).install();
+}
+
 Status PgStore::connect() {
+  if (!refused_.ok()) return refused_;
   if (conn_->is_open() && connected_.ok()) return Status();
   Status st = check_server_place(place_);
   if (st.ok()) st = conn_->connect(place_.conninfo);

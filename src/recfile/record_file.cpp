@@ -1,6 +1,8 @@
 // DataFile over the store's file, and the data directory value.
 #include "recfile/record_file.h"
 
+#include "recfile/server_place.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,7 @@ namespace parcelo {
 // --- DataDirectory ---
 
 DataDirectory::DataDirectory(const std::filesystem::path& path)
-    : DataDirectory(path, make_sqlite_store(std::filesystem::absolute(path))) {}
+    : DataDirectory(path, store_for(std::filesystem::absolute(path))) {}
 
 DataDirectory::DataDirectory(const std::filesystem::path& path, std::unique_ptr<Store> store)
     : path_(std::filesystem::absolute(path)), store_(std::move(store)) {}

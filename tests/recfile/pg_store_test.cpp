@@ -343,12 +343,12 @@ TEST_F(PgStoreTest, HeldRecordsAreCountedUntilTheHoldEnds) {
     auto f = shared(fed_to_file(), rec, first);
     first = false;
     const int64_t recno = add_name(*f, rec, "ADAMS");
-    ASSERT_EQ(store->records_held, 0);
+    ASSERT_EQ(store->records_held(), 0);
     ASSERT_OK(f->hold());
     ASSERT_OK(f->get(recno));
-    EXPECT_EQ(store->records_held, 1);
+    EXPECT_EQ(store->records_held(), 1);
     EXPECT_OK(c.end(*f));
-    EXPECT_EQ(store->records_held, 0);
+    EXPECT_EQ(store->records_held(), 0);
   }
 }
 
