@@ -60,6 +60,13 @@ struct Program {
   DataFile rec_file{data, fed_to_file(), rec};
   DataFile ctl_file{data, fed_ctl_file(), ctl};
 
+  // The label log, opened (and made when missing) at the first label.
+  Record log{label_log_file()};
+  DataFile log_file{data, label_log_file(), log};
+  bool log_open = false;
+  bool log_failure_shown = false;  // a failed log write is told once a run
+  bool log_labels = true;          // off only where a benchmark weighs the log
+
   FormAction form_action = FormAction::kDone;        // FORM_ACTION
   std::string message_line = std::string(30, ' ');   // MESSAGE_LINE
   std::string report_device = std::string(30, ' ');  // REPORT_DEVICE

@@ -105,6 +105,7 @@ void LabelChannel::close() {
 }
 
 bool LabelChannel::write(std::string_view bytes) {
+  run_.note_written(bytes);
   // Without any output the reason is already with the run.
   if (!out_) return false;
   run_.before_device();

@@ -1,13 +1,80 @@
+#include <vector>
+
 #include "forms/program.h"
 #include "labels/internal/label_channel.h"
 #include "labels/internal/label_layout.h"
+#include "labels/label_log.h"
 #include "labels/labels.h"
 #include "records/carrier.h"
+#include "records/text.h"
 
 namespace parcelo {
 
-void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) {
+namespace {
+
+// The labels of a run as the log keeps them: each one's share of the bytes
+// runs from where its body began to where the next one's began (the first
+// also has the run's opening bytes, the last its closing ones), so that the
+// shares put together are the run's output.
+class RunLog {
+ public:
+  RunLog(Program& p, const Carrier& carrier, bool one_time)
+      : p_(p), carrier_(carrier), one_time_(one_time) {}
+
+  void label_begins(const LabelRun& run, const Record& sender) {
+    LoggedLabel l;
+    l.carrier = std::string(carrier_.sender_file.prefix);
+    l.sender = sender.image();
+    l.recipient = p_.rec.image();
+    l.device = trim_right(p_.ctl.get(Ctl::DEVICE));
+    l.one_time = one_time_;
+    if (!labels_.empty()) starts_.push_back(run.written().size());
+    labels_.push_back(std::move(l));
+  }
+
+  // After the run is out: the outcome is the run's, the time is now.
+  void write(const LabelRun& run) {
+    if (labels_.empty() || !p_.log_labels) return;
+    starts_.insert(starts_.begin(), 0);
+    starts_.push_back(run.written().size());
+    const std::string when = log_time_text(p_.scr.today(), p_.scr.seconds_of_day());
+    const std::string station = station_name();
+    for (size_t i = 0; i < labels_.size(); ++i) {
+      LoggedLabel& l = labels_[i];
+      l.when = when;
+      l.station = station;
+      l.outcome = run.failure();
+      l.bytes = run.written().substr(starts_[i], starts_[i + 1] - starts_[i]);
+    }
+    Status st = p_.log_open ? Status() : share_label_log(p_.log_file);
+    if (st.ok()) {
+      p_.log_open = true;
+      st = append_logged_labels(p_.log_file, labels_);
+    }
+    if (st.ok() || p_.log_failure_shown) return;
+    // Told once a run of the program: the labels are out whatever the log.
+    p_.log_failure_shown = true;
+    failure_ = std::string(label_log_file().label) + ": " + st.text();
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  Program& p_;
+  const Carrier& carrier_;
+  bool one_time_;
+  std::vector<LoggedLabel> labels_;
+  std::vector<size_t> starts_;
+  std::string failure_;
+};
+
+}  // namespace
+
+void print_labels(Program& p, const Carrier& carrier, bool one_time) {
+  const LabelLayout& layout = carrier.label;
+  DataFile& sender_file = p.sender(carrier).file;
   Record& sender = sender_file.buffer();
+  RunLog log(p, carrier, one_time);
   bool done = false;
   p.report_device = p.ctl.get(Ctl::DEVICE);
   p.report_device.resize(30, ' ');
@@ -69,6 +136,7 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   bool stopped = false;
   const int line_feeds = body_line_feeds(layout);
   while (!done && !stopped) {
+    log.label_begins(run, sender);
     channel.print_body(label_body(layout, p.ctl, sender, p.rec, p.print_date), line_feeds);
     stopped = aborted();
     if (!stopped) next_sender();
@@ -83,14 +151,16 @@ void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file) 
   }
 
   run.finish();
+  log.write(run);
   hold.release();
   // A habitual Esc must not end the program over a label that did not get
   // out: the notice only tells.
   if (!run.failure().empty()) p.scr.notice(run.failure());
+  if (!log.failure().empty()) p.scr.stop(log.failure());
 }
 
-void print_label(Program& p, const Carrier& carrier) {
-  print_labels(p, carrier.label, p.sender(carrier).file);
+void print_label(Program& p, const Carrier& carrier, bool one_time) {
+  print_labels(p, carrier, one_time);
 }
 
 }  // namespace parcelo

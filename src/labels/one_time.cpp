@@ -26,7 +26,7 @@ FormDef one_time_form(Program& p, const Carrier& carrier) {
   f.opening = FormOpening::kOneTime;
   f.last_step = FormLastStep::kFinish;
   f.file = nullptr;  // the typed address is never stored
-  f.finish = [&carrier](Program& prog) { print_label(prog, carrier); };
+  f.finish = [&carrier](Program& prog) { print_label(prog, carrier, true); };
   return f;
 }
 

@@ -41,7 +41,10 @@ class DataFile {
   Status share();
   // Opens with other stations denied writing until close (COLOR.DAT): 32
   // when another station's open or write went on for the lock timeout. The
-  // lock goes with the process that holds it.
+  // lock goes with the process that holds it. Each write takes it again
+  // as it commits; should another station get it first, the write is
+  // stored but every later one fails with 32 (none is made unlocked)
+  // until the file is opened again.
   Status open();
   void close();
   // Creates the empty file with its table and key index (creatable files only).
@@ -92,6 +95,11 @@ class DataFile {
   // nothing is written, `changed` is true and the buffer holds the stored
   // record. 35 when there is none; waits as put does.
   Status compare_and_put(int64_t recno, const std::string& expected, bool& changed);
+  // Removes, in one write transaction, every record whose key is below the
+  // buffer's key value (the old end of a log); `removed` tells how many.
+  // 43 and nothing removed when another station holds one of them; 33 in
+  // a batch. No record is current afterwards.
+  Status remove_below_key(int64_t& removed);
   Status hold();  // the next read also holds its record (waits while another station holds it)
   Status release();
   int64_t pointer() const;  // record number of the current record, 0 when none

@@ -82,6 +82,10 @@ Code file_access(const std::string& name) {
     return Code::kIoError;
   }
   if (S_ISDIR(st.st_mode)) return Code::kInvalidDataFile;
+  // A link (a second name of a file elsewhere) would have us write there.
+  struct stat own {};
+  if (lstat(name.c_str(), &own) != 0 || S_ISLNK(own.st_mode) || own.st_nlink > 1)
+    return Code::kAccessDenied;
   if (access(name.c_str(), R_OK | W_OK) != 0) return Code::kAccessDenied;
   const size_t slash = name.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
@@ -140,12 +144,13 @@ Status check_file(Connection& c, const FileDef& def, bool with_index) {
   // A file that is not a database fails only at its first statement.
   int rc = c.exec("SELECT 1 FROM sqlite_schema LIMIT 1");
   if (rc != SQLITE_OK) return open_failure(c, rc);
+  // Nothing is written to a file before it is known to be one of ours.
+  Status st = check_schema(c, def);
+  if (!st.ok()) return st;
   // The rollback journal works on network shares, where WAL's shared memory does not.
   rc = c.exec("PRAGMA journal_mode=DELETE");
   if (rc == SQLITE_OK) rc = c.exec("PRAGMA synchronous=FULL");
   if (rc != SQLITE_OK) return open_failure(c, rc);
-  Status st = check_schema(c, def);
-  if (!st.ok()) return st;
   {
     Query q(c, "SELECT max(recno) FROM records");
     if (!q.step()) return q.status().ok() ? Status(Code::kGeneralFailure) : open_failure(q);

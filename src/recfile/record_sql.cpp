@@ -79,7 +79,10 @@ Connection::~Connection() {
 
 Status Connection::open(const std::string& path) {
   close();
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+  // Never through a symbolic link: the file would be elsewhere, and SQLite
+  // would put its journal beside the link's target.
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                            data_file_vfs());
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db_);
@@ -163,6 +166,9 @@ void Connection::end_read_unless_deferred() {
 
 Status Connection::begin_write() {
   session_.end_all_reads();
+  // The exclusive open's lock went to another station after a write: the
+  // file is that station's now, and no write of ours may come between.
+  if (lock_lost_) return Status(Code::kFileLocked);
   if (keep_lock_ && in_transaction()) {
     const int rc = run("SAVEPOINT write");
     in_savepoint_ = rc == SQLITE_OK;
@@ -184,7 +190,7 @@ Status Connection::commit() {
     }
     ended();
     // The lock again at once; a station that got in between is waited for.
-    if (run("BEGIN IMMEDIATE") != SQLITE_OK) keep_lock_ = false;
+    if (run("BEGIN IMMEDIATE") != SQLITE_OK) lose_write_lock();
     return rc == SQLITE_OK ? Status() : failure(rc);
   }
   const int rc = run("COMMIT");
@@ -204,18 +210,25 @@ void Connection::rollback() {
     run("ROLLBACK");
   }
   // Some failures roll the whole transaction back, and the lock with it.
-  if (keep_lock_ && !in_transaction()) keep_lock_ = false;
+  if (keep_lock_ && !in_transaction()) lose_write_lock();
   ended();
 }
 
 Status Connection::keep_write_lock() {
   release_write_lock();
+  lock_lost_ = false;
   Status st = begin_write();
   keep_lock_ = st.ok();
   return st;
 }
 
+void Connection::lose_write_lock() {
+  keep_lock_ = in_savepoint_ = false;
+  lock_lost_ = true;
+}
+
 void Connection::release_write_lock() {
+  lock_lost_ = false;
   if (!keep_lock_) return;
   keep_lock_ = in_savepoint_ = false;
   reset_statements();

@@ -135,6 +135,32 @@ Status SqliteFile::remove() {
   return result;
 }
 
+Status SqliteFile::remove_below_key(int64_t& removed) {
+  removed = 0;
+  if (not_open() || batch) return Status(Code::kRecordNotAvailable);
+  holds.heartbeat();
+  current = 0;
+  const std::string key = key_of(def, buffer);
+  const std::string below = " FROM records WHERE " + key_expr(def) + " < ?1";
+  const Status result = write(0, [&](bool&) {
+    {
+      // A hold of another station's, alive or not, is left to be judged by
+      // a write that can wait for it: nothing goes this time.
+      Query held(conn, "SELECT 1 FROM holds WHERE recno IN (SELECT recno" + below + ")");
+      held.bind_text(1, key);
+      if (held.step()) return Status(Code::kRecordHeld);
+      if (!held.status().ok()) return held.status();
+    }
+    Query q(conn, "DELETE" + below);
+    q.bind_text(1, key);
+    const Status st = q.run();
+    if (st.ok()) removed = sqlite3_changes(conn.db());
+    return st;
+  });
+  if (!result.ok()) removed = 0;
+  return result;
+}
+
 // --- Batch of adds ---
 // One write transaction from begin_batch to commit_batch, taken once, with
 // SQLite's write lock; each add runs its statements in it. SQLite undoes a

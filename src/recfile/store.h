@@ -76,6 +76,10 @@ class StoreFile {
   // the stored record. 35 when there is none. Record `recno` is then the
   // current record and this station's hold on it (if any) is over.
   virtual Status compare_and_put(int64_t recno, const std::string& expected, bool& changed) = 0;
+  // Every record whose key is below the buffer's key value removed in one
+  // write transaction (pruning a log); `removed` tells how many. 43 and
+  // nothing removed when another station holds one of them.
+  virtual Status remove_below_key(int64_t& removed) = 0;
   virtual Status hold() = 0;
   virtual Status release() = 0;
   virtual int64_t pointer() const = 0;

@@ -221,16 +221,43 @@ void ColumnPlan::forget(int col) {
       if (c == col) c = -1;
 }
 
-Status ColumnPlan::plan(const std::vector<std::string>& headings,
-                        const std::vector<ColumnMap>& maps, Result& result) {
-  result = Result::kOk;
-  headings_ = headings;
-  exact_ = maps.empty() && headings == std::vector<std::string>(std::begin(kExportHeadings),
-                                                                std::end(kExportHeadings));
-  const auto& table = heading_table();
-  std::vector<std::string> keys;
-  for (const std::string& h : headings) keys.push_back(heading_key(h));
+void ColumnPlan::take_known(int col, int target, int priority) {
+  auto set_once = [](int& slot, int c) {
+    if (slot < 0) slot = c;
+  };
+  switch (static_cast<Target>(target)) {
+    case Target::kName:
+      full_name_.push_back({col, 0, -1});
+      break;
+    case Target::kFirst:
+      set_once(first_, col);
+      break;
+    case Target::kMiddle:
+      set_once(middle_, col);
+      break;
+    case Target::kLast:
+      set_once(last_, col);
+      break;
+    case Target::kCompany:
+      company_.push_back({col, 0, -1});
+      break;
+    case Target::kDepartment:
+      department_.push_back({col, 0, -1});
+      break;
+    case Target::kPhone:
+      phone_.push_back({col, priority, -1});
+      break;
+    case Target::kIgnore:
+      break;
+    default: {
+      Address& a = address_group(priority, -1);
+      set_once(a.col[target - static_cast<int>(Target::kStreet)], col);
+    }
+  }
+}
 
+void ColumnPlan::match(const std::vector<std::string>& keys) {
+  const auto& table = heading_table();
   // Numbered groups (Google): their label columns first, so that the
   // value columns can find them.
   std::unordered_map<int, int> phone_type, address_type;
@@ -241,44 +268,12 @@ Status ColumnPlan::plan(const std::vector<std::string>& headings,
     if (int n = numbered(keys[i], "address", rest); n && (rest == "type" || rest == "label"))
       address_type.emplace(n, static_cast<int>(i));
   }
-  auto set_once = [](int& slot, int col) {
-    if (slot < 0) slot = col;
-  };
   for (size_t i = 0; i < keys.size(); ++i) {
     const int col = static_cast<int>(i);
     const std::string_view key = keys[i];
     std::string_view rest;
     if (auto it = table.find(keys[i]); it != table.end()) {
-      const Match m = it->second;
-      switch (m.target) {
-        case Target::kName:
-          full_name_.push_back({col, 0, -1});
-          break;
-        case Target::kFirst:
-          set_once(first_, col);
-          break;
-        case Target::kMiddle:
-          set_once(middle_, col);
-          break;
-        case Target::kLast:
-          set_once(last_, col);
-          break;
-        case Target::kCompany:
-          company_.push_back({col, 0, -1});
-          break;
-        case Target::kDepartment:
-          department_.push_back({col, 0, -1});
-          break;
-        case Target::kPhone:
-          phone_.push_back({col, m.priority, -1});
-          break;
-        case Target::kIgnore:
-          break;
-        default: {
-          Address& a = address_group(m.priority, -1);
-          set_once(a.col[static_cast<int>(m.target) - static_cast<int>(Target::kStreet)], col);
-        }
-      }
+      take_known(col, static_cast<int>(it->second.target), it->second.priority);
     } else if (int n = phone_number(key, rest); n && (rest.empty() || rest == "value")) {
       const auto t = phone_type.find(n);
       phone_.push_back(
@@ -294,7 +289,7 @@ Status ColumnPlan::plan(const std::vector<std::string>& headings,
         Address& a = address_group(std::min(kNumbered + n, kMobile - 1),
                                    t == address_type.end() ? -1 : t->second);
         a.label = "address " + std::to_string(n);
-        set_once(a.col[part], col);
+        if (a.col[part] < 0) a.col[part] = col;
       }
     } else if (int n = numbered(key, "organization", rest); n && (rest == "name")) {
       company_.push_back({col, n, -1});
@@ -302,7 +297,43 @@ Status ColumnPlan::plan(const std::vector<std::string>& headings,
       department_.push_back({col, n, -1});
     }
   }
+}
 
+void ColumnPlan::apply_map(int col, const std::string& field) {
+  forget(col);
+  const Source mapped{col, kMapped, -1};
+  // Mapped address columns join the plain group, which then comes first.
+  auto to_plain = [&](Part part) {
+    auto mapped_group = std::find_if(addresses_.begin(), addresses_.end(), [](const Address& a) {
+      return a.priority == kMapped && a.type_col < 0;
+    });
+    Address& a = mapped_group != addresses_.end() ? *mapped_group : address_group(kPlain, -1);
+    a.priority = kMapped;
+    a.col[part] = col;
+  };
+  if (field == "name") full_name_.insert(full_name_.begin(), mapped);
+  if (field == "first") first_ = col;
+  if (field == "middle") middle_ = col;
+  if (field == "last") last_ = col;
+  if (field == "company") company_.insert(company_.begin(), mapped);
+  if (field == "department") department_.insert(department_.begin(), mapped);
+  if (field == "phone") phone_.insert(phone_.begin(), mapped);
+  if (field == "street") to_plain(kStreet);
+  if (field == "street2") to_plain(kStreet2);
+  if (field == "city") to_plain(kCity);
+  if (field == "state") to_plain(kState);
+  if (field == "zip") to_plain(kZip);
+}
+
+Status ColumnPlan::plan(const std::vector<std::string>& headings,
+                        const std::vector<ColumnMap>& maps, Result& result) {
+  result = Result::kOk;
+  headings_ = headings;
+  exact_ = maps.empty() && headings == std::vector<std::string>(std::begin(kExportHeadings),
+                                                                std::end(kExportHeadings));
+  std::vector<std::string> keys;
+  for (const std::string& h : headings) keys.push_back(heading_key(h));
+  match(keys);
   for (const ColumnMap& m : maps) {
     const std::string want = heading_key(m.column);
     auto it = std::find(keys.begin(), keys.end(), want);
@@ -310,30 +341,7 @@ Status ColumnPlan::plan(const std::vector<std::string>& headings,
       result = Result::kUnknownMapColumn;
       return failure("--map: no column " + quoted_text(m.column) + " in the header");
     }
-    const int col = static_cast<int>(it - keys.begin());
-    forget(col);
-    const Source mapped{col, kMapped, -1};
-    // Mapped address columns join the plain group, which then comes first.
-    auto to_plain = [&](Part part) {
-      auto mapped_group = std::find_if(addresses_.begin(), addresses_.end(), [](const Address& a) {
-        return a.priority == kMapped && a.type_col < 0;
-      });
-      Address& a = mapped_group != addresses_.end() ? *mapped_group : address_group(kPlain, -1);
-      a.priority = kMapped;
-      a.col[part] = col;
-    };
-    if (m.field == "name") full_name_.insert(full_name_.begin(), mapped);
-    if (m.field == "first") first_ = col;
-    if (m.field == "middle") middle_ = col;
-    if (m.field == "last") last_ = col;
-    if (m.field == "company") company_.insert(company_.begin(), mapped);
-    if (m.field == "department") department_.insert(department_.begin(), mapped);
-    if (m.field == "phone") phone_.insert(phone_.begin(), mapped);
-    if (m.field == "street") to_plain(kStreet);
-    if (m.field == "street2") to_plain(kStreet2);
-    if (m.field == "city") to_plain(kCity);
-    if (m.field == "state") to_plain(kState);
-    if (m.field == "zip") to_plain(kZip);
+    apply_map(static_cast<int>(it - keys.begin()), m.field);
   }
   // A mapped group may now share its priority with the plain one it was.
   auto by_priority = [](const auto& a, const auto& b) { return a.priority < b.priority; };

@@ -15,8 +15,9 @@ bool CsvRow::blank() const {
 bool CsvReader::fill(bool keep) {
   if (eof_) return false;
   std::string piece;
-  if (!src_.next(piece)) {
+  if (const Status st = src_.next(piece); !st.ok()) {
     eof_ = true;
+    if (st.code() != Code::kRecordNotAvailable) read_ = st;
     return false;
   }
   if (keep) {
@@ -47,10 +48,14 @@ size_t CsvReader::line_end(size_t from, std::array<size_t, 4>& counts) {
   }
 }
 
-bool CsvReader::read_header(std::vector<std::string>& headings) {
+Status CsvReader::ended() const {
+  return read_.ok() ? Status(Code::kRecordNotAvailable) : read_;
+}
+
+Status CsvReader::read_header(std::vector<std::string>& headings) {
   std::array<size_t, 4> counts{};
   size_t end = line_end(pos_, counts);
-  if (buf_.empty()) return false;
+  if (buf_.empty()) return ended();
   // Excel's "sep=;" line names the delimiter and is no header.
   const std::string_view first = std::string_view(buf_).substr(pos_, end - pos_);
   if (first.size() == 5 && (first.substr(0, 4) == "sep=" || first.substr(0, 4) == "SEP=")) {
@@ -70,14 +75,14 @@ bool CsvReader::read_header(std::vector<std::string>& headings) {
   for (unsigned char c : {'"', '\r', '\n'}) stop_quoted_[c] = true;
 
   CsvRow row;
-  if (!parse(row, kMaxColumns)) return false;
+  if (!parse(row, kMaxColumns)) return ended();
   headings = std::move(row.fields);
   columns_ = std::max<size_t>(headings.size(), 1);
-  return true;
+  return {};
 }
 
-bool CsvReader::next(CsvRow& row) {
-  return parse(row, columns_);
+Status CsvReader::next(CsvRow& row) {
+  return parse(row, columns_) ? Status() : ended();
 }
 
 void CsvReader::take(CsvRow& row, size_t field, const char* p, size_t n) {

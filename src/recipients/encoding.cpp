@@ -400,7 +400,13 @@ bool TextSource::read_raw(std::string& raw, size_t want) {
   return true;
 }
 
-bool TextSource::next(std::string& piece) {
+Status TextSource::next(std::string& piece) {
+  if (next_piece(piece)) return {};
+  if (!error_.empty()) return failure(error_);
+  return Status(Code::kRecordNotAvailable);
+}
+
+bool TextSource::next_piece(std::string& piece) {
   piece = std::move(carry_);
   carry_.clear();
   for (;;) {

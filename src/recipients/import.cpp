@@ -26,16 +26,18 @@ constexpr size_t kReasonLimit = 400;
 class RowSource {
  public:
   virtual ~RowSource() = default;
-  // The next row or card; false at the end or on a read error.
-  virtual bool next(Candidate& c) = 0;
+  // The next row or card; 33 (RECORD NOT AVAILABLE) past the end, a
+  // failure on a read error.
+  virtual Status next(Candidate& c) = 0;
 };
 
 class CsvRows : public RowSource {
  public:
   CsvRows(CsvReader& reader, const ColumnPlan& plan, std::string encoding, bool spreadsheet)
       : reader_(reader), plan_(plan), encoding_(std::move(encoding)), spreadsheet_(spreadsheet) {}
-  bool next(Candidate& c) override {
-    while (reader_.next(row_)) {
+  Status next(Candidate& c) override {
+    Status st;
+    while ((st = reader_.next(row_)).ok()) {
       if (row_.blank() && !row_.invalid && !row_.unterminated) continue;
       if (spreadsheet_)
         for (std::string& f : row_.fields) remove_spreadsheet_guard(f);
@@ -46,9 +48,9 @@ class CsvRows : public RowSource {
         c.refusal =
             "a quoted field in this row has no closing quote (it runs to the end of the file)";
       }
-      return true;
+      return {};
     }
-    return false;
+    return st;
   }
 
  private:
@@ -63,11 +65,11 @@ class VcardRows : public RowSource {
  public:
   VcardRows(VcardReader& reader, std::string encoding)
       : reader_(reader), encoding_(std::move(encoding)) {}
-  bool next(Candidate& c) override {
-    if (!reader_.next(card_)) return false;
+  Status next(Candidate& c) override {
+    if (Status st = reader_.next(card_); !st.ok()) return st;
     card_candidate(card_, c);
     if (card_.invalid) c.refusal = "the card has bytes that are not valid " + encoding_;
-    return true;
+    return {};
   }
 
  private:
@@ -221,7 +223,11 @@ class Import {
     report_.commit().ignore();  // the failure is what the user is told
     return end(ImportStatus::kFailed, what + "; nothing was written");
   }
-  std::string read_error() const { return options_.file + ": " + text_.error(); }
+  // 33 is the end of the file, anything else a failure to read it.
+  static bool read_failed(const Status& st) {
+    return !st.ok() && st.code() != Code::kRecordNotAvailable;
+  }
+  std::string read_error(const Status& st) const { return options_.file + ": " + st.text(); }
 
   // After the input: the report never replaces the file it reads.
   bool open_report() {
@@ -247,8 +253,8 @@ class Import {
     if (Status st = text_.start(in_.fd(), in_.size(), enc_); !st.ok())
       return end(ImportStatus::kFailed, st.text());
     std::string first;
-    if (!text_.next(first)) {
-      if (!text_.error().empty()) return end(ImportStatus::kFailed, read_error());
+    if (const Status st = text_.next(first); !st.ok()) {
+      if (read_failed(st)) return end(ImportStatus::kFailed, read_error(st));
       return refuse_file("the file is empty", options_.file + " is empty: nothing to import");
     }
     vcard_ = options_.format == Format::kVcard ||
@@ -274,8 +280,8 @@ class Import {
     }
     csv_ = std::make_unique<CsvReader>(text_);
     std::vector<std::string> headings;
-    if (!csv_->read_header(headings)) {
-      if (!text_.error().empty()) return end(ImportStatus::kFailed, read_error());
+    if (const Status st = csv_->read_header(headings); !st.ok()) {
+      if (read_failed(st)) return end(ImportStatus::kFailed, read_error(st));
       return end(ImportStatus::kRefused, options_.file + " has no header line");
     }
     sum().delimiter = csv_->delimiter();
@@ -295,8 +301,9 @@ class Import {
   bool first_row() {
     if (const Status opened = label_text_.open(); !opened.ok())
       return end(ImportStatus::kFailed, opened.text());
-    more_ = rows_->next(c_);
-    if (!more_ && text_.error().empty() && vcard_)
+    row_ = rows_->next(c_);
+    if (read_failed(row_)) return end(ImportStatus::kFailed, read_error(row_));
+    if (!row_.ok() && vcard_)
       return refuse_file("no BEGIN:VCARD in the file",
                          options_.file + " has no vCard (no BEGIN:VCARD)");
     return true;
@@ -315,7 +322,7 @@ class Import {
   }
 
   bool judge_rows() {
-    for (; more_; more_ = rows_->next(c_)) {
+    for (; row_.ok(); row_ = rows_->next(c_)) {
       ++sum().rows;
       notes_.clear();
       bool add = shape_recipient(c_, options_.cut, label_text_, target_.rec(), notes_);
@@ -335,7 +342,7 @@ class Import {
           !progress_(std::min(text_.bytes_read(), text_.size() - 1), text_.size(), sum().rows))
         return data_failed("stopped");
     }
-    if (!text_.error().empty()) return data_failed(read_error());
+    if (read_failed(row_)) return data_failed(read_error(row_));
     return true;
   }
 
@@ -410,7 +417,7 @@ class Import {
   RecipientFile target_;
   std::unique_ptr<DuplicateCheck> check_;
   Candidate c_;
-  bool more_ = false;
+  Status row_;  // of the last row read: 33 past the end
   std::vector<Note> notes_;
   std::string failed_;
 };

@@ -199,7 +199,13 @@ bool VcardReader::physical(std::string& line, int64_t& number) {
   bool got = false;
   for (;;) {
     if (pos_ == buf_.size()) {
-      if (eof_ || !src_.next(buf_)) {
+      if (eof_) {
+        buf_.clear();
+        pos_ = 0;
+        return got;
+      }
+      if (const Status st = src_.next(buf_); !st.ok()) {
+        if (st.code() != Code::kRecordNotAvailable) read_ = st;
         eof_ = true;
         buf_.clear();
         pos_ = 0;
@@ -338,7 +344,7 @@ bool VcardReader::parse(const std::string& line, VcardCard& card) {
   return true;
 }
 
-bool VcardReader::next(VcardCard& card) {
+Status VcardReader::next(VcardCard& card) {
   card = VcardCard{};
   if (in_card_) card.line = card_line_;
   std::string line;
@@ -350,7 +356,7 @@ bool VcardReader::next(VcardCard& card) {
       card_line_ = number;
       if (open) {
         card.unterminated = true;
-        return true;
+        return {};
       }
       card.line = number;
       continue;
@@ -358,15 +364,17 @@ bool VcardReader::next(VcardCard& card) {
     if (!in_card_) continue;
     if (is(line, "END:VCARD")) {
       in_card_ = false;
-      return true;
+      return {};
     }
     if (line_invalid_) card.invalid = true;
     parse(line, card);
   }
-  if (!in_card_) return false;
+  // A card cut short by a failed read is no card.
+  if (!read_.ok()) return read_;
+  if (!in_card_) return Status(Code::kRecordNotAvailable);
   in_card_ = false;
   card.unterminated = true;
-  return true;
+  return {};
 }
 
 namespace {

@@ -116,6 +116,7 @@ struct CarrierList {
 };
 
 struct Carrier {
+  std::string_view name;  // as people call it: "Federal Express"
   const FileDef& sender_file;
   SenderForm sender_form;
   LabelLayout label;

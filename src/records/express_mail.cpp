@@ -57,6 +57,7 @@ constexpr std::string_view kDemoSender[] = {
 
 const Carrier& express_mail() {
   static const Carrier c{
+      .name = "Express Mail",
       .sender_file = fed_mail_file(),
       .sender_form = {.title = {2, 9, "Update Sender Information (Express-Mail)"},
                       .fields = kSenderFields,

@@ -58,6 +58,7 @@ constexpr std::string_view kDemoSender[] = {
 
 const Carrier& federal_express() {
   static const Carrier c{
+      .name = "Federal Express",
       .sender_file = fed_from_file(),
       .sender_form = {.title = {2, 7, "Update Sender Information (Federal Express)"},
                       .fields = kSenderFields,

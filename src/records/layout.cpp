@@ -55,6 +55,24 @@ constexpr FieldDef kColorFields[] = {
     {"COLOR_PALT", "color_palt", 0, 32, FieldType::kBytes, ""},
 };
 
+// One printed label: when ("2026-12-21 09:30:05", local time, so that the
+// key orders the log by time), by whom, for which carrier, the sender and
+// recipient records as they went into the label, where it went and how,
+// and its bytes exactly as written (LENGTH of them; the rest are zeros).
+constexpr FieldDef kLogFields[] = {
+    {"LOG:WHEN", "l_when", 0, 19, FieldType::kString, ""},
+    {"LOG:STATION", "l_station", 19, 40, FieldType::kString, ""},
+    {"LOG:CARRIER", "l_carrier", 59, 3, FieldType::kString, ""},
+    {"LOG:SENDER", "l_sender", 62, 135, FieldType::kString, ""},
+    {"LOG:RECIPIENT", "l_recipient", 197, 113, FieldType::kString, ""},
+    {"LOG:DEVICE", "l_device", 310, 30, FieldType::kString, ""},
+    {"LOG:OUTCOME", "l_outcome", 340, 60, FieldType::kString, ""},
+    {"LOG:ONE_TIME", "l_one_time", 400, 1, FieldType::kString, ""},
+    {"LOG:REPRINT_OF", "l_reprint_of", 401, 10, FieldType::kPattern, "##########"},
+    {"LOG:LENGTH", "l_length", 411, 5, FieldType::kPattern, "#####"},
+    {"LOG:BYTES", "l_bytes", 416, 1024, FieldType::kBytes, ""},
+};
+
 const FileDef kFedFrom{"FED_FROM.DAT",
                        "Fed_from",
                        "FED",
@@ -78,6 +96,10 @@ const FileDef kFedCtl{"FED_CTL.DAT", "Fed_ctl",
                       kCtlFields,    KeyDef{"CTL:DATE_KEY", "date_key", Ctl::LABEL_DATE, false},
                       false};
 const FileDef kColor{"COLOR.DAT", "", "", 32, kColorFields, std::nullopt, true};
+const FileDef kLabelLog{"LABELS.DAT", "Labels",
+                        "LOG",        1440,
+                        kLogFields,   KeyDef{"LOG:WHEN_KEY", "when_key", Log::WHEN, false},
+                        true};
 
 constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
@@ -113,6 +135,9 @@ const FileDef& fed_ctl_file() {
 }
 const FileDef& color_file() {
   return kColor;
+}
+const FileDef& label_log_file() {
+  return kLabelLog;
 }
 
 Record::Record(const FileDef& def) : def_(&def), bytes_(def.record_size, ' ') {

@@ -68,12 +68,28 @@ enum : int { PRN_10CPI, PRN_UNCOMP, LABEL_DATE, FED_SENDER, EXP_SENDER, DEVICE, 
 namespace Color {
 enum : int { COLOR_PALT };
 }
+namespace Log {
+enum : int {
+  WHEN,
+  STATION,
+  CARRIER,
+  SENDER,
+  RECIPIENT,
+  DEVICE,
+  OUTCOME,
+  ONE_TIME,
+  REPRINT_OF,
+  LENGTH,
+  BYTES
+};
+}
 
-const FileDef& fed_from_file();  // FED_FROM.DAT, prefix FED, 135 bytes
-const FileDef& fed_mail_file();  // FED_MAIL.DAT, prefix EXP, 125 bytes
-const FileDef& fed_to_file();    // FED_TO.DAT, prefix REC, 113 bytes
-const FileDef& fed_ctl_file();   // FED_CTL.DAT, prefix CTL, 41 bytes
-const FileDef& color_file();     // COLOR.DAT, 32 bytes, no key
+const FileDef& fed_from_file();   // FED_FROM.DAT, prefix FED, 135 bytes
+const FileDef& fed_mail_file();   // FED_MAIL.DAT, prefix EXP, 125 bytes
+const FileDef& fed_to_file();     // FED_TO.DAT, prefix REC, 113 bytes
+const FileDef& fed_ctl_file();    // FED_CTL.DAT, prefix CTL, 41 bytes
+const FileDef& color_file();      // COLOR.DAT, 32 bytes, no key
+const FileDef& label_log_file();  // LABELS.DAT, prefix LOG, 1440 bytes, keyed by time
 
 // One record buffer: exactly record_size bytes of code page 437.
 class Record {

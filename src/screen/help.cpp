@@ -57,9 +57,9 @@ std::string find_help_file(const std::string& name) {
   return {};
 }
 
-// A line longer than a whole window of text is cut there while it is read:
-// scrolling shows a line's pieces one after another, and a line the window
-// could not show in one piece at once is no help text.
+// A line is cut after a whole window of text while it is read: more of one
+// line than a window shows at once helps nobody, and the cut bounds what a
+// file can make the reader hold.
 constexpr size_t kHelpLineMax = static_cast<size_t>(kHelpText) * kHelpRows;
 // A section's lines beyond these are not read (a hundred windows' worth).
 constexpr size_t kHelpSectionMax = 100 * kHelpRows;

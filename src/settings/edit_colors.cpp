@@ -154,8 +154,12 @@ void edit_colors(Program& p) {
         break;
       case kPrompt:
         if (key == key::kEnter) {
-          // Not stored: the scheme holds for this run, without a message.
-          store_color_scheme(p.data, p.palette).ignore();
+          // A scheme that cannot be stored (another station has the file)
+          // is not taken: the reason shows, and the editor stays.
+          if (const Status stored = store_color_scheme(p.data, p.palette); !stored.ok()) {
+            s.stop(stored.text());
+            break;
+          }
           s.set_palette(p.palette);
           p.palette_changed = 1;
           return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "labels/label_data.h"
+#include "labels/label_log.h"
 #include "recfile/record_file.h"
 #include "records/layout.h"
 #include "support/temp_dir.h"
@@ -102,6 +103,25 @@ inline ::testing::AssertionResult file_holds_one_of(const std::filesystem::path&
   }
   return ::testing::AssertionFailure() << path.filename().string() << " holds " << got.size()
                                        << " bytes, wanted " << wants.front().size();
+}
+
+// Waits until the label log in the current directory holds `count` labels;
+// they are then in `out`, oldest first.
+inline ::testing::AssertionResult log_holds(size_t count, std::vector<LoggedLabel>& out) {
+  auto deadline = std::chrono::steady_clock::now() + TmuxSession::kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    out.clear();
+    Record rec(label_log_file());
+    DataFile log(current_data(), label_log_file(), rec);
+    if (log.share().ok()) {
+      log.set_start();
+      while (!log.eof() && log.next().ok()) out.push_back(read_logged_label(rec));
+    }
+    if (out.size() == count) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ::testing::AssertionFailure()
+         << "the log holds " << out.size() << " labels, wanted " << count;
 }
 
 }  // namespace parcelo::testing

@@ -117,6 +117,15 @@ TEST_F(ListE2E, AddFindAndPrintBothLabels) {
   tmux->send_keys({"Escape"});
   EXPECT_TRUE(tmux->wait_for(
       [](const std::string& s) { return s.find("Choose Recipient") == std::string::npos; }));
+
+  // The log has both labels, each with the bytes the file got for it.
+  std::vector<LoggedLabel> log;
+  ASSERT_TRUE(log_holds(2, log));
+  EXPECT_TRUE(log[0].bytes == fed || log[0].bytes == fed_later);
+  EXPECT_EQ(log[1].bytes, exp);
+  EXPECT_EQ(log[0].carrier, "FED");
+  EXPECT_EQ(log[1].carrier, "EXP");
+  EXPECT_EQ(log[0].device, "+LB");
 }
 
 // Screen rows 3-25: all but the clock's line.

@@ -331,5 +331,45 @@ TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsIt
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "two");
 }
 
+// Removing a file's oldest records in one write (the label log's prune).
+TEST(RemoveBelowKey, RemovesWhatSortsBelowTheKeyOrNothingWhenOneIsHeld) {
+  TempDir dir;
+  current_data().set_lock_timeout_ms(30000);
+  Record rec(fed_to_file());
+  DataFile file(dir.data(), fed_to_file(), rec);
+  EXPECT_OK(file.create());
+  EXPECT_OK(file.share());
+  for (const char* name : {"delta", "Alpha", "charlie", "Bravo", "echo"})
+    EXPECT_OK(add_named(file, rec, name));
+
+  // Another station holds Bravo (record 4): nothing goes.
+  Record other_rec(fed_to_file());
+  DataFile other(dir.data(), fed_to_file(), other_rec);
+  EXPECT_OK(other.share());
+  EXPECT_OK(other.hold());
+  EXPECT_OK(other.get(4));
+  int64_t removed = -1;
+  rec.clear();
+  rec.set(Rec::R_NAME, "C");
+  Status st = file.remove_below_key(removed);
+  EXPECT_EQ(st.code(), Code::kRecordHeld);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(count(file), 5);
+
+  EXPECT_OK(other.release());
+  rec.clear();
+  rec.set(Rec::R_NAME, "CHARLIE");  // the key compares in upper case
+  EXPECT_OK(file.remove_below_key(removed));
+  EXPECT_EQ(removed, 2);
+  std::vector<std::string> left;
+  file.set_start();
+  while (file.next().ok()) left.push_back(rec.trimmed(Rec::R_NAME));
+  EXPECT_EQ(left, (std::vector<std::string>{"charlie", "delta", "echo"}));
+
+  EXPECT_OK(file.begin_batch());
+  EXPECT_EQ(file.remove_below_key(removed).code(), Code::kRecordNotAvailable);
+  file.abandon_batch();
+}
+
 }  // namespace
 }  // namespace parcelo

@@ -141,6 +141,55 @@ TEST_F(FileTest, OpeningAndReadingTheColourFileWriteNothing) {
   EXPECT_EQ(testing::read_file("COLOR.DAT"), before);
 }
 
+// Another station that takes the write lock in the moment a colour file
+// write hands it back: set, the next "BEGIN IMMEDIATE" of any other
+// connection finds the lock taken by `g_thief`.
+sqlite3* g_thief = nullptr;
+bool g_steal = false;
+
+int steal_at_begin(unsigned type, void*, void* stmt, void*) {
+  if (type != SQLITE_TRACE_STMT || !g_steal || !g_thief) return 0;
+  if (sqlite3_db_handle(static_cast<sqlite3_stmt*>(stmt)) == g_thief) return 0;
+  if (std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) != "BEGIN IMMEDIATE") return 0;
+  g_steal = false;
+  sqlite3_exec(g_thief, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  return 0;
+}
+
+int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, steal_at_begin, nullptr);
+  return SQLITE_OK;
+}
+
+// The exclusive open takes the write lock again after each write; when
+// another station got it in between, the next write is refused (32), not
+// made without the lock.
+TEST_F(FileTest, ColourFileWriteAfterItsLockWasLostIsRefused) {
+  const auto hook = reinterpret_cast<void (*)()>(trace_connection);
+  sqlite3_auto_extension(hook);
+  dir.data().set_lock_timeout_ms(200);
+  Record color(color_file());
+  DataFile colors(dir.data(), color_file(), color);
+  ASSERT_OK(colors.create());
+  ASSERT_OK(colors.open());
+  ASSERT_EQ(sqlite3_open((dir / "COLOR.DAT").c_str(), &g_thief), SQLITE_OK);
+  color.set(Color::COLOR_PALT, std::string(32, '\1'));
+  g_steal = true;
+  EXPECT_OK(colors.add());  // stored under the lock, which is then lost
+  EXPECT_FALSE(g_steal) << "the lock was not taken again";
+  sqlite3_exec(g_thief, "ROLLBACK", nullptr, nullptr, nullptr);
+  color.set(Color::COLOR_PALT, std::string(32, '\2'));
+  EXPECT_EQ(colors.put().code(), Code::kFileLocked);
+  colors.close();
+  sqlite3_close(g_thief);
+  g_thief = nullptr;
+  sqlite3_cancel_auto_extension(hook);
+  ASSERT_OK(colors.open());
+  ASSERT_OK(colors.get(1));
+  EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\1'));
+  colors.close();
+}
+
 TEST_F(FileTest, KeyOrderSequences) {
   // Record numbers 1..6.
   for (const char* name : {"smith", "Brown", "SMITH", "adams", "brown", "Zed"}) add_name(name);

@@ -92,8 +92,8 @@ TEST(Encoding, InvalidBytesBecomeTheMarkerAndTheMarkFalls) {
   std::string error, text, piece;
   ASSERT_TRUE(named_encoding("UTF-8", enc).ok());
   TextSource src;
-  ASSERT_TRUE(src.start(f.fd, f.size, enc).ok()) << src.error();
-  while (src.next(piece)) text += piece;
+  ASSERT_TRUE(src.start(f.fd, f.size, enc).ok());
+  while (src.next(piece).ok()) text += piece;
   EXPECT_EQ(text, "ok\n" + std::string(kInvalidMarker) + std::string(kInvalidMarker) + " bad\nok");
   EXPECT_TRUE(src.saw_invalid());
 }
@@ -145,12 +145,12 @@ TEST(Csv, RowsAndLineNumbersSurviveEveryPieceBoundary) {
   ASSERT_TRUE(src.start(f.fd, f.size, enc).ok());
   CsvReader reader(src);
   std::vector<std::string> headings;
-  ASSERT_TRUE(reader.read_header(headings));
+  ASSERT_TRUE(reader.read_header(headings).ok());
   EXPECT_EQ(reader.delimiter(), ';');
   EXPECT_EQ(headings, (std::vector<std::string>{"Name", "Notes", "City"}));
   CsvRow row;
   size_t n = 0;
-  for (; reader.next(row); ++n) {
+  for (; reader.next(row).ok(); ++n) {
     ASSERT_LT(n, wants.size());
     ASSERT_EQ(row.line, wants[n].line) << n;
     ASSERT_EQ(row.fields.size(), 3u) << n;
@@ -185,10 +185,10 @@ TEST(Csv, DelimiterSniffingAndLenientQuotes) {
     ASSERT_TRUE(src.start(f.fd, f.size, enc).ok());
     CsvReader reader(src);
     std::vector<std::string> headings;
-    ASSERT_TRUE(reader.read_header(headings));
+    ASSERT_TRUE(reader.read_header(headings).ok());
     EXPECT_EQ(reader.delimiter(), c.delimiter);
     CsvRow row;
-    ASSERT_TRUE(reader.next(row));
+    ASSERT_TRUE(reader.next(row).ok());
     EXPECT_EQ(row.fields, c.first_row);
   }
   std::string out;
@@ -326,20 +326,20 @@ TEST(Vcard, Version4PropertiesAndBrokenCards) {
   VcardReader reader(src, "windows-1252");
   VcardCard card;
   Candidate c;
-  ASSERT_TRUE(reader.next(card));
+  ASSERT_TRUE(reader.next(card).ok());
   card_candidate(card, c);
   EXPECT_EQ(c.line, 1);
   EXPECT_EQ(fields(c),
             "Ada Lovelace|+1-617-555-0199|||2 Work St, Rear/Bldg 4/Suite 5|Cambridge|MA|02139");
-  ASSERT_TRUE(reader.next(card));
+  ASSERT_TRUE(reader.next(card).ok());
   card_candidate(card, c);
   EXPECT_EQ(c.line, 9);
   EXPECT_EQ(c.refusal, "the card has no END:VCARD");
-  ASSERT_TRUE(reader.next(card));
+  ASSERT_TRUE(reader.next(card).ok());
   card_candidate(card, c);
   EXPECT_EQ(c.line, 12);
   EXPECT_EQ(c.refusal, "the card has no END:VCARD");
-  EXPECT_FALSE(reader.next(card));
+  EXPECT_EQ(reader.next(card).code(), Code::kRecordNotAvailable);
 }
 
 TEST(Vcard, WrittenCardsAreEscapedAndFoldedAt75Bytes) {

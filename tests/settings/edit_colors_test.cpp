@@ -210,6 +210,26 @@ TEST_F(EditColors, MissingColorFile) {
   EXPECT_EQ(p.palette, want);
 }
 
+// A save that cannot have COLOR.DAT to itself (another station has it open)
+// is refused with the reason on the stop prompt; the stored scheme stays.
+TEST_F(EditColors, SaveRefusedWhileAnotherStationHasTheFileShowsWhy) {
+  start_with(identity_palette());
+  p.data.set_lock_timeout_ms(100);
+  Record rec(color_file());
+  DataFile other(p.data, color_file(), rec);
+  ASSERT_OK(other.open());
+  keys({kRight, kEnter, kRight, kRight, kEnter, kEnter});  // Blue to Green, save
+  Snapshot stop;
+  term.at_key(6, [&] { stop = term.screen(); });
+  keys({kEnter, kCtrlEsc});  // past the stop prompt, then abort
+  ASSERT_TRUE(run(edit_colors));
+  EXPECT_TRUE(stop.contains("Program Stop"));
+  EXPECT_TRUE(stop.contains("FILE IS ALREADY LOCKED"));
+  EXPECT_EQ(p.palette_changed, 0);
+  other.close();
+  EXPECT_EQ(stored_colors(), identity_palette());
+}
+
 // A scheme record another tool stored at another length than 32 bytes is
 // written anew by a save: still one record, the one start-up reads.
 TEST_F(EditColors, SaveRewritesASchemeOfAnotherLength) {

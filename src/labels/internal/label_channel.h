@@ -46,6 +46,10 @@ class LabelRun {
   void fail(std::string_view reason);
   // "LABEL NOT PRINTED: <reason>"; empty when everything was delivered.
   const std::string& failure() const { return failure_; }
+  // Every byte the run's channels meant to write, in order, whether or not
+  // a device took it: the label log keeps each label's share of them.
+  const std::string& written() const { return written_; }
+  void note_written(std::string_view bytes) { written_ += bytes; }
 
  private:
   Devices& devices_;
@@ -53,6 +57,7 @@ class LabelRun {
   std::unique_ptr<OutputDevice> printer_;
   bool printer_tried_ = false;
   std::string failure_;
+  std::string written_;
 };
 
 // One output channel. Closed until open(); closing writes the page end and
@@ -105,6 +110,8 @@ class LabelChannel {
 // the abort check with Ctrl-Esc and REPORT_DEVICE restored. A label that
 // could not be delivered is told at the end with the notice, which never
 // ends the program. The sender records are read into the file's buffer.
-void print_labels(Program& p, const LabelLayout& layout, DataFile& sender_file);
+// Every body written is logged once the run's outcome is known.
+struct Carrier;
+void print_labels(Program& p, const Carrier& carrier, bool one_time);
 
 }  // namespace parcelo

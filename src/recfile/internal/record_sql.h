@@ -101,8 +101,10 @@ class Connection {
   // close(): other stations still read but cannot write meanwhile, with
   // nothing written for it. Waits up to the lock timeout (then 32). The
   // connection's own writes go on: each commits and takes the lock again
-  // at once. The lock goes with the process, so a station that dies
-  // holding it blocks nobody.
+  // at once; when another station gets it first, the lock is lost and
+  // every later write fails with 32 until the lock is kept or released
+  // again. The lock goes with the process, so a station that dies holding
+  // it blocks nobody.
   Status keep_write_lock();
   void release_write_lock();
   bool keeps_write_lock() const { return keep_lock_; }
@@ -115,6 +117,7 @@ class Connection {
 
  private:
   static int busy_wait(void* self, int count);
+  void lose_write_lock();
   void reset_statements();
   void ended();
 
@@ -124,6 +127,7 @@ class Connection {
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
   bool in_read_ = false;
   bool keep_lock_ = false;     // the write lock is kept between writes
+  bool lock_lost_ = false;     // it was kept, and another station has it now
   bool in_savepoint_ = false;  // a write under the kept lock
   uint64_t epoch_ = 0;
   Clock::time_point busy_start_;

@@ -71,6 +71,11 @@ class ColumnPlan {
     Address() { col.fill(-1); }
   };
   Address& address_group(int priority, int type_col);
+  // The columns whose headings (as heading_key()s) say their fields.
+  void match(const std::vector<std::string>& keys);
+  void take_known(int col, int target, int priority);
+  // A --map: `col` for `field`, before any column matched by its heading.
+  void apply_map(int col, const std::string& field);
   void forget(int col);
   static int row_priority(const CsvRow& row, int priority, int type_col, bool& skip);
 

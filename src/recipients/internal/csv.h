@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recipients/csv_field.h"
 #include "recipients/internal/encoding.h"
 
 namespace parcelo::recipients {
@@ -34,15 +35,16 @@ class CsvReader {
   // Reads the header line after sniffing the delimiter on it: whichever of
   // ',' ';' tab '|' occurs most often outside quotes (',' when none does).
   // A first line "sep=X" (Excel's) names the delimiter; the header follows it.
-  // False when the file has no text, or on a read error (error() set).
-  bool read_header(std::vector<std::string>& headings);
+  // 33 (RECORD NOT AVAILABLE) when the file has no text, a failure when
+  // it cannot be read.
+  Status read_header(std::vector<std::string>& headings);
   char delimiter() const { return delim_; }
-  // The next row; false at the end of the file or on a read error.
-  bool next(CsvRow& row);
-  const std::string& error() const { return src_.error(); }
+  // The next row; 33 past the end of the file, a failure on a read error.
+  Status next(CsvRow& row);
 
  private:
   bool fill(bool keep);
+  Status ended() const;  // 33, or the read's failure
   // Where the line starting at `from` ends (a line break outside quotes, or
   // the end of the text), reading on as needed and counting the candidate
   // delimiters on the way.
@@ -51,6 +53,7 @@ class CsvReader {
   void take(CsvRow& row, size_t field, const char* p, size_t n);
 
   TextSource& src_;
+  Status read_;  // a failed read of the text
   std::string buf_;
   size_t pos_ = 0;
   bool eof_ = false;
@@ -60,15 +63,5 @@ class CsvReader {
   size_t columns_ = kMaxColumns;
   std::array<bool, 256> stop_plain_{}, stop_quoted_{};
 };
-
-// Appends `value` as one CSV field, quoted when it holds a comma, a quote,
-// a line break or blanks at either end. With `spreadsheet`, a value that
-// begins with = + - @ a tab or a carriage return (which a spreadsheet runs
-// as a formula), or with the guard "'" itself, gets a leading "'".
-void append_csv_field(std::string& out, std::string_view value, bool spreadsheet = false);
-
-// Takes off the "'" that append_csv_field(..., true) put before `value`;
-// false (and `value` as it was) when it has none.
-bool remove_spreadsheet_guard(std::string& value);
 
 }  // namespace parcelo::recipients

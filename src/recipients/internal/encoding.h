@@ -46,11 +46,11 @@ class TextSource {
   // Reads `fd` from its start as `enc`; a failure when the converter
   // cannot be opened or the file not read.
   Status start(int fd, int64_t size, const Encoding& enc);
-  // The next piece (never empty); false at the end or on a read error.
-  bool next(std::string& piece);
+  // The next piece (never empty); 33 (RECORD NOT AVAILABLE) past the end,
+  // a failure when the file cannot be read or converted.
+  Status next(std::string& piece);
   // Makes `piece` (from next()) come out again first.
   void put_back(std::string piece) { carry_ = std::move(piece) + carry_; }
-  const std::string& error() const { return error_; }
   // Whether an invalid byte sequence has come out so far.
   bool saw_invalid() const { return invalid_; }
   int64_t bytes_read() const { return consumed_; }
@@ -58,6 +58,7 @@ class TextSource {
 
  private:
   bool read_raw(std::string& raw, size_t want);
+  bool next_piece(std::string& piece);  // false at the end or with error_ set
 
   struct Icu;
   std::unique_ptr<Icu> icu_;

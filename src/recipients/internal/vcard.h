@@ -38,9 +38,9 @@ class VcardReader {
   // are not UTF-8 (the file's own single-byte encoding, or Windows-1252).
   VcardReader(TextSource& src, std::string fallback) : src_(src), fallback_(std::move(fallback)) {}
 
-  // The next card; false at the end of the file or on a read error.
-  bool next(VcardCard& card);
-  const std::string& error() const { return src_.error(); }
+  // The next card; 33 (RECORD NOT AVAILABLE) past the end of the file, a
+  // failure on a read error.
+  Status next(VcardCard& card);
 
  private:
   bool physical(std::string& line, int64_t& number);
@@ -48,6 +48,7 @@ class VcardReader {
   bool parse(const std::string& line, VcardCard& card);
 
   TextSource& src_;
+  Status read_;  // a failed read of the text
   std::string fallback_;
   std::string buf_;
   size_t pos_ = 0;
