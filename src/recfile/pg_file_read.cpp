@@ -355,6 +355,30 @@ Status PgFile::remove() {
   return st;
 }
 
+Status PgFile::remove_below_key(int64_t& removed) {
+  removed = 0;
+  if (!open_ || batch_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  current_ = 0;
+  const PgParam key = PgParam::text(recfile::key_of(def_, buffer_));
+  const std::string below = " FROM " + table_ + " WHERE " + key_ + " < $1";
+  const Status st = write(0, [&](bool&) {
+    // A hold of another station's, alive or not, is left to be judged by a
+    // write that can wait for it: nothing goes this time.
+    PgRows rows;
+    Status s = conn().run("SELECT 1 FROM " + holds() +
+                              " WHERE tab = $2 AND recno IN (SELECT recno" + below + ") LIMIT 1",
+                          {key, PgParam::text(server_table_name(def_))}, &rows);
+    if (!s.ok()) return s;
+    if (rows.size() > 0) return Status(Code::kRecordHeld);
+    s = conn().run("DELETE" + below, {key}, &rows);
+    if (s.ok()) removed = rows.affected();
+    return s;
+  });
+  if (!st.ok()) removed = 0;
+  return st;
+}
+
 // --- Batch of adds ---
 // One transaction from begin_batch to commit_batch, with the file lock
 // taken alone; each add in a savepoint, so that the unique key refuses its

@@ -154,6 +154,7 @@ class PgFile final : public StoreFile {
   Status remove() override;
   Status update(int64_t recno, const std::function<void(Record&)>& change) override;
   Status compare_and_put(int64_t recno, const std::string& expected, bool& changed) override;
+  Status remove_below_key(int64_t& removed) override;
   Status hold() override;
   Status release() override;
   int64_t pointer() const override { return current_; }
