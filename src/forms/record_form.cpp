@@ -188,51 +188,53 @@ class FormLoop {
     return StepEnd::kStay;
   }
 
+  // The before image stays on the form and the stored values are shown:
+  // the user enters the changes again.
+  StepEnd changed_by_another() {
+    p_.message_line = "CHANGED BY ANOTHER STATION";
+    select(f_.retry_field);
+    s_.beep();
+    s_.display();
+    table_.before = buf_.image();
+    table_.edited.reset();
+    return StepEnd::kStay;
+  }
+
+  // The write action; a change or delete only when the stored record still
+  // equals the before image, compared and written in one write transaction
+  // of the file (nothing held meanwhile).
+  Status checked_write(DataFile& file, FormAction& action, bool& changed) {
+    changed = false;
+    if (p_.form_action == kChange || p_.form_action == kDelete) table_.edited = buf_.image();
+    switch (action) {
+      case kAdd:
+        return file.add();
+      case kChange: {
+        const Status st = file.compare_and_put(run_.record_position, table_.before, changed);
+        if (st.code() != Code::kRecordNotFound) return st;
+        // Another station removed it: the change is stored as a new record.
+        action = kAdd;
+        buf_.set_image(*table_.edited);
+        return file.add();
+      }
+      case kDelete: {
+        const Status st = file.compare_and_remove(run_.record_position, table_.before, changed);
+        if (st.code() != Code::kRecordNotFound) return st;
+        // Another station removed it already: no record to delete.
+        p_.form_action = kDone;
+        return Status(Code::kRecordNotAvailable);
+      }
+      default:
+        return Status();
+    }
+  }
+
   StepEnd write_step() {
     DataFile& file = *f_.file;
     FormAction& action = run_.write_action;
-    if (p_.form_action == kChange || p_.form_action == kDelete) {
-      table_.edited = buf_.image();
-      Status st = file.hold();
-      if (st.ok()) st = file.get(run_.record_position);
-      if (st.code() == Code::kRecordNotFound) {
-        if (action == kChange) {
-          action = kAdd;
-        } else {
-          file.release().ignore();  // nothing is held: the record is gone
-          p_.form_action = kDone;
-        }
-      } else if (!st.ok()) {
-        // The stored record could not be read back: nothing is written.
-        stop_unheld(st.text());
-        return stay(st.text());
-      } else if (buf_.image() != table_.before) {
-        p_.message_line = "CHANGED BY ANOTHER STATION";
-        select(f_.retry_field);
-        s_.beep();
-        file.release().ignore();  // a hold left behind is cleared by the timeout
-        s_.display();
-        table_.before = buf_.image();
-        table_.edited.reset();
-        return StepEnd::kStay;
-      }
-      buf_.set_image(*table_.edited);
-    }
-
-    Status st;
-    switch (action) {
-      case kAdd:
-        st = file.add();
-        break;
-      case kChange:
-        st = file.put();
-        break;
-      case kDelete:
-        st = file.remove();
-        break;
-      default:
-        break;
-    }
+    bool changed = false;
+    const Status st = checked_write(file, action, changed);
+    if (changed) return changed_by_another();
     if (st.code() == Code::kDuplicateKey) return stay(st.text());
     const bool wrote = action == kAdd || action == kChange || action == kDelete;
     if (!st.ok() && wrote) {

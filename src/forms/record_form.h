@@ -20,10 +20,12 @@
 //   - Completing the name field checks the name key for duplicates
 //     ("CREATES DUPLICATE ENTRY") when `duplicate_check` is set.
 //   - Completing the last field runs the write step: for change and delete,
-//     the record is held and re-read by its record number and compared with
-//     the before image taken at opening; a difference shows "CHANGED BY
-//     ANOTHER STATION" with the stored values, a removed record turns a
-//     change into an add. Then add / put / remove; error 40 shows its text
+//     the stored record (by its record number) is compared with the before
+//     image taken at opening and, only when equal, rewritten or removed, in
+//     one write transaction (compare_and_put / compare_and_remove: nothing
+//     is held, one synced commit). A difference shows "CHANGED BY ANOTHER
+//     STATION" with the stored values, a removed record turns a change into
+//     an add. An add is a plain add. Error 40 shows its text
 //     in MESSAGE_LINE, any other error shows the stop prompt and keeps the
 //     form open with the user's entries (the error text in MESSAGE_LINE, the
 //     cursor on `retry_field`, FORM_ACTION unchanged). A delete whose record

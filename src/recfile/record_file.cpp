@@ -138,7 +138,9 @@ Status DataFile::update(int64_t recno, const std::function<void(Record&)>& chang
 Status DataFile::compare_and_put(int64_t recno, const std::string& expected, bool& changed) {
   return file_->compare_and_put(recno, expected, changed);
 }
-
+Status DataFile::compare_and_remove(int64_t recno, const std::string& expected, bool& changed) {
+  return file_->compare_and_remove(recno, expected, changed);
+}
 Status DataFile::remove_below_key(int64_t& removed) {
   return file_->remove_below_key(removed);
 }

@@ -95,6 +95,9 @@ class DataFile {
   // nothing is written, `changed` is true and the buffer holds the stored
   // record. 35 when there is none; waits as put does.
   Status compare_and_put(int64_t recno, const std::string& expected, bool& changed);
+  // The delete of a record form the same way: record n removed only when it
+  // equals `expected`; no record is current afterwards.
+  Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed);
   // Removes, in one write transaction, every record whose key is below the
   // buffer's key value (the old end of a log); `removed` tells how many.
   // 43 and nothing removed when another station holds one of them; 33 in

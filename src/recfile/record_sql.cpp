@@ -96,6 +96,7 @@ Status Connection::open(const std::string& path) {
   }
   path_ = path;
   sqlite3_busy_handler(db_, busy_wait, this);
+  queue_.attach(path);
   return Status();
 }
 
@@ -107,6 +108,7 @@ void Connection::close() {
   stmts_.clear();
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  queue_.detach();
 }
 
 sqlite3_stmt* Connection::prepare(const std::string& sql, Status& status) {
@@ -175,8 +177,11 @@ Status Connection::begin_write() {
     return in_savepoint_ ? Status() : failure(rc);
   }
   keep_lock_ = false;
+  if (!queue_.enter(Clock::now() + session_.lock_timeout())) return Status(Code::kFileLocked);
   const int rc = run("BEGIN IMMEDIATE");
-  return rc == SQLITE_OK ? Status() : failure(rc);
+  if (rc == SQLITE_OK) return Status();
+  queue_.leave();
+  return failure(rc);
 }
 
 Status Connection::commit() {
@@ -219,6 +224,8 @@ Status Connection::keep_write_lock() {
   lock_lost_ = false;
   Status st = begin_write();
   keep_lock_ = st.ok();
+  // SQLite's lock now keeps the others out; they queue on it as before.
+  queue_.leave();
   return st;
 }
 
@@ -255,6 +262,7 @@ void Connection::reset_statements() {
 
 void Connection::ended() {
   ++epoch_;
+  if (!in_transaction()) queue_.leave();
   if (!in_read_) return;
   in_read_ = false;
   auto& reading = session_.reading;

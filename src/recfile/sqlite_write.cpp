@@ -1,4 +1,5 @@
-// The SQLite store's writes: add, put, update, compare-and-put, remove and
+// The SQLite store's writes: add, put, update, compare-and-put, remove,
+// compare-and-remove and
 // the batch of adds.
 #include <sqlite3.h>
 
@@ -9,6 +10,10 @@
 #include "recfile/internal/sqlite_store.h"
 
 namespace parcelo::recfile {
+
+namespace {
+const std::string kDeleteSql = "DELETE FROM records WHERE recno = ?1";
+}  // namespace
 
 Status SqliteFile::add() {
   if (not_open()) return Status(Code::kRecordNotAvailable);
@@ -88,6 +93,15 @@ Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& cha
 }
 
 Status SqliteFile::compare_and_put(int64_t recno, const std::string& expected, bool& changed) {
+  return compare_and_write(recno, expected, false, changed);
+}
+
+Status SqliteFile::compare_and_remove(int64_t recno, const std::string& expected, bool& changed) {
+  return compare_and_write(recno, expected, true, changed);
+}
+
+Status SqliteFile::compare_and_write(int64_t recno, const std::string& expected, bool remove,
+                                     bool& changed) {
   changed = false;
   if (not_open() || batch) return Status(Code::kRecordNotAvailable);
   holds.heartbeat();
@@ -101,6 +115,11 @@ Status SqliteFile::compare_and_put(int64_t recno, const std::string& expected, b
     changed = row->image != expected;
     if (changed) {
       stored = row->image;
+    } else if (remove) {
+      Query q(conn, kDeleteSql);
+      q.bind(1, recno);
+      st = q.run();
+      return st.ok() ? holds.forget(recno) : st;
     } else {
       st = write_buffer(recno);
     }
@@ -108,11 +127,12 @@ Status SqliteFile::compare_and_put(int64_t recno, const std::string& expected, b
   });
   if (!result.ok()) {
     changed = false;
+    if (result.code() == Code::kRecordNotFound) current = 0;
     return result;
   }
   if (holds.held_recno() == recno) holds.hold_ended();
   if (changed) buffer.set_image(stored);
-  current = recno;
+  current = remove && !changed ? 0 : recno;
   return result;
 }
 
@@ -122,7 +142,7 @@ Status SqliteFile::remove() {
   if (current == 0) return Status(Code::kRecordNotAvailable);
   const int64_t recno = current;
   const Status result = write(recno, [&](bool& missing) {
-    Query q(conn, "DELETE FROM records WHERE recno = ?1");
+    Query q(conn, kDeleteSql);
     q.bind(1, recno);
     const Status st = q.run();
     if (!st.ok()) return st;

@@ -22,8 +22,9 @@
 //   holder is gone is cleared at once, one that shows no sign of life for
 //   the lock timeout is cleared, one whose holder works on past it gives
 //   43. A write whose own hold was cleared by another station gives 43.
-// - update() and compare_and_put() read and write in one write
-//   transaction: no other station's write comes between.
+// - update(), compare_and_put() and compare_and_remove() read and write in
+//   one write transaction: no other station's write comes between, no hold
+//   row is written, and one commit is made.
 // - Batches: begin_batch() to commit_batch() is one write transaction of
 //   adds, all or nothing (see DataFile); other stations see none of it
 //   until the commit, and the death of the process undoes it.
@@ -76,6 +77,9 @@ class StoreFile {
   // the stored record. 35 when there is none. Record `recno` is then the
   // current record and this station's hold on it (if any) is over.
   virtual Status compare_and_put(int64_t recno, const std::string& expected, bool& changed) = 0;
+  // The same for a removal: record `recno` removed only when it equals
+  // `expected`; no record is then current. When they differ, as above.
+  virtual Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed) = 0;
   // Every record whose key is below the buffer's key value removed in one
   // write transaction (pruning a log); `removed` tells how many. 43 and
   // nothing removed when another station holds one of them.

@@ -132,6 +132,15 @@ TEST_F(Stations, FailedWriteKeepsTheFormOpenWithTheEntries) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
+  {
+    // The holds table as a station's first hold makes it, so that the count below has a table.
+    Record r(fed_from_file());
+    DataFile f(current_data(), fed_from_file(), r);
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.hold());
+    EXPECT_OK(f.get(1));
+    EXPECT_OK(f.release());
+  }
   std::string before = images(fed_from_file())[1];
 
   Snapshot stop;

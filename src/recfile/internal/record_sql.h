@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "recfile/internal/record_queue.h"
 #include "records/status.h"
 
 namespace parcelo::recfile {
@@ -90,8 +91,9 @@ class Connection {
   void end_read();
   // Ends it unless the program ends reads at its key waits.
   void end_read_unless_deferred();
-  // BEGIN IMMEDIATE, after ending every read of this process; a savepoint
-  // while the write lock is kept.
+  // BEGIN IMMEDIATE, after ending every read of this process and waiting
+  // for this file's turn among the writers (write queue: 32 when it did not
+  // come within the lock timeout); a savepoint while the write lock is kept.
   Status begin_write();
   Status commit();
   // Undoes the write (or ends the read) in progress; the kept write lock stays.
@@ -125,6 +127,7 @@ class Connection {
   std::string path_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  WriteQueue queue_;  // writers take SQLite's write lock in turn
   bool in_read_ = false;
   bool keep_lock_ = false;     // the write lock is kept between writes
   bool lock_lost_ = false;     // it was kept, and another station has it now

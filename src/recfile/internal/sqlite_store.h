@@ -47,6 +47,7 @@ class SqliteFile final : public StoreFile {
   Status remove() override;
   Status update(int64_t recno, const std::function<void(Record&)>& change) override;
   Status compare_and_put(int64_t recno, const std::string& expected, bool& changed) override;
+  Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed) override;
   Status remove_below_key(int64_t& removed) override;
   Status hold() override;
   Status release() override;
@@ -95,6 +96,9 @@ class SqliteFile final : public StoreFile {
   Status read_for_write(int64_t recno, std::optional<Row>& row);
   // The buffer written over record `recno` inside a write.
   Status write_buffer(int64_t recno);
+  // Record `recno` compared with `expected` and, when equal, the buffer
+  // written over it (or the record removed), in one write transaction.
+  Status compare_and_write(int64_t recno, const std::string& expected, bool remove, bool& changed);
 };
 
 class SqliteStore final : public Store {

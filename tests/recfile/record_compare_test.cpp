@@ -1,0 +1,195 @@
+// The checked writes of a record form (compare and write in one write
+// transaction), and the order in which the writers of one file get their
+// turn.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recfile/holder_station.h"
+#include "recfile/record_file.h"
+#include "support/expect_ok.h"
+#include "support/station.h"
+#include "support/temp_dir.h"
+
+namespace parcelo {
+namespace {
+
+using testing::ChildStation;
+using testing::current_data;
+using testing::TempDir;
+
+// SQLite's file change counter (header bytes 24-27): one more per commit
+// that wrote anything.
+uint32_t commits_of(const std::filesystem::path& file) {
+  const std::string bytes = testing::read_file(file);
+  if (bytes.size() < 28) return 0;
+  uint32_t n = 0;
+  for (int i = 24; i < 28; ++i) n = (n << 8) | static_cast<unsigned char>(bytes[i]);
+  return n;
+}
+
+class CompareTest : public ::testing::Test {
+ protected:
+  CompareTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
+    current_data().set_lock_timeout_ms(30000);
+    EXPECT_OK(file.create());
+    EXPECT_OK(file.share());
+    for (const char* name : {"one", "two"}) {
+      rec.clear();
+      rec.set(Rec::R_NAME, name);
+      rec.set(Rec::R_CITY, "0");
+      EXPECT_OK(file.add());
+    }
+    EXPECT_OK(file.get(1));
+    opened = rec.image();
+  }
+
+  std::string city(int64_t recno) {
+    EXPECT_OK(file.get(recno));
+    return rec.trimmed(Rec::R_CITY);
+  }
+
+  TempDir dir;
+  Record rec;
+  DataFile file;
+  std::string opened;  // record 1 as a form would have read it
+};
+
+TEST_F(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
+  struct Case {
+    const char* name;
+    bool remove;
+    int64_t recno;
+    bool stale;  // another station changed the record after it was read
+    Code code;
+    bool changed;
+    const char* city_after;  // record 1's city afterwards; nullptr: gone
+  };
+  const Case cases[] = {
+      {"put of an unchanged record", false, 1, false, Code::kOk, false, "new"},
+      {"put of a changed record", false, 1, true, Code::kOk, true, "theirs"},
+      {"put of no record", false, 9, false, Code::kRecordNotFound, false, "0"},
+      {"remove of a changed record", true, 1, true, Code::kOk, true, "theirs"},
+      {"remove of no record", true, 9, false, Code::kRecordNotFound, false, "0"},
+      {"remove of an unchanged record (last: record 1 is gone)", true, 1, false, Code::kOk, false,
+       nullptr},
+  };
+  const auto path = dir / "FED_TO.DAT";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_OK(file.get(1));
+    rec.set(Rec::R_CITY, "0");
+    EXPECT_OK(file.put());
+    std::string expected = rec.image();
+    if (c.stale) {
+      rec.set(Rec::R_CITY, "theirs");
+      EXPECT_OK(file.put());
+    }
+    rec.set_image(expected);
+    rec.set(Rec::R_CITY, "new");
+    const uint32_t before = commits_of(path);
+    bool changed = false;
+    const Status st = c.remove ? file.compare_and_remove(c.recno, expected, changed)
+                               : file.compare_and_put(c.recno, expected, changed);
+    EXPECT_EQ(st.code(), c.code);
+    EXPECT_EQ(changed, c.changed);
+    const bool wrote = st.ok() && !changed;
+    EXPECT_EQ(commits_of(path) - before, wrote ? 1u : 0u);
+    if (changed) {
+      EXPECT_EQ(rec.trimmed(Rec::R_CITY), "theirs") << "the buffer shows what is stored";
+    }
+    EXPECT_EQ(file.pointer(), st.ok() && !(c.remove && wrote) ? c.recno : 0);
+    if (c.city_after) {
+      EXPECT_EQ(city(1), c.city_after);
+    } else {
+      EXPECT_EQ(file.get(1).code(), Code::kRecordNotFound);
+    }
+  }
+  EXPECT_EQ(current_data().records_held(), 0);
+}
+
+// A record another station holds is waited for; what that station stored
+// then shows as a change, and nothing is written over it.
+TEST_F(CompareTest, WaitsForAnotherStationsHold) {
+  ChildStation holder = testing::holder_station("from a");
+  ASSERT_EQ(holder.receive(), 'H');
+  ChildStation saver([&](int, int out) {
+    Record r(fed_to_file());
+    DataFile f(current_data(), fed_to_file(), r);
+    EXPECT_OK(f.share());
+    ChildStation::say(out, "S");
+    r.set_image(opened);
+    r.set(Rec::R_CITY, "from b");
+    bool changed = false;
+    const Status st = f.compare_and_put(1, opened, changed);
+    ChildStation::say(out, std::to_string(st.number()) + " " + (changed ? "changed " : "same ") +
+                               r.trimmed(Rec::R_CITY) + "\n");
+    return 0;
+  });
+  ASSERT_EQ(saver.receive(), 'S');
+  EXPECT_EQ(saver.receive(std::chrono::milliseconds(300)), -1) << "wrote a held record";
+  holder.send('g');
+  EXPECT_EQ(holder.line(), "0");
+  EXPECT_EQ(saver.line(), "0 changed from a");
+  EXPECT_EQ(city(1), "from a");
+}
+
+// Waiters blocked on this file's write queue, as /proc/locks lists them.
+int waiting_on(const std::filesystem::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return -1;
+  std::ifstream locks("/proc/locks");
+  const std::string ino = ":" + std::to_string(st.st_ino) + " ";
+  int n = 0;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(ino) != std::string::npos) ++n;
+  return n;
+}
+
+// Writers waiting for one that has the file get their turns in the order
+// they came, each with its write stored.
+TEST_F(CompareTest, WritersWaitingForTheFileGoInTheOrderTheyCame) {
+  const auto path = dir / "FED_TO.DAT";
+  ChildStation batch([](int in, int out) {
+    Record r(fed_to_file());
+    DataFile f(current_data(), fed_to_file(), r);
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.begin_batch());
+    ChildStation::say(out, "B");
+    if (ChildStation::hear(in) != 'c') return 1;
+    return f.commit_batch().ok() ? 0 : 2;
+  });
+  ASSERT_EQ(batch.receive(), 'B');
+  constexpr int kWriters = 4;
+  std::vector<std::unique_ptr<ChildStation>> writers;
+  for (int w = 1; w <= kWriters; ++w) {
+    writers.push_back(std::make_unique<ChildStation>([w](int, int out) {
+      Record r(fed_to_file());
+      DataFile f(current_data(), fed_to_file(), r);
+      EXPECT_OK(f.share());
+      const Status st = f.update(1, [w](Record& x) {
+        x.set(Rec::R_CITY, x.trimmed(Rec::R_CITY) + " " + std::to_string(w));
+      });
+      ChildStation::say(out, std::to_string(st.number()) + "\n");
+      return 0;
+    }));
+    // The next one comes only once this one waits in line.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting_on(path) < w && std::chrono::steady_clock::now() < until) {
+      ASSERT_EQ(writers.back()->receive(std::chrono::milliseconds(2)), -1) << "did not wait";
+    }
+    ASSERT_EQ(waiting_on(path), w);
+  }
+  batch.send('c');
+  EXPECT_EQ(batch.wait_exit(), 0);
+  for (auto& w : writers) EXPECT_EQ(w->line(), "0");
+  EXPECT_EQ(city(1), "0 1 2 3 4");
+}
+
+}  // namespace
+}  // namespace parcelo
