@@ -154,6 +154,7 @@ class PgFile final : public StoreFile {
   Status remove() override;
   Status update(int64_t recno, const std::function<void(Record&)>& change) override;
   Status compare_and_put(int64_t recno, const std::string& expected, bool& changed) override;
+  Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed) override;
   Status remove_below_key(int64_t& removed) override;
   Status hold() override;
   Status release() override;
@@ -203,6 +204,8 @@ class PgFile final : public StoreFile {
   void land_on(const Row& r);
   Bound key_bound(bool back) const;
   std::string update_sql() const;
+  Status compare_and_write(int64_t recno, const std::string& expected, bool remove, bool& changed);
+  Status delete_record(int64_t recno, bool& missing);
 
   // The one write loop: a transaction (sharing the file lock, holding the
   // row of `recno` when it is not 0) around `attempt`, tried again after a

@@ -1,13 +1,12 @@
 // DataFile over the store's file, and the data directory value.
 #include "recfile/record_file.h"
 
-#include "recfile/server_place.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "recfile/internal/record_schema.h"
+#include "recfile/server_place.h"
 
 namespace parcelo {
 

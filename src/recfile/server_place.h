@@ -6,9 +6,8 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-
 #include <memory>
+#include <optional>
 
 #include "recfile/pg_store.h"
 #include "recfile/store.h"
