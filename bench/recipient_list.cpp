@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "forms/program.h"
 #include "support/bulk_records.h"
 #include "support/program_fixture.h"
@@ -26,18 +27,6 @@
 
 namespace parcelo {
 namespace {
-
-// A name for recipient i, spread over the alphabet so that key order is not
-// record order: four letters and a number.
-std::string name_of(int64_t i) {
-  uint64_t h = static_cast<uint64_t>(i) * 2654435761u % 456976u;  // 26^4
-  std::string s;
-  for (int k = 0; k < 4; ++k) {
-    s.push_back(static_cast<char>('A' + h % 26));
-    h /= 26;
-  }
-  return s + " " + std::to_string(i);
-}
 
 // Makes FED_TO.DAT with `n` recipients in the current directory: the empty
 // file from the record services, the rows in one SQLite transaction.
@@ -51,7 +40,7 @@ bool generate(int64_t n) {
   f.close();
   try {
     testing::add_records(fed_to_file(), n, [](Record& rec, int64_t i) {
-      rec.set(Rec::R_NAME, name_of(i + 1));
+      rec.set(Rec::R_NAME, bench::spread_name(i + 1));
       rec.set(Rec::R_COMPANY, "Company " + std::to_string(i + 1));
       rec.set(Rec::R_STREET, std::to_string(i + 1) + " Main St");
       rec.set(Rec::R_CITY, "Springfield");
@@ -113,19 +102,6 @@ const std::vector<Action>& actions() {
   return a;
 }
 
-// Keeps each run's time per iteration, by name.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  Collect() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 }  // namespace parcelo
 
@@ -137,7 +113,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<Station>> stations;
   long rss[2] = {0, 0};
-  Collect collect;
+  bench::Times collect(benchmark::ConsoleReporter::OO_None);
   for (int s = 0; s < 2; ++s) {
     stations.push_back(std::make_unique<Station>(sizes[s]));
     Station* st = stations.back().get();
@@ -156,8 +132,8 @@ int main(int argc, char** argv) {
   std::printf("\nper action, time on %lld recipients / time on %lld (aim: under 3)\n",
               static_cast<long long>(sizes[1]), static_cast<long long>(sizes[0]));
   for (const Action& a : actions()) {
-    double t0 = collect.times[std::string(a.name) + "/" + std::to_string(sizes[0])];
-    double t1 = collect.times[std::string(a.name) + "/" + std::to_string(sizes[1])];
+    double t0 = collect.of[std::string(a.name) + "/" + std::to_string(sizes[0])];
+    double t1 = collect.of[std::string(a.name) + "/" + std::to_string(sizes[1])];
     std::printf("  %-10s %8.2f\n", a.name, t0 > 0 ? t1 / t0 : 0.0);
   }
   std::printf("peak RSS: %ld kB after %lld, %ld kB after %lld\n", rss[0],

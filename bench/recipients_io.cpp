@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "recfile/record_file.h"
 #include "support/temp_dir.h"
 
@@ -167,26 +168,16 @@ long peak_kib(const std::string& dir, F work) {
   return ru.ru_maxrss;
 }
 
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms;
-};
-
 }  // namespace
 }  // namespace parcelo
 
 int main(int argc, char** argv) {
   using namespace parcelo;
   benchmark::Initialize(&argc, argv);
-  Collect report;
+  bench::Times report;
   benchmark::RunSpecifiedBenchmarks(&report);
   auto ratio = [&](const char* a, const char* b) {
-    const double x = report.ms[a], y = report.ms[b];
+    const double x = report.of[a], y = report.of[b];
     return y > 0 ? x / y : 0.0;
   };
   const std::string base = fs::current_path().string();

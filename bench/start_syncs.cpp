@@ -8,7 +8,6 @@
 //
 // build/bench_start_syncs (the same at every size; the data files are tiny).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,27 +19,7 @@
 #include "shell/shell.h"
 #include "support/program_fixture.h"
 #include "support/temp_dir.h"
-
-namespace {
-long g_syncs = 0;
-
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-// SQLite reaches these through the dynamic linker, so ours come first.
-extern "C" int fsync(int fd) {
-  static const auto next = real<int (*)(int)>("fsync");
-  ++g_syncs;
-  return next(fd);
-}
-extern "C" int fdatasync(int fd) {
-  static const auto next = real<int (*)(int)>("fdatasync");
-  ++g_syncs;
-  return next(fd);
-}
+#include "sync_count.h"
 
 namespace parcelo {
 namespace {

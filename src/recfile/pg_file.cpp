@@ -97,6 +97,7 @@ void PgFile::close() {
       conn().run("SELECT pg_advisory_unlock($1::bigint::int, 0)", {file_key()}).ignore();
   }
   open_ = exclusive_ = false;
+  ahead_ = Ahead{};
   set_held(0, 0);
   current_ = 0;
 }
@@ -288,6 +289,7 @@ Status PgFile::file_lock_shared() {
 
 Status PgFile::write(int64_t recno, const std::function<Status(bool& again)>& attempt) {
   if (store_.in_batch) return Status(Code::kRecordNotAvailable);
+  store_.end_reads();  // the rows read ahead may change now
   bool retried = false;
   for (;;) {
     Status st = conn().begin();

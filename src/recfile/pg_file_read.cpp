@@ -133,28 +133,58 @@ void PgFile::land_on(const Row& r) {
   fwd_ = bwd_ = Bound{Bound::kKey, r.key, r.recno};
 }
 
-Status PgFile::fetch(bool back, std::optional<Row>& out) {
-  out.reset();
-  const Bound& b = back ? bwd_ : fwd_;
-  if (b.kind == Bound::kNone) return Status();
+Status PgFile::fetch_rows(bool back, const Bound& b, int limit, PgRows& rows) {
   const char* gt = back ? " < " : " > ";
   std::string where = "recno >= 1";
   std::vector<PgParam> params;
   if (b.kind == Bound::kKey) {
-    where += " AND (" + key_ + gt + "$1 OR (" + key_ + " = $1 AND recno" + gt + "$2))";
+    // As one row comparison the key index bounds the scan; spelt as an OR
+    // of the two cases the server reads the index from its start.
+    where += " AND (" + key_ + ", recno)" + gt + "($1, $2::bigint)";
     params = {PgParam::text(b.key), PgParam::number(b.recno)};
   } else if (b.kind == Bound::kFrom) {
     where += " AND " + key_ + (back ? " <= " : " >= ") + "$1";
     params = {PgParam::text(b.key)};
   }
   const char* dir = back ? " DESC" : "";
-  PgRows rows;
-  const Status st = conn().run("SELECT " + cols_ + " FROM " + table_ + " WHERE " + where +
-                                   " ORDER BY " + key_ + dir + ", recno" + dir + " LIMIT 1",
-                               params, &rows);
-  if (!st.ok() || rows.size() == 0) return st;
-  out = read_row(rows, 0);
-  if (out->fits) return st;
+  return conn().run("SELECT " + cols_ + " FROM " + table_ + " WHERE " + where + " ORDER BY " +
+                        key_ + dir + ", recno" + dir + " LIMIT " + std::to_string(limit),
+                    params, &rows);
+}
+
+// The row after `b` from the rows read ahead, when they hold the answer.
+bool PgFile::read_ahead(bool back, const Bound& b, std::optional<Row>& out) const {
+  const Ahead& a = ahead_;
+  if (a.epoch != store_.read_epoch || a.back != back) return false;
+  Bound before = a.from;
+  for (const Row& r : a.rows) {
+    if (before == b) {
+      out = r;
+      return true;
+    }
+    before = Bound{Bound::kKey, r.key, r.recno};
+  }
+  if (before == b && a.whole) return true;  // nothing after it
+  return false;
+}
+
+Status PgFile::fetch(bool back, std::optional<Row>& out) {
+  out.reset();
+  const Bound& b = back ? bwd_ : fwd_;
+  if (b.kind == Bound::kNone) return Status();
+  if (!read_ahead(back, b, out)) {
+    // A list's page and the look past it, when reads are deferred.
+    const int limit = store_.reads_deferred() && !pending_hold_ ? 16 : 1;
+    PgRows rows;
+    const Status st = fetch_rows(back, b, limit, rows);
+    if (!st.ok()) return st;
+    if (rows.size() > 0) out = read_row(rows, 0);
+    if (limit > 1) {
+      ahead_ = Ahead{store_.read_epoch, back, rows.size() < limit, b, {}};
+      for (int i = 0; i < rows.size(); ++i) ahead_.rows.push_back(read_row(rows, i));
+    }
+  }
+  if (!out || out->fits) return Status();
   out.reset();
   return Status(Code::kFileMismatch);
 }
@@ -400,6 +430,7 @@ Status PgFile::remove_below_key(int64_t& removed) {
 // record only. Any other failure undoes the batch.
 
 Status PgFile::begin_batch() {
+  store_.end_reads();
   if (!open_ || batch_ || hold_token_ != 0 || exclusive_ || store_.in_batch)
     return Status(Code::kRecordNotAvailable);
   Status st = conn().begin();
@@ -423,6 +454,7 @@ Status PgFile::begin_batch() {
 }
 
 Status PgFile::batch_add(const std::function<Status(bool&)>& insert) {
+  store_.end_reads();
   if (!conn().in_transaction())
     return batch_failure_.ok() ? Status(Code::kGeneralFailure) : batch_failure_;
   Status st = conn().run("SAVEPOINT one_add");
@@ -439,6 +471,7 @@ Status PgFile::batch_add(const std::function<Status(bool&)>& insert) {
 }
 
 Status PgFile::commit_batch() {
+  store_.end_reads();
   if (!batch_) return Status(Code::kRecordNotAvailable);
   batch_ = store_.in_batch = false;
   if (!conn().in_transaction())
@@ -447,6 +480,7 @@ Status PgFile::commit_batch() {
 }
 
 void PgFile::abandon_batch() {
+  store_.end_reads();
   if (!batch_) return;
   batch_ = store_.in_batch = false;
   conn().rollback();

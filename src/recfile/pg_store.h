@@ -100,9 +100,11 @@ class PgStore final : public Store {
   void set_lock_timeout_ms(int milliseconds) override {
     lock_timeout_ms_ = std::max(0, milliseconds);
   }
-  // Reads are single statements: no read transaction outlasts one.
-  void defer_read_ends(bool) override {}
-  void end_reads() override {}
+  void defer_read_ends(bool on) override {
+    defer_reads_ = on;
+    ++read_epoch;
+  }
+  void end_reads() override { ++read_epoch; }
   int records_held() const override { return held_; }
 
   std::chrono::steady_clock::duration lock_timeout() const {
@@ -110,6 +112,12 @@ class PgStore final : public Store {
   }
   // A batch of adds keeps a transaction open on the connection.
   bool in_batch = false;
+  // While reads are deferred, a key-order read fetches the rows after it
+  // too, and they answer the reads that follow until end_reads() or any
+  // write of the store: what the SQLite files' shared read transaction
+  // gives between two key waits.
+  bool reads_deferred() const { return defer_reads_; }
+  int64_t read_epoch = 0;
 
  private:
   ServerPlace place_;
@@ -121,6 +129,7 @@ class PgStore final : public Store {
   friend class PgFile;
   int64_t key_owner_ = 0;  // the process whose key it is
   int lock_timeout_ms_ = 60000;
+  bool defer_reads_ = false;
 };
 
 // The table name of a data file: its DOS name before the dot, lower case.
@@ -180,6 +189,15 @@ class PgFile final : public StoreFile {
     enum Kind { kAll, kNone, kKey, kFrom } kind = kAll;
     std::string key;
     int64_t recno = 0;
+    bool operator==(const Bound&) const = default;
+  };
+  // Rows fetched in one statement from `from` on, in one direction; whole
+  // when the sequence ends after them.
+  struct Ahead {
+    int64_t epoch = -1;
+    bool back = false, whole = false;
+    Bound from;
+    std::vector<Row> rows;
   };
   // What a waiter saw of one blocking hold, judged on its own clock.
   struct Wait {
@@ -199,6 +217,8 @@ class PgFile final : public StoreFile {
   std::vector<recfile::PgParam> field_params() const;
   Status read_by_recno(int64_t recno, bool lock, std::optional<Row>& out);
   Status fetch(bool back, std::optional<Row>& out);
+  Status fetch_rows(bool back, const Bound& b, int limit, recfile::PgRows& rows);
+  bool read_ahead(bool back, const Bound& b, std::optional<Row>& out) const;
   Status step(bool back);
   bool at_end(bool back);
   void land_on(const Row& r);
@@ -231,6 +251,7 @@ class PgFile final : public StoreFile {
   Status batch_failure_;
   int64_t current_ = 0;
   Bound fwd_, bwd_;
+  Ahead ahead_;
   bool pending_hold_ = false;
   int64_t held_ = 0, hold_token_ = 0;
   std::chrono::steady_clock::time_point last_beat_;

@@ -80,14 +80,23 @@ class DataFile {
   bool bof();
   Status skip(int n);  // n = -1: the next `next` returns the last record read again
 
-  Status add();     // new record (numbers of deleted records may be reused); becomes current
-  Status put();     // rewrites the current record
+  // A new record, which becomes current (in a file of many records a deleted
+  // record's number never comes back).
+  Status add();
+  // Rewrites the current record. It ends this station's hold on that
+  // record; a hold on another record stays. A failed write leaves the
+  // buffer as given (the user's entries), nothing of it stored.
+  Status put();
   Status remove();  // deletes the current record
   // Record n read into the buffer, changed by `change` and written back in
   // one write transaction, so that no other station's write comes between
   // the read and the write (and only one synced commit is made). Waits, as
   // put does, while another station holds the record; 35 when there is
-  // none. Record n is then the current record.
+  // none. Record n is then the current record. `change` may run more than
+  // once: a try that waited for another station's hold reads the record
+  // afresh and changes that, and only the last try is written, so it must
+  // depend on the record it is given alone. When the write fails, the
+  // buffer is as it was before the call and no record is current.
   Status update(int64_t recno, const std::function<void(Record&)>& change);
   // The save of a record form in one write transaction: record n compared
   // with `expected` (the image the form started from) and, only when equal,

@@ -26,6 +26,17 @@ std::string make_update_sql(const FileDef& def) {
 // ever added, so that a deleted record's number never comes back (a stale
 // list page would open another record by it). A file of one record gives
 // it number 1 again, as it is addressed.
+// The number as the last parameter, after the fields'.
+std::string make_insert_at_sql(const FileDef& def) {
+  std::string sql = "INSERT INTO records (recno";
+  std::string values = "?" + std::to_string(def.fields.size() + 1);
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    sql += ", " + std::string(def.fields[i].column);
+    values += ", ?" + std::to_string(i + 1);
+  }
+  return sql + ") VALUES (" + values + ")";
+}
+
 std::string make_insert_sql(const FileDef& def) {
   std::string sql = "INSERT INTO records (recno";
   std::string values =
@@ -52,7 +63,8 @@ SqliteFile::SqliteFile(Session& session, std::string p, const FileDef& d, Record
       key_by_recno("SELECT " + key_expr(d) + " FROM records WHERE recno = ?1"),
       duplicate_sql("SELECT 1 FROM records WHERE " + key_expr(d) + " = ?1 AND recno <> ?2 LIMIT 1"),
       insert(make_insert_sql(d)),
-      update_sql(make_update_sql(d)) {}
+      update_sql(make_update_sql(d)),
+      insert_at(make_insert_at_sql(d)) {}
 
 // A failed SQLite operation: nothing of it stays open. Damage in the index
 // only can be mended by a rebuild; damage in the records cannot.

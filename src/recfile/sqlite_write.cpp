@@ -3,6 +3,7 @@
 // the batch of adds.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,22 +21,35 @@ Status SqliteFile::add() {
   holds.heartbeat();
   int64_t recno = 0;
   const Status result = write(0, [&](bool&) {
-    Query q(conn, insert);
+    // A batch holds the write lock: after its first add the next number is
+    // known without looking.
+    const bool known = batch && batch_high > 0 && def.many;
+    Query q(conn, known ? insert_at : insert);
     if (!q.status().ok()) return q.status();
     bind_fields(q.stmt(), def, buffer, converted);
+    if (known) q.bind(static_cast<int>(def.fields.size()) + 1, batch_high + 1);
     Status st = q.run();
     if (!st.ok()) return st;
     recno = sqlite3_last_insert_rowid(conn.db());
-    Query high(conn, "INSERT OR REPLACE INTO recno_high (one, high) VALUES (1, ?1)");
-    high.bind(1, recno);
-    st = high.run();
-    if (!st.ok()) return st;
+    // In a batch the records themselves hold the highest number until its
+    // commit keeps it: one write for the batch instead of one an add.
+    if (batch) {
+      batch_high = std::max(batch_high, recno);
+    } else if (st = keep_high(recno); !st.ok()) {
+      return st;
+    }
     // A new record is held by nobody, whatever an old row of its number
     // says; a batch knows the numbers no hold row names.
     return batch && recno > batch_holds_to ? Status() : holds.forget(recno);
   });
   if (result.ok()) current = recno;
   return result;
+}
+
+Status SqliteFile::keep_high(int64_t recno) {
+  Query high(conn, "INSERT OR REPLACE INTO recno_high (one, high) VALUES (1, ?1)");
+  high.bind(1, recno);
+  return high.run();
 }
 
 Status SqliteFile::read_for_write(int64_t recno, std::optional<Row>& row) {
@@ -64,7 +78,8 @@ Status SqliteFile::put() {
     const Status st = write_buffer(recno);
     if (!st.ok()) return st;
     missing = sqlite3_changes(conn.db()) == 0;
-    return missing ? st : holds.drop_own_hold();
+    // A hold on another record is not this write's to end.
+    return missing || holds.held_recno() != recno ? st : holds.drop_own_hold();
   });
   if (result.ok() && holds.held_recno() == recno) holds.hold_ended();
   return result;
@@ -76,6 +91,8 @@ Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& cha
   if (batch) return Status(Code::kRecordNotAvailable);
   current = 0;
   if (recno <= 0) return Status(Code::kRecordNotFound);
+  // Each try reads the record afresh and changes that (see store.h).
+  const std::string before = buffer.image();
   const Status result = write(recno, [&](bool& missing) {
     std::optional<Row> row;
     Status st = read_for_write(recno, row);
@@ -86,7 +103,10 @@ Status SqliteFile::update(int64_t recno, const std::function<void(Record&)>& cha
     st = write_buffer(recno);
     return st.ok() && holds.held_recno() == recno ? holds.drop_own_hold() : st;
   });
-  if (!result.ok()) return result;
+  if (!result.ok()) {
+    buffer.set_image(before);  // nothing of the change was stored
+    return result;
+  }
   if (holds.held_recno() == recno) holds.hold_ended();
   current = recno;
   return result;
@@ -204,6 +224,7 @@ Status SqliteFile::begin_batch() {
   if (not_open()) return Status(Code::kRecordNotAvailable);
   if (batch || holds.hold_token() != 0 || conn.keeps_write_lock())
     return Status(Code::kRecordNotAvailable);
+  batch_high = 0;
   cursor.reset();
   Status st = conn.begin_write();
   if (st.ok()) st = holds.prepare();
@@ -220,12 +241,15 @@ Status SqliteFile::commit_batch() {
   batch = false;
   cursor.reset();
   if (!conn.in_write()) return batch_over();
-  const Status st = conn.commit();
+  Status st = batch_high > 0 ? keep_high(batch_high) : Status();
+  batch_high = 0;
+  if (st.ok()) st = conn.commit();
   if (!st.ok()) return fail_sql(st);
   return Status();
 }
 
 void SqliteFile::abandon_batch() {
+  batch_high = 0;
   if (batch) {
     batch = false;
     cursor.reset();

@@ -24,7 +24,9 @@
 //   43. A write whose own hold was cleared by another station gives 43.
 // - update(), compare_and_put() and compare_and_remove() read and write in
 //   one write transaction: no other station's write comes between, no hold
-//   row is written, and one commit is made.
+//   row is written, and one commit is made. update() may run its change
+//   once per try (each on the record read afresh); a failed update leaves
+//   the buffer as it was. put() ends only a hold on the record it writes.
 // - Batches: begin_batch() to commit_batch() is one write transaction of
 //   adds, all or nothing (see DataFile); other stations see none of it
 //   until the commit, and the death of the process undoes it.

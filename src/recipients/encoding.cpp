@@ -216,12 +216,12 @@ Status named_encoding(const std::string& name, Encoding& out) {
   return {};
 }
 
-bool decode_bytes(std::string_view bytes, const std::string& charset, std::string& utf8) {
+Status decode_bytes(std::string_view bytes, const std::string& charset, std::string& utf8) {
   UErrorCode st = U_ZERO_ERROR;
   UConverter* cnv = ucnv_open(charset.c_str(), &st);
   if (!cnv || U_FAILURE(st)) {
     if (cnv) ucnv_close(cnv);
-    return false;
+    return failure("unknown character set " + quoted_text(charset));
   }
   bool invalid = false;
   ucnv_setToUCallBack(cnv, mark_invalid, &invalid, nullptr, nullptr, &st);
@@ -230,10 +230,10 @@ bool decode_bytes(std::string_view bytes, const std::string& charset, std::strin
       ucnv_toUChars(cnv, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
                     bytes.data(), static_cast<int32_t>(bytes.size()), &st);
   ucnv_close(cnv);
-  if (U_FAILURE(st)) return false;
+  if (U_FAILURE(st)) return failure(std::string("conversion failed: ") + u_errorName(st));
   utf8.clear();
   icu::UnicodeString(false, reinterpret_cast<const UChar*>(wide.data()), n).toUTF8String(utf8);
-  return true;
+  return {};
 }
 
 Status detect_encoding(int fd, int64_t size, Encoding& out) {

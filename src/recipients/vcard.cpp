@@ -108,7 +108,7 @@ std::string quoted_printable(std::string_view s) {
 
 bool valid_utf8(std::string_view s) {
   std::string dummy;
-  return decode_bytes(s, "UTF-8", dummy) && dummy.find(kInvalidMarker) == std::string::npos;
+  return decode_bytes(s, "UTF-8", dummy).ok() && dummy.find(kInvalidMarker) == std::string::npos;
 }
 
 bool has(const std::vector<std::string>& types, std::initializer_list<std::string_view> any) {
@@ -332,7 +332,7 @@ bool VcardReader::parse(const std::string& line, VcardCard& card) {
   if (encoding == "QUOTED-PRINTABLE") {
     const std::string bytes = quoted_printable(raw);
     if (charset.empty()) charset = valid_utf8(bytes) ? "UTF-8" : fallback_;
-    if (!decode_bytes(bytes, charset, p.value)) {
+    if (!decode_bytes(bytes, charset, p.value).ok()) {
       card.problem = "the card names an unknown character set, CHARSET=" + shown_text(charset);
       return true;
     }

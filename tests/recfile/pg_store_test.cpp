@@ -137,11 +137,16 @@ TEST_F(PgStoreTest, KeyOrderIsTheSqliteFilesOrder) {
     ASSERT_OK(lite.add());
     EXPECT_EQ(add_name(*pg, pg_rec, name), lite.pointer());
   }
-  for (const bool back : {false, true}) {
-    const std::vector<int64_t> order = walk_sqlite(lite, back);
-    ASSERT_EQ(order.size(), kNames.size());
-    EXPECT_EQ(walk_pg(*pg, back), order) << (back ? "backward" : "forward");
+  // Deferred reads read rows ahead: more names than one read fetches.
+  for (const bool deferred : {false, true}) {
+    store->defer_read_ends(deferred);
+    for (const bool back : {false, true}) {
+      const std::vector<int64_t> order = walk_sqlite(lite, back);
+      ASSERT_EQ(order.size(), kNames.size());
+      EXPECT_EQ(walk_pg(*pg, back), order) << (back ? "backward" : "forward");
+    }
   }
+  store->defer_read_ends(false);
   // Positioned at a key value, and at a record, both go on alike.
   for (const char* key : {"SMITH", "m", "\x8E", "zzz", "", " "}) {
     for (const bool back : {false, true}) {
@@ -167,6 +172,37 @@ TEST_F(PgStoreTest, KeyOrderIsTheSqliteFilesOrder) {
   ASSERT_OK(pg->next());
   EXPECT_EQ(pg->pointer(), lite.pointer());
   EXPECT_EQ(pg_rec.image(), lite_rec.image());
+}
+
+// Rows read ahead answer only until the reads end or the station writes:
+// then a sequence sees every station's records again.
+TEST_F(PgStoreTest, RowsReadAheadGoWithTheEndOfReadsAndWithAWrite) {
+  Record rec(fed_to_file()), other_rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  for (const char* name : {"A", "C", "E"}) add_name(*f, rec, name);
+  std::unique_ptr<PgStore> other;
+  ASSERT_OK(PgStore::open(place, other));
+  auto o = shared(*other, fed_to_file(), other_rec, false);
+  store->defer_read_ends(true);
+  auto walk = [&] {
+    std::string names;
+    for (f->set_start(); f->next().ok();) names += rec.trimmed(Rec::R_NAME);
+    return names;
+  };
+  EXPECT_EQ(walk(), "ACE");
+  add_name(*o, other_rec, "B");
+  store->end_reads();
+  EXPECT_EQ(walk(), "ABCE");
+  add_name(*f, rec, "D");  // this station's own write
+  EXPECT_EQ(walk(), "ABCDE");
+  // Stepping on from a row read ahead, after another station's add.
+  f->set_start();
+  ASSERT_OK(f->next());
+  add_name(*o, other_rec, "AA");
+  store->end_reads();
+  ASSERT_OK(f->next());
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "AA");
+  store->defer_read_ends(false);
 }
 
 TEST_F(PgStoreTest, RecordsComeBackAsStoredAndNumbersAreNeverHandedOutTwice) {

@@ -180,7 +180,12 @@ TEST_F(BadFileTest, DeletedRecordNumbersNeverComeBackInAFileAnotherToolMade) {
   EXPECT_EQ(add("ten"), 10) << "not even in an emptied file";
   ASSERT_OK(file.begin_batch());
   EXPECT_EQ(add("eleven"), 11);
+  EXPECT_EQ(add("twelve"), 12);
   ASSERT_OK(file.commit_batch());
+  // A batch keeps its highest number once, at its commit.
+  EXPECT_OK(file.get(12));
+  EXPECT_OK(file.remove());
+  EXPECT_EQ(add("thirteen"), 13) << "not the batch's last number either";
 }
 
 TEST_F(BadFileTest, DroppedIndexGives46AndBuildMakesItAgain) {
@@ -439,6 +444,21 @@ TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
     EXPECT_EQ(colors_st.code(), Code::kRecordNotFound) << "a second record was added";
     colors.close();
   }
+}
+
+// An update whose write fails (a trigger another tool planted refuses it)
+// leaves the buffer as the caller had it: the changed image was not stored.
+TEST_F(BadFileTest, AFailedUpdateLeavesTheBufferAsItWas) {
+  make_with(1);
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_OK(file.share());
+  rec.clear();
+  rec.set(Rec::R_NAME, "in the buffer");
+  const std::string before = rec.image();
+  const Status st = file.update(1, [](Record& r) { r.set(Rec::R_CITY, "Changed"); });
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(rec.image(), before);
+  EXPECT_EQ(file.pointer(), 0);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "recfile/holder_station.h"
 #include "recfile/record_file.h"
 #include "support/expect_ok.h"
+#include "support/recipient_stations.h"
 #include "support/station.h"
 #include "support/temp_dir.h"
 
@@ -22,33 +22,11 @@ using testing::ChildStation;
 using testing::current_data;
 using testing::TempDir;
 
-// Records in the file, counted in key order.
-int count(DataFile& f) {
-  int n = 0;
-  f.set_start();
-  while (f.next().ok()) ++n;
-  return n;
-}
-
 Status add_named(DataFile& f, Record& r, const std::string& name) {
   r.clear();
   r.set(Rec::R_NAME, name);
   r.set(Rec::R_CITY, name.size() > 15 ? name.substr(0, 15) : name);
   return f.add();
-}
-
-// A station that counts the recipients on every 'c' and ends on 'q'.
-ChildStation counter() {
-  return ChildStation([](int in, int out) {
-    Record r(fed_to_file());
-    DataFile f(current_data(), fed_to_file(), r);
-    Status f_st = f.share();
-    if (f_st.number() != 0) return 1;
-    ChildStation::say(out, "R");
-    for (char c; (c = ChildStation::hear(in)) == 'c';)
-      ChildStation::say(out, std::to_string(count(f)) + "\n");
-    return 0;
-  });
 }
 
 class BatchTest : public ::testing::Test {
@@ -67,26 +45,13 @@ class BatchTest : public ::testing::Test {
   }
   ~BatchTest() override { current_data().set_lock_timeout_ms(30000); }
 
-  std::string integrity() {
-    sqlite3* db = nullptr;
-    sqlite3_open("FED_TO.DAT", &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-    std::string said = sqlite3_step(st) == SQLITE_ROW
-                           ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
-                           : "no answer";
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return said;
-  }
-
   TempDir dir;
   Record rec;
   DataFile file;
 };
 
 TEST_F(BatchTest, OtherStationsSeeTheBatchOnlyWhenItIsCommitted) {
-  ChildStation other = counter();
+  ChildStation other = testing::counting_station();
   ASSERT_EQ(other.receive(), 'R');
   Status st = file.begin_batch();
   ASSERT_EQ(st.number(), 0) << st.text();
@@ -95,7 +60,7 @@ TEST_F(BatchTest, OtherStationsSeeTheBatchOnlyWhenItIsCommitted) {
     EXPECT_OK(add_named(file, rec, name));
     ASSERT_EQ(st.number(), 0) << st.text();
   }
-  EXPECT_EQ(count(file), 5) << "the batch's own reads see its adds";
+  EXPECT_EQ(testing::record_count(file), 5) << "the batch's own reads see its adds";
   other.send('c');
   EXPECT_EQ(other.line(), "2");
   st = file.commit_batch();
@@ -123,7 +88,7 @@ TEST_F(BatchTest, AHolderEditsDuringTheBatchAndItsWriteGoesThroughAfterTheCommit
   EXPECT_EQ(holder.wait_exit(), 0);
   EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "edited");
-  EXPECT_EQ(count(file), 4);
+  EXPECT_EQ(testing::record_count(file), 4);
 }
 
 TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
@@ -167,9 +132,9 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
     for (int i = 0; i < 200; ++i) EXPECT_OK(add_named(f, r, "batch " + std::to_string(i)));
     ASSERT_EQ(f_st.number(), 0) << f_st.text();
     c.end(f, r);
-    EXPECT_EQ(count(file), 2);
+    EXPECT_EQ(testing::record_count(file), 2);
     EXPECT_OK(f.share());
-    EXPECT_EQ(count(f), 2);
+    EXPECT_EQ(testing::record_count(f), 2);
     EXPECT_TRUE(testing::read_file("FED_TO.DAT") == planted);
   }
   {
@@ -179,7 +144,7 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
     EXPECT_OK(f.begin_batch());
     EXPECT_OK(add_named(f, r, "left when the object ends"));
   }
-  EXPECT_EQ(count(file), 2);
+  EXPECT_EQ(testing::record_count(file), 2);
   EXPECT_TRUE(testing::read_file("FED_TO.DAT") == planted);
 }
 
@@ -202,7 +167,7 @@ TEST_F(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
   EXPECT_TRUE(file.in_batch());
   st = file.commit_batch();
   ASSERT_EQ(st.number(), 0) << st.text();
-  EXPECT_EQ(count(file), 3);
+  EXPECT_EQ(testing::record_count(file), 3);
   EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "one");
 
@@ -225,7 +190,7 @@ TEST_F(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
   senders.set_start();
   while (senders.next().ok()) ++n;
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(integrity(), "ok");
+  EXPECT_EQ(testing::recipient_file_integrity(), "ok");
 }
 
 // Another tool may remove a record and leave its hold row behind; the next
@@ -297,7 +262,7 @@ TEST_F(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
   EXPECT_OK(add_named(file, rec, "second"));
   st = file.commit_batch();
   EXPECT_EQ(st.number(), 0) << st.text();
-  EXPECT_EQ(count(file), 4);
+  EXPECT_EQ(testing::record_count(file), 4);
 }
 
 TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsItWas) {
@@ -325,8 +290,8 @@ TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsIt
   EXPECT_GT(std::filesystem::file_size("FED_TO.DAT"), size_before);
   EXPECT_GT(std::filesystem::file_size("FED_TO.DAT-journal"), 0u);
   importer.kill_now();
-  EXPECT_EQ(count(file), 2);
-  EXPECT_EQ(integrity(), "ok");
+  EXPECT_EQ(testing::record_count(file), 2);
+  EXPECT_EQ(testing::recipient_file_integrity(), "ok");
   EXPECT_OK(file.get(2));
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "two");
 }
@@ -354,7 +319,7 @@ TEST(RemoveBelowKey, RemovesWhatSortsBelowTheKeyOrNothingWhenOneIsHeld) {
   Status st = file.remove_below_key(removed);
   EXPECT_EQ(st.code(), Code::kRecordHeld);
   EXPECT_EQ(removed, 0);
-  EXPECT_EQ(count(file), 5);
+  EXPECT_EQ(testing::record_count(file), 5);
 
   EXPECT_OK(other.release());
   rec.clear();

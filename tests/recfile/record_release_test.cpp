@@ -115,5 +115,31 @@ TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
   }
 }
 
+// A write of another record than the held one leaves that hold as it was,
+// in the file and in memory alike; the held record's own write ends it.
+TEST(RecordRelease, AWriteOfAnotherRecordKeepsTheHold) {
+  TempDir dir;
+  Record rec(fed_to_file());
+  DataFile f(dir.data(), fed_to_file(), rec);
+  ASSERT_OK(f.create());
+  ASSERT_OK(f.share());
+  for (const char* name : {"ADAMS", "BAKER"}) {
+    rec.clear();
+    rec.set(Rec::R_NAME, name);
+    ASSERT_OK(f.add());
+  }
+  ASSERT_OK(f.hold());
+  ASSERT_OK(f.get(1));
+  ASSERT_OK(f.get(2));  // read without a hold: record 2 is current
+  rec.set(Rec::R_CITY, "Elsewhere");
+  ASSERT_OK(f.put());
+  EXPECT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{1});
+  EXPECT_EQ(dir.data().records_held(), 1);
+  ASSERT_OK(f.get(1));
+  ASSERT_OK(f.put());
+  EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
+  EXPECT_EQ(dir.data().records_held(), 0);
+}
+
 }  // namespace
 }  // namespace parcelo

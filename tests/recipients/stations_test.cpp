@@ -18,6 +18,7 @@
 #include "recipients/internal/output_file.h"
 #include "recipients/recipients_io.h"
 #include "support/expect_ok.h"
+#include "support/recipient_stations.h"
 #include "support/station.h"
 #include "support/temp_dir.h"
 
@@ -29,32 +30,12 @@ using testing::current_data;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-int count(DataFile& f) {
-  int n = 0;
-  f.set_start();
-  while (f.next().ok()) ++n;
-  return n;
-}
-
 std::string rows_csv(int rows) {
   std::string text = "Name,Phone,Company,Department,Street,City,State,ZIP\r\n";
   for (int i = 0; i < rows; ++i)
     text += "Imported " + std::to_string(i) + ",617 555 0100,Company " + std::to_string(i % 97) +
             ",3F," + std::to_string(i) + " Main Street,Boston,MA,02110\r\n";
   return text;
-}
-
-std::string integrity() {
-  sqlite3* db = nullptr;
-  sqlite3_open("FED_TO.DAT", &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-  std::string said = sqlite3_step(st) == SQLITE_ROW
-                         ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
-                         : "no answer";
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return said;
 }
 
 class ImportStations : public ::testing::Test {
@@ -85,28 +66,8 @@ class ImportStations : public ::testing::Test {
 TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllOrNothing) {
   constexpr int kRows = 5000;
   testing::write_file("new.csv", rows_csv(kRows));
-  ChildStation editor([](int in, int out) {
-    Record r(fed_to_file());
-    DataFile f(current_data(), fed_to_file(), r);
-    EXPECT_OK(f.share());
-    EXPECT_OK(f.hold());
-    Status f_st = f.get(1);
-    if (f_st.number() != 0) return 1;
-    ChildStation::say(out, "H");
-    if (ChildStation::hear(in) != 'g') return 2;
-    r.set(Rec::R_CITY, "Edited");
-    f_st = f.put();
-    ChildStation::say(out, std::to_string(f_st.number()) + "\n");
-    return 0;
-  });
-  ChildStation reader([](int in, int out) {
-    Record r(fed_to_file());
-    DataFile f(current_data(), fed_to_file(), r);
-    EXPECT_OK(f.share());
-    ChildStation::say(out, "R");
-    while (ChildStation::hear(in) == 'c') ChildStation::say(out, std::to_string(count(f)) + "\n");
-    return 0;
-  });
+  ChildStation editor = testing::holder_station("Edited");
+  ChildStation reader = testing::counting_station();
   ASSERT_EQ(editor.receive(), 'H');
   ASSERT_EQ(reader.receive(), 'R');
 
@@ -143,7 +104,7 @@ TEST_F(ImportStations, AStationEditsARecipientWhileTheImportRunsAndOthersSeeAllO
   EXPECT_OK(file.get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Edited");
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "Ada Lovelace");
-  EXPECT_EQ(count(file), kRows + 2);
+  EXPECT_EQ(testing::record_count(file), kRows + 2);
 }
 
 TEST_F(ImportStations, StoppingTheImportWritesNothing) {
@@ -155,7 +116,7 @@ TEST_F(ImportStations, StoppingTheImportWritesNothing) {
       current_data(), opt, [](int64_t, int64_t, int64_t rows) { return rows < 2000; });
   EXPECT_EQ(r.status, ImportStatus::kFailed);
   EXPECT_EQ(r.message, "stopped; nothing was written");
-  EXPECT_EQ(count(file), 2);
+  EXPECT_EQ(testing::record_count(file), 2);
   EXPECT_TRUE(testing::read_file("FED_TO.DAT") == before);
 }
 
@@ -196,9 +157,9 @@ TEST_F(ImportStations, KillNineInTheMiddleOfALargeImportLeavesTheFileAsItWas) {
 
   Status st = file.share();
   ASSERT_EQ(st.number(), 0) << st.text();
-  EXPECT_EQ(count(file), 2);
+  EXPECT_EQ(testing::record_count(file), 2);
   file.close();
-  EXPECT_EQ(integrity(), "ok");
+  EXPECT_EQ(testing::recipient_file_integrity(), "ok");
   EXPECT_TRUE(testing::read_file("FED_TO.DAT") == before);
 }
 

@@ -68,12 +68,14 @@ class SqliteFile final : public StoreFile {
   Cursor cursor;
   int64_t current = 0;
   const std::string by_recno, key_by_recno, duplicate_sql, insert, update_sql;
+  const std::string insert_at;         // with the number given: a batch's adds after its first
   std::vector<std::string> converted;  // bound field values (bind_fields)
 
   // A batch of adds: begin_batch's write transaction is open (see batch_write).
   bool batch = false;
   Status batch_failure;        // what undid the batch, once something has
   int64_t batch_holds_to = 0;  // no hold row names a record above this one
+  int64_t batch_high = 0;      // the highest number a batch added, kept at its commit
 
   Status fail_sql(Status st);
   bool not_open() const { return !conn.is_open(); }
@@ -94,6 +96,8 @@ class SqliteFile final : public StoreFile {
   bool at_end(bool back);
   // Record `recno` read inside a write: `row` empty when there is none.
   Status read_for_write(int64_t recno, std::optional<Row>& row);
+  // Keeps `recno` as the highest record number ever added.
+  Status keep_high(int64_t recno);
   // The buffer written over record `recno` inside a write.
   Status write_buffer(int64_t recno);
   // Record `recno` compared with `expected` and, when equal, the buffer

@@ -30,8 +30,9 @@ Status named_encoding(const std::string& name, Encoding& out);
 Status detect_encoding(int fd, int64_t size, Encoding& out);
 
 // `bytes` in the encoding `charset` (a vCard's CHARSET=) as UTF-8, invalid
-// sequences as kInvalidMarker. False when ICU does not know `charset`.
-bool decode_bytes(std::string_view bytes, const std::string& charset, std::string& utf8);
+// sequences as kInvalidMarker. A failure when ICU does not know `charset`
+// or cannot convert from it.
+Status decode_bytes(std::string_view bytes, const std::string& charset, std::string& utf8);
 
 // The file's text as UTF-8 in pieces of whole characters. A leading byte
 // order mark and a final DOS end-of-file mark (Ctrl-Z) are left out; bytes
