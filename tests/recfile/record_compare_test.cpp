@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "recfile/holder_station.h"
 #include "recfile/record_file.h"
 #include "support/expect_ok.h"
+#include "support/recipient_stations.h"
 #include "support/station.h"
 #include "support/temp_dir.h"
 
