@@ -94,14 +94,16 @@ Status PgStore::connect() {
   }
   if (st.ok()) {
     // The station's key, locked for as long as the connection lasts: a
-    // hold naming it is alive exactly while the lock is held.
-    // A forked child is a station of its own.
+    // hold naming it is alive exactly while the lock is held. Keepalive
+    // times of our own, unless the server's configuration or the
+    // connection string sets them. A forked child is a station of its own.
     if (station_key_ == 0 || key_owner_ != getpid()) station_key_ = recfile::new_token();
     key_owner_ = getpid();
     const std::string lock =
-        "SELECT pg_advisory_lock($1::bigint), set_config('tcp_keepalives_idle', '30', false), "
-        "set_config('tcp_keepalives_interval', '10', false), "
-        "set_config('tcp_keepalives_count', '3', false)";
+        "SELECT pg_advisory_lock($1::bigint), (SELECT count(set_config(name, v, false)) FROM "
+        "(VALUES ('tcp_keepalives_idle', '30'), ('tcp_keepalives_interval', '10'), "
+        "('tcp_keepalives_count', '3')) AS d(name, v) JOIN pg_settings USING (name) "
+        "WHERE source = 'default')";
     const std::vector<PgParam> params{PgParam::number(station_key_)};
     st = conn_->run(lock, params);
     if (!st.ok()) st = Status::failed("SERVER: " + st.text());
