@@ -65,9 +65,12 @@ Status Holds::drop(int64_t token) {
 
 Verdict Holds::judge(Wait& w, const Blocker& b) const {
   if (holder_gone(b.holder)) return Verdict::kClear;
-  if (!w.seen) {
+  if (!w.seen || w.token != b.token) {
+    // Another hold than the one waited on so far: the others before this
+    // station were served, and the lock timeout is this hold's.
+    w = Wait();
     w.seen = true;
-  } else if (w.token != b.token || w.beat != b.beat) {
+  } else if (w.beat != b.beat) {
     w.changed = true;
   }
   w.token = b.token;

@@ -21,7 +21,12 @@
 //   read or a write of a record another station holds waits: a hold whose
 //   holder is gone is cleared at once, one that shows no sign of life for
 //   the lock timeout is cleared, one whose holder works on past it gives
-//   43. A write whose own hold was cleared by another station gives 43.
+//   43 (the timeout counts from when the waiter first saw that very hold:
+//   holds that come and go before it never give 43). A write whose own
+//   hold was cleared by another station gives 43.
+// - Writes of one file take their turns in the order the writers came
+//   (no waiter polls for the file's write lock); a turn not come within
+//   the lock timeout gives 32.
 // - update(), compare_and_put() and compare_and_remove() read and write in
 //   one write transaction: no other station's write comes between, no hold
 //   row is written, and one commit is made. update() may run its change

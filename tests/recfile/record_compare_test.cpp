@@ -2,12 +2,14 @@
 // transaction), and the order in which the writers of one file get their
 // turn.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recfile/record_file.h"
@@ -137,6 +139,39 @@ TEST_F(CompareTest, WaitsForAnotherStationsHold) {
   EXPECT_EQ(holder.line(), "0");
   EXPECT_EQ(saver.line(), "0 changed from a");
   EXPECT_EQ(city(1), "from a");
+}
+
+// Holds of live stations that follow one another on a record, each shorter
+// than the lock timeout, are contention: a station waiting through all of
+// them gets the record in the end and never "RECORD IS ALREADY HELD".
+TEST_F(CompareTest, AWaiterThroughSuccessiveHoldsIsNotRefused) {
+  current_data().set_lock_timeout_ms(400);
+  ChildStation holder = testing::holder_station("unused");
+  ASSERT_EQ(holder.receive(), 'H');
+  ChildStation waiter([](int, int out) {
+    Record r(fed_to_file());
+    DataFile f(current_data(), fed_to_file(), r);
+    EXPECT_OK(f.share());
+    ChildStation::say(out, "S");
+    EXPECT_OK(f.hold());
+    const Status st = f.get(1);
+    ChildStation::say(out, std::to_string(st.number()) + "\n");
+    return 0;
+  });
+  ASSERT_EQ(waiter.receive(), 'S');
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "FED_TO.DAT").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  // Each new token is another hold of a live holder (the holder station's
+  // process), 150 ms each, 1.2 s in all.
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE holds SET token = token + 1", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM holds", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(waiter.line(), "0");
 }
 
 // Waiters blocked on this file's write queue, as /proc/locks lists them.

@@ -18,7 +18,9 @@
 
 namespace parcelo::recfile {
 
-// What a waiter saw of one blocking hold, judged on its own clock.
+// What a waiter saw of one blocking hold, judged on its own clock from
+// the moment it first saw that hold: holds of other stations that come and
+// go before it are contention, never a reason to give up.
 struct Wait {
   Clock::time_point start = Clock::now();
   bool seen = false, changed = false;
