@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
+
+#include "support/netns.h"
 
 namespace parcelo::testing {
 namespace {
@@ -33,10 +36,11 @@ fs::path server_binaries() {
   return found.back();
 }
 
-// Starts `args` as uid/gid (when we are root) with its output in `log`.
+// Starts `args` as uid/gid (when we are root) with its output in `log`,
+// inside network namespace `netns` when one is named.
 // `tied`: the process ends when this one does.
 pid_t spawn(const std::vector<std::string>& args, uid_t uid, gid_t gid, const fs::path& log,
-            bool tied) {
+            bool tied, const std::string& netns = "") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -49,6 +53,8 @@ pid_t spawn(const std::vector<std::string>& args, uid_t uid, gid_t gid, const fs
     dup2(fd, 2);
     close(fd);
   }
+  // Before the change of user, which takes the right to enter it.
+  if (!netns.empty() && !enter_netns(netns).ok()) _exit(124);
   if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
     _exit(126);
   // Set after the change of user, which clears it.
@@ -71,7 +77,11 @@ PgServer& PgServer::shared() {
   return server;
 }
 
-PgServer::PgServer() {
+std::unique_ptr<PgServer> PgServer::on_network(const Network& net) {
+  return std::unique_ptr<PgServer>(new PgServer(net));
+}
+
+PgServer::PgServer(std::optional<Network> net) : net_(std::move(net)) {
   owner_ = getpid();
   bin_ = server_binaries();
   if (bin_.empty()) {
@@ -108,6 +118,7 @@ PgServer::PgServer() {
     why_ = "initdb failed, see " + log.string();
     return;
   }
+  if (net_ && !allow_subnet()) return;
   start();
 }
 
@@ -118,12 +129,52 @@ PgServer::~PgServer() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
+// Replaces initdb's rules: the socket as before, and over TCP only the
+// test's role from the test's subnet.
+bool PgServer::allow_subnet() {
+  const fs::path hba = dir_ / "data" / "pg_hba.conf";
+  {
+    std::ofstream out(hba, std::ios::trunc);
+    out << "local all all trust\nhost all parcelo " << net_->subnet << " trust\n";
+    if (!out.flush()) {
+      why_ = "cannot write " + hba.string();
+      return false;
+    }
+  }
+  if (chown(hba.c_str(), uid_, gid_) != 0) {
+    why_ = "cannot give " + hba.string() + " to the server's user";
+    return false;
+  }
+  return true;
+}
+
 bool PgServer::start() {
   const fs::path log = dir_ / "server.log";
-  pid_ = spawn({(bin_ / "postgres").string(), "-D", (dir_ / "data").string(), "-k", dir_.string(),
-                "-c", "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off", "-c",
-                "max_connections=300", "-c", "shared_buffers=16MB"},
-               uid_, gid_, log, true);
+  std::vector<std::string> args = {(bin_ / "postgres").string(),
+                                   "-D",
+                                   (dir_ / "data").string(),
+                                   "-k",
+                                   dir_.string(),
+                                   "-c",
+                                   "listen_addresses=" + (net_ ? net_->address : ""),
+                                   "-c",
+                                   "fsync=off",
+                                   "-c",
+                                   "full_page_writes=off",
+                                   "-c",
+                                   "max_connections=300",
+                                   "-c",
+                                   "shared_buffers=16MB"};
+  if (net_) {
+    // A station cut off is noticed within seconds: its session ends and
+    // with it what its connection holds.
+    for (const char* setting : {"tcp_keepalives_idle=1", "tcp_keepalives_interval=1",
+                                "tcp_keepalives_count=2", "tcp_user_timeout=2000"}) {
+      args.push_back("-c");
+      args.push_back(setting);
+    }
+  }
+  pid_ = spawn(args, uid_, gid_, log, true, net_ ? net_->netns : "");
   if (pid_ > 0 && ready_within(60)) return true;
   stop();
   why_ = "the server did not start, see " + log.string();
@@ -159,6 +210,10 @@ bool PgServer::restart() {
 
 std::string PgServer::conninfo() const {
   return "host=" + dir_.string() + " dbname=postgres user=parcelo";
+}
+
+std::string PgServer::tcp_conninfo() const {
+  return net_ ? "host=" + net_->address + " port=5432 dbname=postgres user=parcelo" : "";
 }
 
 std::string PgServer::fresh_schema() {

@@ -1,13 +1,17 @@
 // A private PostgreSQL server for one test program: made with initdb in a
 // temporary directory on first use, run as an unprivileged user (the server
-// refuses to run as root), reachable only through a Unix socket in that
+// refuses to run as root), reachable through a Unix socket in that
 // directory (no TCP), and stopped by its pid when the program ends. A test
 // program that crashes takes it down too (the server's parent-death signal).
+// A test of several hosts starts one of its own inside a network namespace,
+// listening on TCP too, on that namespace's address only.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace parcelo::testing {
@@ -19,11 +23,24 @@ class PgServer {
   // why() says why (the tests skip with it).
   static PgServer& shared();
 
+  // Where a server of a test's own listens on TCP: inside network namespace
+  // `netns`, on `address` alone, letting the test's role in from `subnet`
+  // (CIDR) without a password and nobody else.
+  struct Network {
+    std::string netns;
+    std::string address;
+    std::string subnet;
+  };
+  // That server, started now; see available() and why().
+  static std::unique_ptr<PgServer> on_network(const Network& net);
+
   bool available() const { return pid_ > 0; }
   const std::string& why() const { return why_; }
 
   // A libpq connection string for the server's database as its superuser.
   std::string conninfo() const;
+  // For a server on a network: the same database and role over TCP.
+  std::string tcp_conninfo() const;
   // A schema name no other test of this program uses (not made).
   std::string fresh_schema();
   // Runs SQL text of the test's own as superuser; the first value of the
@@ -40,7 +57,8 @@ class PgServer {
   PgServer& operator=(const PgServer&) = delete;
 
  private:
-  PgServer();
+  explicit PgServer(std::optional<Network> net = std::nullopt);
+  bool allow_subnet();
   bool start();
   bool ready_within(int seconds);
 
@@ -52,6 +70,7 @@ class PgServer {
   pid_t owner_ = -1;  // the process that started it (forked stations do not stop it)
   int schemas_ = 0;
   std::string why_;
+  std::optional<Network> net_;
 };
 
 }  // namespace parcelo::testing
