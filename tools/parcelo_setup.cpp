@@ -203,7 +203,8 @@ Status read_help(std::string& text) {
 std::vector<const FileDef*> all_files() {
   std::vector<const FileDef*> out;
   for (const Carrier* c : carriers()) out.push_back(&c->sender_file);
-  for (const FileDef* def : {&fed_to_file(), &fed_ctl_file(), &color_file()}) out.push_back(def);
+  for (const FileDef* def : {&fed_to_file(), &fed_ctl_file(), &color_file(), &label_log_file()})
+    out.push_back(def);
   return out;
 }
 

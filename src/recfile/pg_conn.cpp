@@ -1,5 +1,7 @@
 #include "recfile/internal/pg_conn.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -78,9 +80,14 @@ PgConn::~PgConn() {
   close();
 }
 
+bool PgConn::is_open() const {
+  return c_ != nullptr && owner_ == getpid();
+}
+
 Status PgConn::connect(const std::string& conninfo) {
   close();
   conninfo_ = conninfo;
+  owner_ = getpid();
   c_ = PQconnectdb(conninfo.c_str());
   if (PQstatus(c_) != CONNECTION_OK) {
     const std::string why = reason_in_words(PQerrorMessage(c_));
@@ -101,7 +108,9 @@ Status PgConn::connect(const std::string& conninfo) {
 }
 
 void PgConn::close() {
-  if (c_) PQfinish(c_);
+  // A forked child leaves its parent's connection alone: finishing it
+  // would end the parent's session.
+  if (c_ && owner_ == getpid()) PQfinish(c_);
   c_ = nullptr;
   in_tx_ = false;
 }
@@ -147,7 +156,7 @@ Status PgConn::exec(const std::string& sql, const std::vector<PgParam>& params, 
 }
 
 Status PgConn::run(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
-  if (!c_) return Status(Code::kIoError);
+  if (!is_open()) return Status(Code::kIoError);
   Status st = exec(sql, params, rows);
   if (st.ok() || !lost_) return st;
   // Inside a transaction the server has undone it: the caller starts anew.

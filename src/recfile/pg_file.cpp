@@ -20,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 PgFile::PgFile(PgStore& store, const FileDef& def, Record& buffer)
     : store_(store), def_(def), buffer_(buffer) {
-  table_ = store_.table(def);
-  conn_quoted_schema_ = store_.conn().quote(store_.schema());
   key_ = recfile::pg_key_expr(def);
   cols_ = "recno";
   for (const FieldDef& f : def.fields) cols_ += ", " + std::string(f.column);
@@ -36,8 +34,17 @@ PgConn& PgFile::conn() {
   return store_.conn();
 }
 
+// The store connected, and the names quoted as its connection quotes them.
+Status PgFile::connect() {
+  Status st = store_.connect();
+  if (!st.ok()) return st;
+  table_ = store_.table(def_);
+  conn_quoted_schema_ = conn().quote(store_.schema());
+  return st;
+}
+
 void PgFile::set_held(int64_t recno, int64_t token) {
-  store_.records_held += (token != 0) - (hold_token_ != 0);
+  store_.held_ += (token != 0) - (hold_token_ != 0);
   held_ = recno;
   hold_token_ = token;
 }
@@ -47,7 +54,7 @@ void PgFile::set_held(int64_t recno, int64_t token) {
 Status PgFile::share() {
   close();
   current_ = 0;
-  Status st = store_.connect();
+  Status st = connect();
   if (!st.ok()) return st;
   st = recfile::check_table(conn(), store_.schema(), def_, true, oid_);
   open_ = st.ok();
@@ -102,7 +109,7 @@ Status PgFile::create() {
 }
 
 Status PgFile::install() {
-  Status connected = store_.connect();
+  Status connected = connect();
   if (!connected.ok()) return connected;
   int64_t oid = 0;
   Status st = recfile::check_table(conn(), store_.schema(), def_, false, oid);
@@ -117,7 +124,7 @@ Status PgFile::install() {
 
 Status PgFile::rebuild_keys() {
   close();
-  Status connected = store_.connect();
+  Status connected = connect();
   if (!connected.ok()) return connected;
   int64_t oid = 0;
   Status st = recfile::check_table(conn(), store_.schema(), def_, false, oid);

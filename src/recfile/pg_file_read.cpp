@@ -340,6 +340,15 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
 }
 
 Status PgFile::compare_and_put(int64_t recno, const std::string& expected, bool& changed) {
+  return compare_and_write(recno, expected, false, changed);
+}
+
+Status PgFile::compare_and_remove(int64_t recno, const std::string& expected, bool& changed) {
+  return compare_and_write(recno, expected, true, changed);
+}
+
+Status PgFile::compare_and_write(int64_t recno, const std::string& expected, bool remove,
+                                 bool& changed) {
   changed = false;
   if (!open_ || batch_) return Status(Code::kRecordNotAvailable);
   heartbeat();
@@ -355,33 +364,63 @@ Status PgFile::compare_and_put(int64_t recno, const std::string& expected, bool&
       stored = row->image;
       return s;
     }
+    if (remove) return delete_record(recno, missing);
     std::vector<PgParam> params = field_params();
     params.push_back(PgParam::number(recno));
     return conn().run(update_sql(), params);
   });
   if (!st.ok()) {
     changed = false;
+    if (st.code() == Code::kRecordNotFound) current_ = 0;
     return st;
   }
   if (changed) buffer_.set_image(stored);
-  current_ = recno;
+  current_ = remove && !changed ? 0 : recno;
   return st;
+}
+
+// Inside a write: the record and any hold row naming it.
+Status PgFile::delete_record(int64_t recno, bool& missing) {
+  PgRows rows;
+  Status s =
+      conn().run("DELETE FROM " + table_ + " WHERE recno = $1", {PgParam::number(recno)}, &rows);
+  missing = s.ok() && rows.affected() == 0;
+  if (!s.ok() || missing) return s;
+  return conn().run("DELETE FROM " + holds() + " WHERE tab = $1 AND recno = $2",
+                    {PgParam::text(server_table_name(def_)), PgParam::number(recno)});
 }
 
 Status PgFile::remove() {
   if (!open_ || current_ == 0) return Status(Code::kRecordNotAvailable);
   heartbeat();
   const int64_t recno = current_;
-  const Status st = write_record(recno, [&](bool& missing) {
-    PgRows rows;
-    Status s =
-        conn().run("DELETE FROM " + table_ + " WHERE recno = $1", {PgParam::number(recno)}, &rows);
-    missing = s.ok() && rows.affected() == 0;
-    if (!s.ok() || missing) return s;
-    return conn().run("DELETE FROM " + holds() + " WHERE tab = $1 AND recno = $2",
-                      {PgParam::text(server_table_name(def_)), PgParam::number(recno)});
-  });
+  const Status st =
+      write_record(recno, [&](bool& missing) { return delete_record(recno, missing); });
   if (st.ok()) current_ = 0;
+  return st;
+}
+
+Status PgFile::remove_below_key(int64_t& removed) {
+  removed = 0;
+  if (!open_ || batch_) return Status(Code::kRecordNotAvailable);
+  heartbeat();
+  current_ = 0;
+  const PgParam key = PgParam::text(recfile::key_of(def_, buffer_));
+  const std::string below = " FROM " + table_ + " WHERE " + key_ + " < $1";
+  const Status st = write(0, [&](bool&) {
+    // A hold of another station's, alive or not, is left to be judged by a
+    // write that can wait for it: nothing goes this time.
+    PgRows rows;
+    Status s = conn().run("SELECT 1 FROM " + holds() +
+                              " WHERE tab = $2 AND recno IN (SELECT recno" + below + ") LIMIT 1",
+                          {key, PgParam::text(server_table_name(def_))}, &rows);
+    if (!s.ok()) return s;
+    if (rows.size() > 0) return Status(Code::kRecordHeld);
+    s = conn().run("DELETE" + below, {key}, &rows);
+    if (s.ok()) removed = rows.affected();
+    return s;
+  });
+  if (!st.ok()) removed = 0;
   return st;
 }
 

@@ -3,6 +3,7 @@
 #include "recfile/pg_store.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include "recfile/internal/pg_conn.h"
 #include "recfile/internal/pg_schema.h"
@@ -41,7 +42,8 @@ std::string server_table_name(const FileDef& def) {
   return lower(name);
 }
 
-PgStore::PgStore(ServerPlace place) : place_(std::move(place)), conn_(std::make_unique<PgConn>()) {
+PgStore::PgStore(ServerPlace place, Status refused)
+    : place_(std::move(place)), conn_(std::make_unique<PgConn>()), refused_(std::move(refused)) {
   connect().ignore();  // a failure is said again by each share
 }
 PgStore::~PgStore() = default;
@@ -61,7 +63,17 @@ Status PgStore::open(const ServerPlace& place, std::unique_ptr<PgStore>& out) {
   return st;
 }
 
+std::unique_ptr<StoreFile> PgStore::file(const FileDef& def, Record& buffer) {
+  return std::make_unique<PgFile>(*this, def, buffer);
+}
+
+Status PgStore::install(const FileDef& def) {
+  Record buffer(def);
+  return PgFile(*this, def, buffer).install();
+}
+
 Status PgStore::connect() {
+  if (!refused_.ok()) return refused_;
   if (conn_->is_open() && connected_.ok()) return Status();
   Status st = check_server_place(place_);
   if (st.ok()) st = conn_->connect(place_.conninfo);
@@ -84,8 +96,9 @@ Status PgStore::connect() {
     // The station's key, locked for as long as the connection lasts: a
     // hold naming it is alive exactly while the lock is held. Keepalive
     // times of our own, unless the server's configuration or the
-    // connection string sets them.
-    if (station_key_ == 0) station_key_ = recfile::new_token();
+    // connection string sets them. A forked child is a station of its own.
+    if (station_key_ == 0 || key_owner_ != getpid()) station_key_ = recfile::new_token();
+    key_owner_ = getpid();
     const std::string lock =
         "SELECT pg_advisory_lock($1::bigint), (SELECT count(set_config(name, v, false)) FROM "
         "(VALUES ('tcp_keepalives_idle', '30'), ('tcp_keepalives_interval', '10'), "

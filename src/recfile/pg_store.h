@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "recfile/store.h"
 #include "records/layout.h"
 #include "records/status.h"
 
@@ -65,10 +66,11 @@ struct SeedFile {
 // files: their holds and the exclusive open go with it. It connects when
 // made and, when that failed, again at each share, whose failure then
 // says why in words (the start-up shows it and stops).
-class PgStore {
+class PgStore final : public Store {
  public:
-  explicit PgStore(ServerPlace place);
-  ~PgStore();
+  // `refused`: the place could not be read; every share says so.
+  explicit PgStore(ServerPlace place, Status refused = Status());
+  ~PgStore() override;
   PgStore(const PgStore&) = delete;
   PgStore& operator=(const PgStore&) = delete;
 
@@ -92,23 +94,28 @@ class PgStore {
   // Times the lost connection was made again.
   int reconnects() const;
 
-  void set_lock_timeout_ms(int milliseconds) { lock_timeout_ms_ = std::max(0, milliseconds); }
+  // --- Store ---
+  std::unique_ptr<StoreFile> file(const FileDef& def, Record& buffer) override;
+  Status install(const FileDef& def) override;
+  void set_lock_timeout_ms(int milliseconds) override {
+    lock_timeout_ms_ = std::max(0, milliseconds);
+  }
+  void defer_read_ends(bool on) override {
+    defer_reads_ = on;
+    ++read_epoch;
+  }
+  void end_reads() override { ++read_epoch; }
+  int records_held() const override { return held_; }
+
   std::chrono::steady_clock::duration lock_timeout() const {
     return std::chrono::milliseconds(lock_timeout_ms_);
   }
   // A batch of adds keeps a transaction open on the connection.
   bool in_batch = false;
-  // Records held by the files of this store.
-  int records_held = 0;
   // While reads are deferred, a key-order read fetches the rows after it
   // too, and they answer the reads that follow until end_reads() or any
   // write of the store: what the SQLite files' shared read transaction
   // gives between two key waits.
-  void defer_read_ends(bool on) {
-    defer_reads_ = on;
-    ++read_epoch;
-  }
-  void end_reads() { ++read_epoch; }
   bool reads_deferred() const { return defer_reads_; }
   int64_t read_epoch = 0;
 
@@ -116,7 +123,11 @@ class PgStore {
   ServerPlace place_;
   std::unique_ptr<recfile::PgConn> conn_;
   Status connected_;
+  Status refused_;
   int64_t station_key_ = 0;
+  int held_ = 0;  // records held by its files
+  friend class PgFile;
+  int64_t key_owner_ = 0;  // the process whose key it is
   int lock_timeout_ms_ = 60000;
   bool defer_reads_ = false;
 };
@@ -124,43 +135,47 @@ class PgStore {
 // The table name of a data file: its DOS name before the dot, lower case.
 std::string server_table_name(const FileDef& def);
 
-class PgFile {
+class PgFile final : public StoreFile {
  public:
   PgFile(PgStore& store, const FileDef& def, Record& buffer);
-  ~PgFile();
+  ~PgFile() override;
   PgFile(const PgFile&) = delete;
   PgFile& operator=(const PgFile&) = delete;
 
-  Status share();
-  Status open_exclusive();
-  void close();
-  Status create();
-  Status rebuild_keys();
+  Status share() override;
+  Status open_exclusive() override;
+  void close() override;
+  Status create() override;
+  Status rebuild_keys() override;
 
-  Status get(int64_t recno);
-  void set_start();
-  void set_at_key();
-  Status set_at_record(int64_t recno);
-  Status next();
-  Status previous();
-  bool eof();
-  bool bof();
-  Status skip(int n);
+  Status get(int64_t recno) override;
+  void set_start() override;
+  void set_at_key() override;
+  Status set_at_record(int64_t recno) override;
+  Status next() override;
+  Status previous() override;
+  bool eof() override;
+  bool bof() override;
+  Status skip(int n) override;
 
-  Status add();
-  Status put();
-  Status remove();
-  Status update(int64_t recno, const std::function<void(Record&)>& change);
-  Status compare_and_put(int64_t recno, const std::string& expected, bool& changed);
-  Status hold();
-  Status release();
-  int64_t pointer() const { return current_; }
-  bool duplicate();
+  Status add() override;
+  Status put() override;
+  Status remove() override;
+  Status update(int64_t recno, const std::function<void(Record&)>& change) override;
+  Status compare_and_put(int64_t recno, const std::string& expected, bool& changed) override;
+  Status compare_and_remove(int64_t recno, const std::string& expected, bool& changed) override;
+  Status remove_below_key(int64_t& removed) override;
+  Status hold() override;
+  Status release() override;
+  int64_t pointer() const override { return current_; }
+  bool duplicate() override;
 
-  Status begin_batch();
-  Status commit_batch();
-  void abandon_batch();
-  bool in_batch() const { return batch_; }
+  Status begin_batch() override;
+  Status commit_batch() override;
+  void abandon_batch() override;
+  bool in_batch() const override { return batch_; }
+  // Makes the empty table of `def`, creatable or not; 80 when it exists.
+  Status install();
 
  private:
   struct Row {
@@ -193,9 +208,9 @@ class PgFile {
   enum class Verdict { kClear, kWait, kGiveUp };
 
   recfile::PgConn& conn();
+  Status connect();
   std::string holds() const;
   recfile::PgParam file_key() const;
-  Status install();
   void set_held(int64_t recno, int64_t token);
 
   Row read_row(const recfile::PgRows& rows, int i) const;
@@ -209,6 +224,8 @@ class PgFile {
   void land_on(const Row& r);
   Bound key_bound(bool back) const;
   std::string update_sql() const;
+  Status compare_and_write(int64_t recno, const std::string& expected, bool remove, bool& changed);
+  Status delete_record(int64_t recno, bool& missing);
 
   // The one write loop: a transaction (sharing the file lock, holding the
   // row of `recno` when it is not 0) around `attempt`, tried again after a

@@ -6,13 +6,14 @@
 #include <cstdlib>
 
 #include "recfile/internal/record_schema.h"
+#include "recfile/server_place.h"
 
 namespace parcelo {
 
 // --- DataDirectory ---
 
 DataDirectory::DataDirectory(const std::filesystem::path& path)
-    : DataDirectory(path, make_sqlite_store(std::filesystem::absolute(path))) {}
+    : DataDirectory(path, store_for(std::filesystem::absolute(path))) {}
 
 DataDirectory::DataDirectory(const std::filesystem::path& path, std::unique_ptr<Store> store)
     : path_(std::filesystem::absolute(path)), store_(std::move(store)) {}

@@ -61,6 +61,14 @@ Status read_server_place(const std::filesystem::path& ctl_file, std::optional<Se
   return Status();
 }
 
+std::unique_ptr<Store> store_for(const std::filesystem::path& dir) {
+  std::optional<ServerPlace> place;
+  const Status st = read_server_place(dir / "FED_CTL.DAT", place);
+  if (!st.ok()) return std::make_unique<PgStore>(ServerPlace{}, st);
+  if (place) return std::make_unique<PgStore>(*place);
+  return make_sqlite_store(dir);
+}
+
 Status write_server_place(const std::filesystem::path& ctl_file, const ServerPlace& place) {
   Status st = check_server_place(place);
   if (!st.ok()) return st;

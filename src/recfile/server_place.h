@@ -6,9 +6,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "recfile/pg_store.h"
+#include "recfile/store.h"
 #include "records/status.h"
 
 namespace parcelo {
@@ -22,5 +24,10 @@ Status read_server_place(const std::filesystem::path& ctl_file, std::optional<Se
 // Adds the table naming `place` to the SQLite file `ctl_file`, which
 // exists; 80 when it names a server already.
 Status write_server_place(const std::filesystem::path& ctl_file, const ServerPlace& place);
+
+// The store of the data directory `dir`: the server FED_CTL.DAT names, or
+// the SQLite files of the directory. A FED_CTL.DAT whose server table is
+// not right gives a server store whose every share says what is wrong.
+std::unique_ptr<Store> store_for(const std::filesystem::path& dir);
 
 }  // namespace parcelo

@@ -31,10 +31,11 @@ inline std::string quoted(const std::string& s) {
 }
 
 // Runs the installer on `dir` (with --demo when asked); fails with what it said.
-inline ::testing::AssertionResult make_data_dir(const std::filesystem::path& dir,
-                                                bool demo = false) {
-  std::string cmd =
-      quoted(PARCELO_SETUP_BINARY) + " " + quoted(dir.string()) + (demo ? " --demo" : "") + " 2>&1";
+// `more`: further arguments, shell-quoted already (a server's).
+inline ::testing::AssertionResult make_data_dir(const std::filesystem::path& dir, bool demo = false,
+                                                const std::string& more = "") {
+  std::string cmd = quoted(PARCELO_SETUP_BINARY) + " " + quoted(dir.string()) +
+                    (demo ? " --demo" : "") + (more.empty() ? "" : " " + more) + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return ::testing::AssertionFailure() << "could not run the installer";
   std::string said;

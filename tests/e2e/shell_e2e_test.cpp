@@ -15,6 +15,8 @@
 
 #include "e2e/e2e_support.h"
 #include "recfile/record_file.h"
+#include "recfile/server_place.h"
+#include "support/pg_server.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -258,6 +260,56 @@ TEST_F(StopE2E, StopGivesTheTerminalBackAndFgTakesItBack) {
   ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
   session->send_keys({"C-x"});
   expect_clean_end();
+}
+
+// A data directory on the test program's server: the program works on it
+// as on its files.
+class ServerDirE2E : public ShellE2E {
+ protected:
+  void SetUp() override {
+    PgServer& pg = PgServer::shared();
+    if (!pg.available()) GTEST_SKIP() << pg.why();
+    data = dir / "data";
+    ASSERT_TRUE(make_data_dir(
+        data, true, "--server " + quoted(pg.conninfo()) + " --schema " + pg.fresh_schema()));
+    launch();
+  }
+};
+
+TEST_F(ServerDirE2E, StartsOnTheServerAndListsItsRecipients) {
+  ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  EXPECT_FALSE(fs::exists(data / "FED_TO.DAT"));
+  session->send_keys({"Enter"});  // Edit Lists
+  ASSERT_TRUE(pull_down("Edit Fed"));
+  session->send_keys({"Down", "Down", "Enter"});  // the recipients
+  ASSERT_TRUE(session->wait_for("Abel Okafor"));
+  ASSERT_TRUE(session->wait_for("Henry Osei"));
+  session->send_keys({"Escape"});
+  ASSERT_TRUE(pull_down("Edit Fed"));
+  session->send_keys({"Escape"});
+  ASSERT_TRUE(no_pull_down());
+  session->send_keys({"q", "Enter"});
+  ASSERT_TRUE(pull_down("║Quit    ║"));
+  session->send_keys({"Enter"});
+  expect_clean_end();
+}
+
+TEST_F(ServerDirE2E, ServerThatCannotBeReachedStopsTheStartWithItsReason) {
+  ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  session->send_keys({"q", "Enter"});
+  ASSERT_TRUE(pull_down("║Quit    ║"));
+  session->send_keys({"Enter"});
+  expect_clean_end();
+  // The same directory, its server gone.
+  ASSERT_EQ(std::system(("sqlite3 " + quoted((data / "FED_CTL.DAT").string()) +
+                         " \"UPDATE server SET conninfo = 'host=/nonexistent/pg dbname=x'\"")
+                            .c_str()),
+            0);
+  launch();
+  ASSERT_TRUE(session->wait_for("'Fed_from: SERVER: "));
+  EXPECT_TRUE(session->wait_for("/nonexistent/pg"));
+  session->send_keys({"Escape"});
+  expect_clean_end(1);
 }
 
 // A data directory without the options file, which only the installer makes.

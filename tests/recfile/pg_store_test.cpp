@@ -295,6 +295,34 @@ TEST_F(PgStoreTest, KilledHolderFreesItsHoldAtOnce) {
   EXPECT_OK(f->put());
 }
 
+// A forked station that uses the store it inherited connects anew, as a
+// station of its own, and leaves its parent's session alone.
+TEST_F(PgStoreTest, ForkedStationMakesAConnectionOfItsOwn) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  add_name(*f, rec, "parent's");
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  PgStore* inherited = store.get();
+  ChildStation child([inherited](int, int out) {
+    Record r(fed_to_file());
+    PgFile c(*inherited, fed_to_file(), r);
+    inherited->set_lock_timeout_ms(200);
+    Status st = c.share();
+    if (st.ok()) st = c.hold();
+    // The parent holds it and stays quiet: after the lock timeout it is
+    // this station's.
+    if (st.ok()) st = c.get(1);
+    ChildStation::say(out, std::to_string(st.number()) + "\n");
+    return 0;
+  });
+  EXPECT_EQ(child.line(), "0");
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_EQ(f->put().code(), Code::kRecordHeld);
+  EXPECT_OK(f->get(1));
+  EXPECT_EQ(store->reconnects(), 0);
+}
+
 TEST_F(PgStoreTest, LiveHoldIsWaitedOnAsInTheSqliteFiles) {
   Record rec(fed_to_file());
   auto f = shared(fed_to_file(), rec);
@@ -351,12 +379,12 @@ TEST_F(PgStoreTest, HeldRecordsAreCountedUntilTheHoldEnds) {
     auto f = shared(fed_to_file(), rec, first);
     first = false;
     const int64_t recno = add_name(*f, rec, "ADAMS");
-    ASSERT_EQ(store->records_held, 0);
+    ASSERT_EQ(store->records_held(), 0);
     ASSERT_OK(f->hold());
     ASSERT_OK(f->get(recno));
-    EXPECT_EQ(store->records_held, 1);
+    EXPECT_EQ(store->records_held(), 1);
     EXPECT_OK(c.end(*f));
-    EXPECT_EQ(store->records_held, 0);
+    EXPECT_EQ(store->records_held(), 0);
   }
 }
 
@@ -426,6 +454,19 @@ TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
   ASSERT_OK(f->get(2));
   EXPECT_OK(f->put());
   EXPECT_GE(store->reconnects(), 2);
+  // The server ends the connection mid-edit: the save goes through on a
+  // new one, the hold still the station's own.
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  ASSERT_EQ(PgServer::shared().query("SELECT count(pg_terminate_backend(pid)) FROM "
+                                     "pg_stat_activity WHERE backend_type = 'client backend' "
+                                     "AND pid <> pg_backend_pid()"),
+            "1");
+  rec.set(Rec::R_CITY, "Saved");
+  ASSERT_OK(f->put());
+  rec.clear();
+  ASSERT_OK(f->get(1));
+  EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Saved");
 }
 
 TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {

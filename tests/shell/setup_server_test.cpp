@@ -73,6 +73,31 @@ TEST_F(ServerInstaller, MakesTheSchemaWithTheOptionsAndAnOptionsFileNamingIt) {
   EXPECT_FALSE(fs::exists(dir / "again" / "FED_CTL.DAT"));
 }
 
+// The recipients tool works on the directory's server through its
+// FED_CTL.DAT, imports included (one transaction, duplicates skipped).
+TEST_F(ServerInstaller, RecipientsToolReadsAndWritesTheServer) {
+  ASSERT_EQ(setup("data --demo " + server_args()), 0) << read_file(dir / "setup.log");
+  // The tool works in the directory it is started in.
+  auto run = [](const std::string& args) {
+    const int rc = std::system(
+        ("cd data && '" PARCELO_RECIPIENTS_BINARY "' " + args + " >../out 2>../err").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  ASSERT_EQ(run("export"), 0) << read_file("err");
+  const std::string csv = read_file("out");
+  EXPECT_NE(csv.find("Abel Okafor"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("Henry Osei"), std::string::npos) << csv;
+  // The first recipient again (a duplicate) and under a new name.
+  const size_t header = csv.find('\n') + 1, first = csv.find('\n', header) + 1;
+  std::string renamed = csv.substr(header, first - header);
+  renamed.replace(renamed.find("Abel Okafor"), 11, "Zora Quist");
+  write_file(dir / "data" / "new.csv", csv.substr(0, first) + renamed);
+  ASSERT_EQ(run("import new.csv"), 0) << read_file("err") << read_file("out");
+  std::unique_ptr<PgStore> s;
+  ASSERT_OK(PgStore::open(place, s));
+  EXPECT_EQ(on_server(*s, fed_to_file()).size(), 9u) << read_file("out");
+}
+
 TEST_F(ServerInstaller, CopiesADirectoryUpWithItsRecordNumbersAndLeavesItAsItWas) {
   ASSERT_EQ(setup("old --demo"), 0) << read_file(dir / "setup.log");
   {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <libpq-fe.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -68,7 +69,9 @@ class PgConn {
   // Connects; a failure's text is the server's reason in words.
   Status connect(const std::string& conninfo);
   void close();
-  bool is_open() const { return c_ != nullptr; }
+  // Open, and this process's own: a forked child never speaks on its
+  // parent's connection (it makes its own).
+  bool is_open() const;
 
   // Runs one statement. `rows` receives its rows. The status of a failed
   // statement is the services' code for it.
@@ -95,6 +98,7 @@ class PgConn {
   bool reconnect();
 
   PGconn* c_ = nullptr;
+  pid_t owner_ = 0;  // the process that connected
   std::string conninfo_;
   bool in_tx_ = false;
   bool lost_ = false;
