@@ -6,17 +6,17 @@
 // per label with the log, and no visible delay.
 //
 // BM_Manifest and BM_List: parcelo-log over a log of N labels (1,000,000;
-// 2,000 with PARCELO_BENCH_SMALL), spread over 100 days; the manifest of one
-// day against the same query in plain SQLite on the same file, and the
-// tool's peak memory (maximum resident set of the child). Aims: the day's
-// manifest in under 50 ms, memory flat in N.
+// 2,000 with PARCELO_BENCH_SMALL), spread over 1,000 days (a desk printing
+// a thousand labels a day for three years); the manifest of one day against
+// the same query in plain SQLite on the same file, and the tool's peak
+// memory (maximum resident set, as time(1) reads it).
+// Aims: the day's manifest in under 50 ms, memory flat in N.
 //
 // build/bench_label_log
 #include "labels/label_log.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +88,7 @@ BENCHMARK(BM_OneCommit)->Unit(benchmark::kMillisecond);
 
 // --- reading ---
 
-constexpr int kDays = 100;
+constexpr int kDays = 1000;
 
 int64_t log_size() {
   return small() ? 2000 : 1000000;
@@ -133,13 +133,19 @@ BigLog& big_log() {
   return b;
 }
 
-// Runs parcelo-log with `args`, output thrown away; its peak memory in KiB.
+// Runs parcelo-log with `args`, output thrown away; its peak memory in KiB
+// as time(1) reads it from the tool alone (a child of this large process
+// would count what it was forked with), -1 without time(1).
 long run_tool(const std::string& args) {
-  const std::string cmd = std::string("'") + PARCELO_LOG_BINARY + "' " + args + " >/dev/null";
+  const std::string cmd = "/usr/bin/time -f %M -o tool.rss '" + std::string(PARCELO_LOG_BINARY) +
+                          "' " + args + " >/dev/null";
   if (std::system(cmd.c_str()) != 0) return -1;
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_maxrss;
+  long kib = -1;
+  if (FILE* f = std::fopen("tool.rss", "r")) {
+    if (std::fscanf(f, "%ld", &kib) != 1) kib = -1;
+    std::fclose(f);
+  }
+  return kib;
 }
 
 void BM_Manifest(benchmark::State& state) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #ifndef PARCELO_VERSION
@@ -39,6 +40,20 @@ inline std::optional<int> answer_help_or_version(int argc, char** argv, std::str
 inline int usage_error(std::string_view usage) {
   std::fprintf(stderr, "usage: %.*s\n", static_cast<int>(usage.size()), usage.data());
   return 2;
+}
+
+// The tools' one-line messages on standard error: a usage error (newlines
+// in `message` become blanks, the exit status 2) and a failure (1).
+inline int tool_usage_error(std::string_view name, std::string message) {
+  for (char& c : message)
+    if (c == '\n') c = ' ';
+  std::fprintf(stderr, "%.*s: %s (see %.*s --help)\n", static_cast<int>(name.size()), name.data(),
+               message.c_str(), static_cast<int>(name.size()), name.data());
+  return 2;
+}
+inline int tool_failure(std::string_view name, const std::string& message) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), message.c_str());
+  return 1;
 }
 
 }  // namespace parcelo

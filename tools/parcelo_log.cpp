@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "labels/label_log.h"
 #include "labels/system_devices.h"
 #include "recfile/data_directory.h"
@@ -26,10 +27,6 @@
 #include "records/cp437.h"
 #include "records/layout.h"
 #include "records/text.h"
-
-#ifndef PARCELO_VERSION
-#define PARCELO_VERSION ""
-#endif
 
 using namespace parcelo;
 
@@ -54,16 +51,11 @@ void handle_signals() {
 }
 
 int usage(const std::string& message) {
-  std::string line = message;
-  for (char& c : line)
-    if (c == '\n') c = ' ';
-  std::fprintf(stderr, "%s: %s (see %s --help)\n", kName, line.c_str(), kName);
-  return 2;
+  return tool_usage_error(kName, message);
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
-  return 1;
+  return tool_failure(kName, message);
 }
 
 // A stored text for a terminal or a spreadsheet: control characters become

@@ -17,12 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "recfile/record_file.h"
 #include "recipients/recipients_io.h"
-
-#ifndef PARCELO_VERSION
-#define PARCELO_VERSION ""
-#endif
 
 using namespace parcelo;
 using namespace parcelo::recipients;
@@ -58,16 +55,11 @@ void handle_signals(bool softly) {
 }
 
 int usage(const std::string& message) {
-  std::string line = message;
-  for (char& c : line)
-    if (c == '\n') c = ' ';
-  std::fprintf(stderr, "%s: %s (see %s --help)\n", kName, line.c_str(), kName);
-  return 2;
+  return tool_usage_error(kName, message);
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
-  return 1;
+  return tool_failure(kName, message);
 }
 
 std::string clock_text(double seconds) {
