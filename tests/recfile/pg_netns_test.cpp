@@ -50,6 +50,41 @@ class NetnsStationsTest : public ::testing::Test {
     });
   }
 
+  // A station in namespace `i` with its own connection to `place` and
+  // FED_TO shared, running `body`. Its lock timeout is far past the test's
+  // deadlines: only the end of a session frees a hold in time.
+  ChildStation file_station(int i, const ServerPlace& place,
+                            const std::function<int(PgFile&, Record&, int in, int out)>& body) {
+    return station(i, [place, body](int in, int out) {
+      std::unique_ptr<PgStore> s;
+      if (!PgStore::open(place, s).ok()) return 1;
+      s->set_lock_timeout_ms(60000);
+      Record r(fed_to_file());
+      PgFile f(*s, fed_to_file(), r);
+      if (!f.share().ok()) return 2;
+      return body(f, r, in, out);
+    });
+  }
+
+  // A new schema (reached over the socket) whose FED_TO holds records 1
+  // "hot" and 2 "other".
+  ServerPlace seeded_place() {
+    const ServerPlace local{server->conninfo(), server->fresh_schema()};
+    std::unique_ptr<PgStore> store;
+    EXPECT_OK(PgStore::make_schema(local));
+    EXPECT_OK(PgStore::open(local, store));
+    Record rec(fed_to_file());
+    PgFile file(*store, fed_to_file(), rec);
+    EXPECT_OK(file.create());
+    EXPECT_OK(file.share());
+    for (const char* name : {"hot", "other"}) {
+      rec.clear();
+      rec.set(Rec::R_NAME, name);
+      EXPECT_OK(file.add());
+    }
+    return local;
+  }
+
   // Polls the server (over its socket) until `sql` answers `want`.
   bool server_says_within(const std::string& sql, const std::string& want,
                           std::chrono::seconds within) {
@@ -124,28 +159,16 @@ TEST_F(NetnsStationsTest, StationCutOffWhileHoldingNeverOverwritesAnotherStation
   } cases[] = {{"B writes the held record", true}, {"B writes other records only", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ServerPlace local{server->conninfo(), server->fresh_schema()};
-    ASSERT_OK(PgStore::make_schema(local));
+    const ServerPlace local = seeded_place();
     std::unique_ptr<PgStore> store;
     ASSERT_OK(PgStore::open(local, store));
     Record rec(fed_to_file());
     PgFile file(*store, fed_to_file(), rec);
-    ASSERT_OK(file.create());
     ASSERT_OK(file.share());
-    for (const char* name : {"hot", "other"}) {
-      rec.clear();
-      rec.set(Rec::R_NAME, name);
-      ASSERT_OK(file.add());
-    }
 
     const ServerPlace remote{station_conninfo, local.schema};
-    ChildStation a = station(0, [remote](int in, int out) {
-      std::unique_ptr<PgStore> s;
-      if (!PgStore::open(remote, s).ok()) return 1;
-      s->set_lock_timeout_ms(60000);
-      Record r(fed_to_file());
-      PgFile f(*s, fed_to_file(), r);
-      if (!f.share().ok() || !f.hold().ok() || !f.get(1).ok()) return 2;
+    ChildStation a = file_station(0, remote, [](PgFile& f, Record& r, int in, int out) {
+      if (!f.hold().ok() || !f.get(1).ok()) return 3;
       const std::string as_read = r.image();
       ChildStation::say(out, "held\n");
       ChildStation::hear(in);
@@ -161,13 +184,7 @@ TEST_F(NetnsStationsTest, StationCutOffWhileHoldingNeverOverwritesAnotherStation
     ASSERT_OK(lab->cut_off(0));
 
     const bool writes_it = c.b_writes_it;
-    ChildStation b = station(1, [remote, writes_it](int in, int out) {
-      std::unique_ptr<PgStore> s;
-      if (!PgStore::open(remote, s).ok()) return 1;
-      s->set_lock_timeout_ms(60000);
-      Record r(fed_to_file());
-      PgFile f(*s, fed_to_file(), r);
-      if (!f.share().ok()) return 2;
+    ChildStation b = file_station(1, remote, [writes_it](PgFile& f, Record& r, int in, int out) {
       const Status changed = f.update(2, [](Record& x) { x.set(Rec::R_CITY, "From B"); });
       r.clear();
       r.set(Rec::R_NAME, "new");
