@@ -5,10 +5,8 @@
 //
 // Exit status: 0 done; 1 a failure (a reprint that did not get out
 // included); 2 a usage error (one line on standard error).
-#include <signal.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -33,22 +31,6 @@ using namespace parcelo;
 namespace {
 
 constexpr const char* kName = "parcelo-log";
-
-// An end signal leaves no unfinished export behind.
-void on_signal(int sig) {
-  recipients::remove_temporary_outputs();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void handle_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  // Past a file-size limit a write fails (DISK FULL) instead of killing
-  // the program half-way.
-  signal(SIGXFSZ, SIG_IGN);
-}
 
 int usage(const std::string& message) {
   return tool_usage_error(kName, message);
@@ -267,7 +249,8 @@ constexpr const char* kSenderColumns[] = {"account",  "f_name", "f_phone", "f_co
                                           "f_street", "f_city", "f_state", "f_zip"};
 
 int export_command(DataDirectory& data, const std::string& file) {
-  handle_signals();
+  // An end signal leaves no unfinished export behind.
+  recipients::handle_end_signals();
   recipients::OutputFile out;
   if (const Status opened = out.open(file); !opened.ok()) return usage(opened.text());
   std::string head = "Record,When,Station,Carrier,Device,Outcome,One Time,Reprint Of";

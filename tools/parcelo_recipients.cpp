@@ -29,29 +29,12 @@ namespace {
 
 constexpr const char* kName = "parcelo-recipients";
 volatile std::sig_atomic_t g_stop = 0;
-volatile std::sig_atomic_t g_stop_softly = 0;
 
 // An import stops at its next rows on the first end signal and stores
 // nothing; any other end signal ends the program at once. Either way no
 // unfinished output file stays behind.
-void on_signal(int sig) {
-  if (g_stop_softly && !g_stop) {
-    g_stop = 1;
-    return;
-  }
-  remove_temporary_outputs();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
 void handle_signals(bool softly) {
-  g_stop_softly = softly;
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  // Past a file-size limit a write fails (DISK FULL) instead of killing
-  // the program half-way.
-  signal(SIGXFSZ, SIG_IGN);
+  handle_end_signals(softly ? &g_stop : nullptr);
 }
 
 int usage(const std::string& message) {

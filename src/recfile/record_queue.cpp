@@ -76,11 +76,11 @@ class Alarm {
     const auto left =
         std::max(deadline - Clock::now(), Clock::duration(std::chrono::microseconds(1)));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-    spec.it_interval.tv_nsec = 5000000;
-    if (timer_settime(timer_, 0, &spec, nullptr) != 0) {
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    when.it_interval.tv_nsec = 5000000;
+    if (timer_settime(timer_, 0, &when, nullptr) != 0) {
       timer_delete(timer_);
       armed_ = false;
     }

@@ -93,6 +93,28 @@ void remove_temporary_outputs() {
   }
 }
 
+namespace {
+volatile std::sig_atomic_t* g_soft_stop = nullptr;
+
+void on_end_signal(int sig) {
+  if (g_soft_stop && !*g_soft_stop) {
+    *g_soft_stop = 1;
+    return;
+  }
+  remove_temporary_outputs();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+}  // namespace
+
+void handle_end_signals(volatile std::sig_atomic_t* soft_stop) {
+  g_soft_stop = soft_stop;
+  struct sigaction sa {};
+  sa.sa_handler = on_end_signal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 std::string io_error_text(int error) {
   // A file-size limit refuses a write as a full disk does.
   if (error == ENOSPC || error == EFBIG || error == EDQUOT) return "DISK FULL";

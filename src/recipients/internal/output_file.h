@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,14 @@ class OutputFile {
 // or discarded; async-signal-safe, for the handler of a signal that ends
 // the program.
 void remove_temporary_outputs();
+
+// The tools' end signals: SIGINT, SIGTERM and SIGHUP remove every
+// unfinished output and end the program. With `soft_stop`, the first of
+// them only sets it (the caller stops at its next step and stores
+// nothing), and a second one ends the program. SIGXFSZ is ignored, so that
+// a write past the file-size limit fails as DISK FULL instead of killing
+// the program half-way.
+void handle_end_signals(volatile std::sig_atomic_t* soft_stop = nullptr);
 
 // The text of a failed read or write's errno: DISK FULL for a full disk, a
 // quota or a file-size limit, else the system's text.
