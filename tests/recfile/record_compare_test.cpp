@@ -115,6 +115,49 @@ TEST_F(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
   EXPECT_EQ(current_data().records_held(), 0);
 }
 
+// A reader of another station keeps SQLite's shared lock: a write must wait
+// for it to leave before it commits, but a compare that finds the record
+// changed writes nothing and so waits for no reader.
+TEST_F(CompareTest, OnlyACompareThatWritesWaitsForReaders) {
+  current_data().set_lock_timeout_ms(300);
+  struct Case {
+    const char* name;
+    bool stale;
+    Code code;
+    bool changed;
+    const char* city_after;
+  };
+  const Case cases[] = {
+      {"a changed record: refused at once", true, Code::kOk, true, "theirs"},
+      {"an unchanged record: waits, then the lock timeout", false, Code::kFileLocked, false, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_OK(file.get(1));
+    rec.set(Rec::R_CITY, "0");
+    EXPECT_OK(file.put());
+    const std::string expected = rec.image();
+    if (c.stale) {
+      rec.set(Rec::R_CITY, "theirs");
+      EXPECT_OK(file.put());
+    }
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "FED_TO.DAT").c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    rec.set_image(expected);
+    rec.set(Rec::R_CITY, "new");
+    bool changed = false;
+    const Status st = file.compare_and_put(1, expected, changed);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(st.code(), c.code);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(city(1), c.city_after);
+  }
+}
+
 // A record another station holds is waited for; what that station stored
 // then shows as a change, and nothing is written over it.
 TEST_F(CompareTest, WaitsForAnotherStationsHold) {
