@@ -232,11 +232,12 @@ class PgFile final : public StoreFile {
   // pause while `again` is set, and once more when the connection was lost
   // before the commit.
   Status write(int64_t recno, const std::function<Status(bool& again)>& attempt);
-  Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body);
+  Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body,
+                      bool compares = false);
   Status batch_add(const std::function<Status(bool&)>& insert);
   Status file_lock_shared();
   Verdict pass(int64_t recno, Wait& w, Status& st);
-  Verdict pass_record(int64_t recno, Wait& w, Status& st);
+  Verdict pass_record(int64_t recno, Wait& w, Status& st, bool compares);
   Status held_read(const std::function<Status(std::optional<Row>&)>& find, Code none, bool land);
   Status take_hold(int64_t recno, int64_t token);
   Status drop_own_hold();
