@@ -64,6 +64,16 @@ TEST_P(ControlBytesTest, PrinterCodesComeBackByteForByte) {
                 c.server_hex);
     }
   }
+  if (GetParam() == StoreKind::kServer) {
+    // Another tool's lone 01, and a 01 before another byte, stay as they are.
+    ASSERT_EQ(testing::PgServer::shared().query("UPDATE " + dir.schema() +
+                                                ".fed_ctl SET prn_10cpi = E'\\x01A\\x01'"),
+              "");
+    ASSERT_OK(ctl.get(1));
+    EXPECT_EQ(rec.get(Ctl::PRN_10CPI), std::string("\x01"
+                                                   "A\x01       ",
+                                                   10));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ControlBytesTest, testing::kBothStores, testing::store_name);
