@@ -445,7 +445,8 @@ TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
 
 // The recipients' adds in a batch are sent some hundred a statement: a read
 // in the batch sees every one, other stations none until the commit, and a
-// row the server refuses undoes the whole batch, at the add or the commit.
+// row the server refuses undoes the whole batch, whether its statement goes
+// with a later add or with the commit.
 TEST_F(PgStoreTest, BatchOfManyAddsIsSeenInKeyOrderAndAllOrNothing) {
   Record rec(fed_to_file());
   auto f = shared(fed_to_file(), rec);
@@ -466,11 +467,16 @@ TEST_F(PgStoreTest, BatchOfManyAddsIsSeenInKeyOrderAndAllOrNothing) {
   ASSERT_EQ(walked.size(), 1203u);
   EXPECT_EQ(walked.front(), *numbers.rbegin());
   EXPECT_EQ(std::set<int64_t>(walked.begin(), walked.end()), numbers);
+  // A rule of the test's own on the table, so that the server refuses a row.
+  ASSERT_EQ(PgServer::shared().query("ALTER TABLE " + place.schema +
+                                     ".fed_to ADD CHECK (r_name <> 'refused') NOT VALID"),
+            "");
   for (const int more : {3, 700}) {
     SCOPED_TRACE(more);
     ASSERT_OK(f->begin_batch());
-    add_name(*f, rec, std::string("bad\0name", 8));
-    Status st;
+    rec.clear();
+    rec.set(Rec::R_NAME, "refused");
+    Status st = f->add();
     for (int i = 0; i < more && st.ok(); ++i) {
       rec.set(Rec::R_NAME, "M" + std::to_string(i));
       st = f->add();
