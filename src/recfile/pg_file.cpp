@@ -178,6 +178,7 @@ std::vector<PgParam> PgFile::field_params() const {
 Status PgFile::read_by_recno(int64_t recno, bool lock, std::optional<Row>& out) {
   out.reset();
   if (recno <= 0) return Status();
+  if (Status sent = send_gathered(); !sent.ok()) return sent;
   PgRows rows;
   Status st = conn().run(
       "SELECT " + cols_ + " FROM " + table_ + " WHERE recno = $1" + (lock ? " FOR UPDATE" : ""),

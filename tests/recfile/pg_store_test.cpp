@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,51 @@ TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
   add_name(*f, rec, "C");
   f->abandon_batch();
   EXPECT_EQ(walk_pg(*other, false).size(), 2u);
+}
+
+// The recipients' adds in a batch are sent some hundred a statement: a read
+// in the batch sees every one, other stations none until the commit, and a
+// row the server refuses undoes the whole batch, whether its statement goes
+// with a later add or with the commit.
+TEST_F(PgStoreTest, BatchOfManyAddsIsSeenInKeyOrderAndAllOrNothing) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  std::unique_ptr<PgStore> other_store;
+  ASSERT_OK(PgStore::open(place, other_store));
+  Record other_rec(fed_to_file());
+  auto other = shared(*other_store, fed_to_file(), other_rec, false);
+  ASSERT_OK(f->begin_batch());
+  std::set<int64_t> numbers;
+  for (int i = 1203; i > 0; --i) numbers.insert(add_name(*f, rec, "N" + std::to_string(10000 + i)));
+  EXPECT_EQ(numbers.size(), 1203u);
+  EXPECT_EQ(*numbers.begin(), 1);
+  ASSERT_OK(f->get(*numbers.rbegin()));
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "N10001");
+  EXPECT_TRUE(other->eof());
+  ASSERT_OK(f->commit_batch());
+  const std::vector<int64_t> walked = walk_pg(*other, false);
+  ASSERT_EQ(walked.size(), 1203u);
+  EXPECT_EQ(walked.front(), *numbers.rbegin());
+  EXPECT_EQ(std::set<int64_t>(walked.begin(), walked.end()), numbers);
+  // A rule of the test's own on the table, so that the server refuses a row.
+  ASSERT_EQ(PgServer::shared().query("ALTER TABLE " + place.schema +
+                                     ".fed_to ADD CHECK (r_name <> 'refused') NOT VALID"),
+            "");
+  for (const int more : {3, 700}) {
+    SCOPED_TRACE(more);
+    ASSERT_OK(f->begin_batch());
+    rec.clear();
+    rec.set(Rec::R_NAME, "refused");
+    Status st = f->add();
+    for (int i = 0; i < more && st.ok(); ++i) {
+      rec.set(Rec::R_NAME, "M" + std::to_string(i));
+      st = f->add();
+    }
+    if (st.ok()) st = f->commit_batch();
+    f->abandon_batch();
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(walk_pg(*other, false).size(), 1203u);
+  }
 }
 
 TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
