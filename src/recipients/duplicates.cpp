@@ -59,8 +59,8 @@ DuplicateCheck::DuplicateCheck(const Record& buffer, int64_t expected, bool rows
 }
 
 void DuplicateCheck::existing(const Record& rec, int64_t recno) {
-  const Fingerprint f =
-      fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET), rec.trimmed(Rec::R_ZIP));
+  const Fingerprint f = fingerprint(rec.trimmed_view(Rec::R_NAME), rec.trimmed_view(Rec::R_STREET),
+                                    rec.trimmed_view(Rec::R_ZIP));
   filter_.add(f);
   last_existing_ = std::max(last_existing_, recno);
 }
@@ -68,8 +68,8 @@ void DuplicateCheck::existing(const Record& rec, int64_t recno) {
 Status DuplicateCheck::find(DataFile* data, Found& found) {
   found = Found::kNone;
   const Record& rec = *buffer_;
-  const Fingerprint f =
-      fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET), rec.trimmed(Rec::R_ZIP));
+  const Fingerprint f = fingerprint(rec.trimmed_view(Rec::R_NAME), rec.trimmed_view(Rec::R_STREET),
+                                    rec.trimmed_view(Rec::R_ZIP));
   const bool maybe = filter_.add(f);
   if (rows_) {
     if (rows_->insert(f, 1) == 1) {
@@ -92,8 +92,8 @@ Status DuplicateCheck::look_up(DataFile& data, const Fingerprint& f, Found& foun
     if (ascii_upper(rec.trimmed(Rec::R_NAME)) != name) break;
     const int64_t recno = data.pointer();
     if (!rows_in_file_ && recno > last_existing_) continue;
-    if (fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
-                    rec.trimmed(Rec::R_ZIP)) == f) {
+    if (fingerprint(rec.trimmed_view(Rec::R_NAME), rec.trimmed_view(Rec::R_STREET),
+                    rec.trimmed_view(Rec::R_ZIP)) == f) {
       found = recno > last_existing_ ? Found::kEarlierRow : Found::kInFile;
       break;
     }

@@ -325,7 +325,7 @@ class Import {
     for (; row_.ok(); row_ = rows_->next(c_)) {
       ++sum().rows;
       notes_.clear();
-      bool add = shape_recipient(c_, options_.cut, label_text_, target_.rec(), notes_);
+      bool add = shaper_.shape(c_, target_.rec(), notes_);
       if (add && !not_duplicate()) add = false;
       if (!failed_.empty()) return data_failed(failed_);
       count_notes();
@@ -414,6 +414,7 @@ class Import {
   ColumnPlan plan_;
   std::unique_ptr<RowSource> rows_;
   LabelText label_text_;
+  RecipientShaper shaper_{options_.cut, label_text_};
   RecipientFile target_;
   std::unique_ptr<DuplicateCheck> check_;
   Candidate c_;
