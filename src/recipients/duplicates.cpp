@@ -1,7 +1,6 @@
 #include "recipients/internal/duplicates.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace parcelo::recipients {
 namespace {
@@ -29,16 +28,20 @@ std::string ascii_upper(std::string s) {
 }  // namespace
 
 FingerprintFilter::FingerprintFilter(int64_t expected) {
-  const uint64_t want =
-      static_cast<uint64_t>(std::max<int64_t>(expected, 1024)) * kBitsPerEntry / 8;
-  const size_t bytes = std::min<size_t>(std::bit_ceil(want), kMaxBytes);
-  words_.assign(bytes / sizeof(uint64_t), 0);
-  block_mask_ = words_.size() / kBlockWords - 1;
+  // Exactly the blocks planned, not the next power of two: up to half the memory.
+  const uint64_t bits =
+      static_cast<uint64_t>(std::clamp<int64_t>(expected, 1024, int64_t{1} << 40)) * kBitsPerEntry;
+  blocks_ = std::min<uint64_t>((bits + kBlockWords * 64 - 1) / (kBlockWords * 64),
+                               kMaxBytes / (kBlockWords * sizeof(uint64_t)));
+  words_.assign(blocks_ * kBlockWords, 0);
 }
 
 bool FingerprintFilter::add(const Fingerprint& f) {
   const uint64_t where = remix(f.a ^ 0x9E3779B97F4A7C15ull);
-  uint64_t* block = &words_[(where & block_mask_) * kBlockWords];
+  // The block from the low 32 bits scaled to the count of blocks; the top
+  // 32 bits give the last probe.
+  const uint64_t block_no = ((where & 0xFFFFFFFFull) * blocks_) >> 32;
+  uint64_t* block = &words_[block_no * kBlockWords];
   const uint64_t probes = remix(f.b), more = where >> 32;
   bool seen = true;
   for (int k = 0; k < kProbes; ++k) {
