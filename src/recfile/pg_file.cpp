@@ -163,7 +163,7 @@ PgFile::Row PgFile::read_row(const PgRows& rows, int i) const {
       if (v.size() != static_cast<size_t>(fd.width)) r.fits = false;
       r.image.replace(fd.offset, fd.width, fd.width, '\0');
     } else {
-      v = utf8_to_cp437_text(rows.text(i, col));
+      v = utf8_to_cp437_text(recfile::from_pg_text(rows.text(i, col)));
     }
     r.image.replace(fd.offset, std::min<size_t>(v.size(), fd.width), v.substr(0, fd.width));
   }

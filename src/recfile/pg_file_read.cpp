@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "recfile/internal/pg_conn.h"
+#include "recfile/internal/pg_schema.h"
 #include "recfile/internal/record_schema.h"
 #include "recfile/internal/record_station.h"
 #include "recfile/pg_store.h"
@@ -85,9 +86,9 @@ Status PgFile::get(int64_t recno) {
 bool PgFile::duplicate() {
   if (!open_ || !def_.key || !def_.key->unique) return false;
   PgRows rows;
-  const Status st =
-      conn().run("SELECT 1 FROM " + table_ + " WHERE " + key_ + " = $1 AND recno <> $2 LIMIT 1",
-                 {PgParam::text(recfile::key_of(def_, buffer_)), PgParam::number(current_)}, &rows);
+  const Status st = conn().run(
+      "SELECT 1 FROM " + table_ + " WHERE " + key_ + " = $1 AND recno <> $2 LIMIT 1",
+      {PgParam::text(recfile::pg_key_of(def_, buffer_)), PgParam::number(current_)}, &rows);
   return st.ok() && rows.size() > 0;
 }
 
@@ -102,7 +103,7 @@ PgFile::Bound PgFile::key_bound(bool back) const {
     if (low) return back ? Bound{Bound::kNone, "", 0} : Bound{};
     if (high) return back ? Bound{} : Bound{Bound::kNone, "", 0};
   }
-  return Bound{Bound::kFrom, recfile::key_of(def_, buffer_), 0};
+  return Bound{Bound::kFrom, recfile::pg_key_of(def_, buffer_), 0};
 }
 
 void PgFile::set_start() {
@@ -409,7 +410,7 @@ Status PgFile::remove_below_key(int64_t& removed) {
   if (!open_ || batch_) return Status(Code::kRecordNotAvailable);
   heartbeat();
   current_ = 0;
-  const PgParam key = PgParam::text(recfile::key_of(def_, buffer_));
+  const PgParam key = PgParam::text(recfile::pg_key_of(def_, buffer_));
   const std::string below = " FROM " + table_ + " WHERE " + key_ + " < $1";
   const Status st = write(0, [&](bool&) {
     // A hold of another station's, alive or not, is left to be judged by a

@@ -86,31 +86,20 @@ class PgStoreTest : public ::testing::Test {
 // The names, in bytes of code page 437: case, blanks before digits before
 // letters, and characters above 127 (ü 0x81, é 0x82, Ä 0x8E, É 0x90, ñ
 // 0xA4, ß 0xE1), which no case change may touch.
-const std::vector<std::string> kNames = {"smith",
-                                         "SMITH",
-                                         "Smith ",
-                                         "Zo\x89",
-                                         "zz",
-                                         "\x8E"
-                                         "pfel",
-                                         "apple",
-                                         "\xA4"
-                                         "andu",
-                                         "10 Downing",
-                                         " lead",
-                                         "\x90"
-                                         "mile",
-                                         "a b",
-                                         "a-b",
-                                         "\xE1",
-                                         "M\x81ller",
-                                         "MULLER",
-                                         "m\x82tro",
-                                         "Metro",
-                                         "~tilde",
-                                         "_under",
-                                         "{brace}",
-                                         ""};
+const std::vector<std::string> kNames = {
+    "smith", "SMITH", "Smith ", "Zo\x89", "zz",
+    "\x8E"
+    "pfel",
+    "apple",
+    "\xA4"
+    "andu",
+    "10 Downing", " lead",
+    "\x90"
+    "mile",
+    "a b", "a-b", "\xE1", "M\x81ller", "MULLER", "m\x82tro", "Metro", "~tilde", "_under", "{brace}",
+    // Zero and 01 bytes, kept otherwise on the server.
+    std::string("\0lead", 5), std::string("a\0b", 3), std::string("a\x01", 2),
+    std::string("a\x01\x01", 3), std::string("a\x02", 2), ""};
 
 std::vector<int64_t> walk_sqlite(DataFile& f, bool back) {
   std::vector<int64_t> out;
@@ -150,7 +139,8 @@ TEST_F(PgStoreTest, KeyOrderIsTheSqliteFilesOrder) {
   }
   store->defer_read_ends(false);
   // Positioned at a key value, and at a record, both go on alike.
-  for (const char* key : {"SMITH", "m", "\x8E", "zzz", "", " "}) {
+  for (const std::string& key : std::vector<std::string>{"SMITH", "m", "\x8E", "zzz", "", " ",
+                                                         std::string("a\0", 2), "a\x01"}) {
     for (const bool back : {false, true}) {
       lite_rec.clear();
       lite_rec.set(Rec::R_NAME, key);
