@@ -434,16 +434,7 @@ Status PgFile::begin_batch() {
   if (!open_ || batch_ || hold_token_ != 0 || exclusive_ || store_.in_batch)
     return Status(Code::kRecordNotAvailable);
   Status st = conn().begin();
-  const auto until = std::chrono::steady_clock::now() + store_.lock_timeout();
-  while (st.ok()) {
-    PgRows rows;
-    st = conn().run("SELECT pg_try_advisory_xact_lock($1::bigint::int, 0)", {file_key()}, &rows);
-    if (!st.ok() || rows.text(0, 0) == "t") break;
-    if (std::chrono::steady_clock::now() >= until)
-      st = Status(Code::kFileLocked);
-    else
-      recfile::pause_between_tries();
-  }
+  if (st.ok()) st = queue_for_lock("pg_advisory_xact_lock");
   if (!st.ok()) {
     conn().rollback();
     return st;

@@ -234,6 +234,7 @@ class PgFile final : public StoreFile {
   Status write(int64_t recno, const std::function<Status(bool& again)>& attempt);
   Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body);
   Status batch_add(const std::function<Status(bool&)>& insert);
+  Status queue_for_lock(const std::string& lock);
   Status file_lock_shared();
   Verdict pass(int64_t recno, Wait& w, Status& st);
   Verdict pass_record(int64_t recno, Wait& w, Status& st);

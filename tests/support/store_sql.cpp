@@ -1,7 +1,9 @@
 #include "support/store_sql.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "recfile/pg_store.h"
@@ -101,6 +103,24 @@ std::vector<int64_t> held_records(const TempDir& dir, const FileDef& def) {
   std::istringstream in(listed);
   for (std::string n; std::getline(in, n, ',');) out.push_back(std::stoll(n));
   return out;
+}
+
+int writers_waiting(const TempDir& dir, const FileDef& def) {
+  if (on_server(dir)) {
+    const std::string n = query(dir, def,
+                                "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                "NOT granted AND objsubid = 2 AND classid = '{T}'::regclass");
+    return n.starts_with("ERROR: ") ? -1 : std::stoi(n);
+  }
+  // Blocked byte-range locks on the file, as /proc/locks lists them.
+  struct stat st {};
+  if (stat((dir / std::string(def.dos_name)).c_str(), &st) != 0) return -1;
+  std::ifstream locks("/proc/locks");
+  const std::string ino = ":" + std::to_string(st.st_ino) + " ";
+  int n = 0;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(ino) != std::string::npos) ++n;
+  return n;
 }
 
 std::string file_integrity(const TempDir& dir, const FileDef& def) {

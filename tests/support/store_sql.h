@@ -34,6 +34,10 @@ std::string file_value(const TempDir& dir, const FileDef& def, const std::string
 // The record numbers the holds of `def`'s file name, in order.
 std::vector<int64_t> held_records(const TempDir& dir, const FileDef& def);
 
+// Stations waiting in the queue for `def`'s file (for its write lock, or
+// on the server for the file's lock that its writes share).
+int writers_waiting(const TempDir& dir, const FileDef& def);
+
 // The store's own check of `def`'s file and its key index: "ok" when whole.
 std::string file_integrity(const TempDir& dir, const FileDef& def);
 
