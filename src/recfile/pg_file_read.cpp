@@ -322,6 +322,7 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
   if (batch_) return Status(Code::kRecordNotAvailable);
   current_ = 0;
   if (recno <= 0) return Status(Code::kRecordNotFound);
+  const std::string before = buffer_.image();
   const Status st = write_record(recno, [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);
@@ -335,7 +336,11 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
     params.push_back(PgParam::number(recno));
     return conn().run(update_sql(), params);
   });
-  if (st.ok()) current_ = recno;
+  if (st.ok()) {
+    current_ = recno;
+  } else {
+    buffer_.set_image(before);  // the changed image was not stored
+  }
   return st;
 }
 
