@@ -372,6 +372,7 @@ TEST_P(FileTest, GetAddPutDeleteRules) {
   }
   Status st = file.put();  // nothing current
   EXPECT_NE(st.number(), 0);
+  EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
   EXPECT_FALSE(st.text().empty());
 
   EXPECT_OK(file.get(a));

@@ -128,6 +128,32 @@ TEST_P(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRef
   EXPECT_EQ(city(1), "newer");
 }
 
+// A holder that works on (its station reads on, which shows it alive)
+// keeps its hold past the lock timeout: the waiter gives up with 43.
+TEST_P(StationsTest, HolderThatWorksOnKeepsItsHoldPastTheLockTimeout) {
+  current_data().set_lock_timeout_ms(300);
+  Station busy([](int, int out) {
+    current_data().set_lock_timeout_ms(300);
+    Record r(fed_to_file());
+    DataFile f(current_data(), fed_to_file(), r);
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.hold());
+    if (!f.get(1).ok()) return 1;
+    say(out, "H");
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until) {
+      EXPECT_OK(f.get(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+  });
+  ASSERT_EQ(busy.receive(), 'H');
+  EXPECT_OK(file.hold());
+  const Status st = file.get(1);
+  EXPECT_EQ(st.code(), Code::kRecordHeld) << st.text();
+  EXPECT_EQ(st.text(), "RECORD IS ALREADY HELD");
+}
+
 TEST_P(SqliteStationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrites) {
   // Held from another host: its process cannot be checked, only waited out.
   EXPECT_OK(file.hold());
