@@ -282,12 +282,13 @@ Status PgFile::add() {
 
 // A write of the current record: waits for other stations' holds, and ends
 // this station's hold once it is done.
-Status PgFile::write_record(int64_t recno, const std::function<Status(bool& missing)>& body) {
+Status PgFile::write_record(int64_t recno, const std::function<Status(bool& missing)>& body,
+                            bool compares) {
   if (batch_) return Status(Code::kRecordNotAvailable);
   Wait w;
   const Status st = write(recno, [&](bool& again) {
     Status s;
-    const Verdict v = pass_record(recno, w, s);
+    const Verdict v = pass_record(recno, w, s, compares);
     if (!s.ok()) return s;
     if (v == Verdict::kWait) {
       again = true;
@@ -359,7 +360,7 @@ Status PgFile::compare_and_write(int64_t recno, const std::string& expected, boo
   heartbeat();
   if (recno <= 0) return Status(Code::kRecordNotFound);
   std::string stored;
-  const Status st = write_record(recno, [&](bool& missing) {
+  const auto compare = [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);
     missing = !row;
@@ -373,7 +374,8 @@ Status PgFile::compare_and_write(int64_t recno, const std::string& expected, boo
     std::vector<PgParam> params = field_params();
     params.push_back(PgParam::number(recno));
     return conn().run(update_sql(), params);
-  });
+  };
+  const Status st = write_record(recno, compare, true);
   if (!st.ok()) {
     changed = false;
     if (st.code() == Code::kRecordNotFound) current_ = 0;

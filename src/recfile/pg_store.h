@@ -97,9 +97,9 @@ class PgStore final : public Store {
   // --- Store ---
   std::unique_ptr<StoreFile> file(const FileDef& def, Record& buffer) override;
   Status install(const FileDef& def) override;
-  void set_lock_timeout_ms(int milliseconds) override {
-    lock_timeout_ms_ = std::max(0, milliseconds);
-  }
+  // Also how long a new session after a lost one tries to take the
+  // station's lock again.
+  void set_lock_timeout_ms(int milliseconds) override;
   void defer_read_ends(bool on) override {
     defer_reads_ = on;
     ++read_epoch;
@@ -107,7 +107,8 @@ class PgStore final : public Store {
   void end_reads() override { ++read_epoch; }
   int records_held() const override { return held_; }
 
-  std::chrono::steady_clock::duration lock_timeout() const {
+  std::chrono::steady_clock::duration lock_timeout() const { return lock_timeout_ms(); }
+  std::chrono::milliseconds lock_timeout_ms() const {
     return std::chrono::milliseconds(lock_timeout_ms_);
   }
   // A batch of adds keeps a transaction open on the connection.
@@ -232,12 +233,13 @@ class PgFile final : public StoreFile {
   // pause while `again` is set, and once more when the connection was lost
   // before the commit.
   Status write(int64_t recno, const std::function<Status(bool& again)>& attempt);
-  Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body);
+  Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body,
+                      bool compares = false);
   Status batch_add(const std::function<Status(bool&)>& insert);
   Status queue_for_lock(const std::string& lock);
   Status file_lock_shared();
   Verdict pass(int64_t recno, Wait& w, Status& st);
-  Verdict pass_record(int64_t recno, Wait& w, Status& st);
+  Verdict pass_record(int64_t recno, Wait& w, Status& st, bool compares);
   Status held_read(const std::function<Status(std::optional<Row>&)>& find, Code none, bool land);
   Status take_hold(int64_t recno, int64_t token);
   Status drop_own_hold();
