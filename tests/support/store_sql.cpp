@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -116,7 +118,12 @@ int writers_waiting(const TempDir& dir, const FileDef& def) {
   struct stat st {};
   if (stat((dir / std::string(def.dos_name)).c_str(), &st) != 0) return -1;
   std::ifstream locks("/proc/locks");
-  const std::string ino = ":" + std::to_string(st.st_ino) + " ";
+  // Device and inode, as the kernel writes them: an inode number alone
+  // may be another file system's (another test run's files elsewhere).
+  char id[64];
+  snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+           static_cast<unsigned long>(st.st_ino));
+  const std::string ino = id;
   int n = 0;
   for (std::string line; std::getline(locks, line);)
     if (line.find("->") != std::string::npos && line.find(ino) != std::string::npos) ++n;
