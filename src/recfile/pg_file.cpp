@@ -153,7 +153,7 @@ PgFile::Row PgFile::read_row(const PgRows& rows, int i) const {
       if (v.size() != static_cast<size_t>(fd.width)) r.fits = false;
       r.image.replace(fd.offset, fd.width, fd.width, '\0');
     } else {
-      v = utf8_to_cp437_text(rows.text(i, col));
+      v = utf8_to_cp437_text(recfile::from_pg_text(rows.text(i, col)));
     }
     r.image.replace(fd.offset, std::min<size_t>(v.size(), fd.width), v.substr(0, fd.width));
   }
@@ -168,6 +168,7 @@ std::vector<PgParam> PgFile::field_params() const {
 Status PgFile::read_by_recno(int64_t recno, bool lock, std::optional<Row>& out) {
   out.reset();
   if (recno <= 0) return Status();
+  if (Status sent = send_gathered(); !sent.ok()) return sent;
   PgRows rows;
   Status st = conn().run(
       "SELECT " + cols_ + " FROM " + table_ + " WHERE recno = $1" + (lock ? " FOR UPDATE" : ""),

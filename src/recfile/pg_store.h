@@ -237,6 +237,10 @@ class PgFile final : public StoreFile {
                       bool compares = false);
   Status batch_add(const std::function<Status(bool&)>& insert);
   Status queue_for_lock(const std::string& lock);
+  bool gathers_adds() const;
+  Status gather_add();
+  Status send_gathered();
+  void fail_batch(const Status& st);
   Status file_lock_shared();
   Verdict pass(int64_t recno, Wait& w, Status& st);
   Verdict pass_record(int64_t recno, Wait& w, Status& st, bool compares);
@@ -252,6 +256,12 @@ class PgFile final : public StoreFile {
   int64_t oid_ = 0;
   bool open_ = false, exclusive_ = false, batch_ = false;
   Status batch_failure_;
+  // A batch's adds not yet sent (their numbers and fields, row by row) and
+  // the numbers taken for the next ones, the lowest last.
+  static constexpr int64_t kGatheredRows = 500;
+  std::vector<recfile::PgParam> gathered_;
+  std::vector<int64_t> numbers_;
+  int64_t block_ = 0;
   int64_t current_ = 0;
   Bound fwd_, bwd_;
   Ahead ahead_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,31 +68,20 @@ class PgStoreTest : public ::testing::Test {
 // The names, in bytes of code page 437: case, blanks before digits before
 // letters, and characters above 127 (ü 0x81, é 0x82, Ä 0x8E, É 0x90, ñ
 // 0xA4, ß 0xE1), which no case change may touch.
-const std::vector<std::string> kNames = {"smith",
-                                         "SMITH",
-                                         "Smith ",
-                                         "Zo\x89",
-                                         "zz",
-                                         "\x8E"
-                                         "pfel",
-                                         "apple",
-                                         "\xA4"
-                                         "andu",
-                                         "10 Downing",
-                                         " lead",
-                                         "\x90"
-                                         "mile",
-                                         "a b",
-                                         "a-b",
-                                         "\xE1",
-                                         "M\x81ller",
-                                         "MULLER",
-                                         "m\x82tro",
-                                         "Metro",
-                                         "~tilde",
-                                         "_under",
-                                         "{brace}",
-                                         ""};
+const std::vector<std::string> kNames = {
+    "smith", "SMITH", "Smith ", "Zo\x89", "zz",
+    "\x8E"
+    "pfel",
+    "apple",
+    "\xA4"
+    "andu",
+    "10 Downing", " lead",
+    "\x90"
+    "mile",
+    "a b", "a-b", "\xE1", "M\x81ller", "MULLER", "m\x82tro", "Metro", "~tilde", "_under", "{brace}",
+    // Zero and 01 bytes, kept otherwise on the server.
+    std::string("\0lead", 5), std::string("a\0b", 3), std::string("a\x01", 2),
+    std::string("a\x01\x01", 3), std::string("a\x02", 2), ""};
 
 std::vector<int64_t> walk_sqlite(DataFile& f, bool back) {
   std::vector<int64_t> out;
@@ -131,7 +121,8 @@ TEST_F(PgStoreTest, KeyOrderIsTheSqliteFilesOrder) {
   }
   store->defer_read_ends(false);
   // Positioned at a key value, and at a record, both go on alike.
-  for (const char* key : {"SMITH", "m", "\x8E", "zzz", "", " "}) {
+  for (const std::string& key : std::vector<std::string>{"SMITH", "m", "\x8E", "zzz", "", " ",
+                                                         std::string("a\0", 2), "a\x01"}) {
     for (const bool back : {false, true}) {
       lite_rec.clear();
       lite_rec.set(Rec::R_NAME, key);
@@ -261,6 +252,51 @@ TEST_F(PgStoreTest, ForkedStationMakesAConnectionOfItsOwn) {
   EXPECT_EQ(f->put().code(), Code::kRecordHeld);
   EXPECT_OK(f->get(1));
   EXPECT_EQ(store->reconnects(), 0);
+}
+
+// The recipients' adds in a batch are sent some hundred a statement: a read
+// in the batch sees every one, other stations none until the commit, and a
+// row the server refuses undoes the whole batch, whether its statement goes
+// with a later add or with the commit.
+TEST_F(PgStoreTest, BatchOfManyAddsIsSeenInKeyOrderAndAllOrNothing) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  std::unique_ptr<PgStore> other_store;
+  ASSERT_OK(PgStore::open(place, other_store));
+  Record other_rec(fed_to_file());
+  auto other = shared(*other_store, fed_to_file(), other_rec, false);
+  ASSERT_OK(f->begin_batch());
+  std::set<int64_t> numbers;
+  for (int i = 1203; i > 0; --i) numbers.insert(add_name(*f, rec, "N" + std::to_string(10000 + i)));
+  EXPECT_EQ(numbers.size(), 1203u);
+  EXPECT_EQ(*numbers.begin(), 1);
+  ASSERT_OK(f->get(*numbers.rbegin()));
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "N10001");
+  EXPECT_TRUE(other->eof());
+  ASSERT_OK(f->commit_batch());
+  const std::vector<int64_t> walked = walk_pg(*other, false);
+  ASSERT_EQ(walked.size(), 1203u);
+  EXPECT_EQ(walked.front(), *numbers.rbegin());
+  EXPECT_EQ(std::set<int64_t>(walked.begin(), walked.end()), numbers);
+  // A rule of the test's own on the table, so that the server refuses a row.
+  ASSERT_EQ(PgServer::shared().query("ALTER TABLE " + place.schema +
+                                     ".fed_to ADD CHECK (r_name <> 'refused') NOT VALID"),
+            "");
+  for (const int more : {3, 700}) {
+    SCOPED_TRACE(more);
+    ASSERT_OK(f->begin_batch());
+    rec.clear();
+    rec.set(Rec::R_NAME, "refused");
+    Status st = f->add();
+    for (int i = 0; i < more && st.ok(); ++i) {
+      rec.set(Rec::R_NAME, "M" + std::to_string(i));
+      st = f->add();
+    }
+    if (st.ok()) st = f->commit_batch();
+    f->abandon_batch();
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(walk_pg(*other, false).size(), 1203u);
+  }
 }
 
 TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
