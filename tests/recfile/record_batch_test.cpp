@@ -106,10 +106,19 @@ TEST_P(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
       {"abandon", [](DataFile& f, Record&) { f.abandon_batch(); }},
       {"close", [](DataFile& f, Record&) { f.close(); }},
       {"a failed add",
-       [](DataFile& f, Record& r) {
-         EXPECT_NE(add_named(f, r, "refused").number(), 0);
-         EXPECT_NE(add_named(f, r, "after the failure").number(), 0)
-             << "an add after the batch was undone";
+       [this](DataFile& f, Record& r) {
+         Status st = add_named(f, r, "refused");
+         // The server store sends recipients' adds some hundred a statement:
+         // the refusal comes with a later add, or with the commit.
+         if (sqlite()) {
+           EXPECT_NE(st.number(), 0);
+         }
+         for (int i = 0; st.ok() && i < 1000; ++i)
+           st = add_named(f, r, "more " + std::to_string(i));
+         if (!st.ok()) {
+           EXPECT_NE(add_named(f, r, "after the failure").number(), 0)
+               << "an add after the batch was undone";
+         }
          Status f_st = f.commit_batch();
          EXPECT_NE(f_st.number(), 0) << "a commit after the batch was undone";
          EXPECT_FALSE(f.in_batch());

@@ -72,9 +72,10 @@ TEST_P(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
     std::string bytes;   // field value as the buffer holds it (padded by set)
     std::string stored;  // the column's text in the file
   };
-  // A server's text holds no NUL: how it keeps one is its own.
+  // A server's text holds no zero byte: it keeps one, and the byte 01 that
+  // marks it, as two bytes of its own.
   auto readable_there = [&](const std::string& text) {
-    return sqlite() || text.find('\0') == std::string::npos;
+    return sqlite() || text.find_first_of(std::string("\0\x01", 2)) == std::string::npos;
   };
   const std::vector<Case> cases = {
       {Ctl::PRN_10CPI,
