@@ -157,7 +157,14 @@ void Record::set(int field, std::string_view value) {
 }
 
 std::string Record::trimmed(int field) const {
-  return trim_right(get(field));
+  return std::string(trimmed_view(field));
+}
+
+std::string_view Record::trimmed_view(int field) const {
+  const FieldDef& f = def_->fields[field];
+  std::string_view v(reinterpret_cast<const char*>(bytes_.data()) + f.offset, f.width);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return v;
 }
 
 void Record::clear() {

@@ -117,16 +117,17 @@ class NetnsStationsTest : public ::testing::Test {
 // of hanging, and reaches the server again once its network is back.
 TEST_F(NetnsStationsTest, StationReachesTheServerOverTheBridgeAndACutOffFailsInTime) {
   // Each '?' asks the server where the station is; after a failure the next
-  // one tries a new connection. 'q' ends it.
+  // one tries a new connection first (when it asks, not when the failure is
+  // said: a try then could overlap the network's return). 'q' ends it.
   const std::string info = station_conninfo;
   const auto probe = [info](int in, int out) {
     PGconn* c = PQconnectdb(info.c_str());
     for (char command; (command = ChildStation::hear(in)) != 0 && command != 'q';) {
+      if (PQstatus(c) != CONNECTION_OK) PQreset(c);
       PGresult* r = PQexec(c, "SELECT inet_client_addr()");
       const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
       ChildStation::say(out, (ok ? std::string(PQgetvalue(r, 0, 0)) : "failed") + "\n");
       PQclear(r);
-      if (!ok) PQreset(c);
     }
     PQfinish(c);
     return 0;
