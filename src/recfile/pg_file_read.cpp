@@ -363,6 +363,18 @@ Status PgFile::compare_and_write(int64_t recno, const std::string& expected, boo
   heartbeat();
   if (recno <= 0) return Status(Code::kRecordNotFound);
   std::string stored;
+  // A record that differs already is refused with a read, waiting for no
+  // file lock; anything else (a hold of our own to end included) goes on
+  // to the write, which compares again.
+  if (held_ != recno) {
+    std::optional<Row> row;
+    if (read_by_recno(recno, false, row).ok() && row && row->fits && row->image != expected) {
+      changed = true;
+      buffer_.set_image(row->image);
+      current_ = recno;
+      return Status();
+    }
+  }
   const auto compare = [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);

@@ -2,6 +2,7 @@
 // transaction), and the order in which the writers of one file get their
 // turn.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,10 +124,11 @@ TEST_P(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
 }
 
 // Another station in the file: a reader (SQLite's shared lock, which a
-// commit waits for) or a writer (the file's turn and SQLite's write lock).
+// commit waits for; the server has none) or a writer (the file's turn and
+// SQLite's write lock, the file's lock on the server).
 // Only what writes waits for them: a compare that finds the record changed
 // is refused at once, and a write that changed nothing commits nothing.
-TEST_F(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
+TEST_P(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
   current_data().set_lock_timeout_ms(300);
   enum class Op { kStaleCompare, kCompare, kRemoveNothing };
   struct Case {
@@ -145,6 +147,7 @@ TEST_F(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.writer && !sqlite()) continue;  // the server's reads keep no writer out
     EXPECT_OK(file.get(1));
     rec.set(Rec::R_CITY, "0");
     EXPECT_OK(file.put());
