@@ -3,7 +3,6 @@
 // while it holds a record.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -152,12 +151,6 @@ TEST_F(NetnsStationsTest, StationReachesTheServerOverTheBridgeAndACutOffFailsInT
   }
 }
 
-// Whether the test has sent a byte, looking for a moment.
-bool told(int in) {
-  pollfd p{in, POLLIN, 0};
-  return poll(&p, 1, 50) > 0;
-}
-
 // Station A holds record 1 as an open form does and is cut off; station B
 // goes on: it saves other records and, when it wants record 1 too, waits
 // until the server has ended A's session, which frees A's hold (B's own
@@ -224,7 +217,7 @@ TEST_F(NetnsStationsTest, StationCutOffWhileHoldingNeverOverwritesAnotherStation
             if (st.ok()) st = f.put();
           }
           ChildStation::say(out, std::to_string(st.number()) + "\n");
-          while (what == B::kHoldsIt && !told(in)) f.get(1).ignore();
+          while (what == B::kHoldsIt && !ChildStation::told(in)) f.get(1).ignore();
           ChildStation::hear(in);
           return 0;
         });
