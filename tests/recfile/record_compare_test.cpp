@@ -115,6 +115,82 @@ TEST_F(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
   EXPECT_EQ(current_data().records_held(), 0);
 }
 
+// Another station in the file: a reader (SQLite's shared lock, which a
+// commit waits for) or a writer (the file's turn and SQLite's write lock).
+// Only what writes waits for them: a compare that finds the record changed
+// is refused at once, and a write that changed nothing commits nothing.
+TEST_F(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
+  current_data().set_lock_timeout_ms(300);
+  enum class Op { kStaleCompare, kCompare, kRemoveNothing };
+  struct Case {
+    const char* name;
+    bool writer;  // else a reader
+    Op op;
+    Code code;
+    const char* city_after;
+  };
+  const Case cases[] = {
+      {"reader, compare of a changed record", false, Op::kStaleCompare, Code::kOk, "theirs"},
+      {"reader, compare that writes", false, Op::kCompare, Code::kFileLocked, "0"},
+      {"reader, a removal of nothing", false, Op::kRemoveNothing, Code::kOk, "0"},
+      {"writer, compare of a changed record", true, Op::kStaleCompare, Code::kOk, "theirs"},
+      {"writer, compare that writes", true, Op::kCompare, Code::kFileLocked, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_OK(file.get(1));
+    rec.set(Rec::R_CITY, "0");
+    EXPECT_OK(file.put());
+    const std::string expected = rec.image();
+    if (c.op == Op::kStaleCompare) {
+      rec.set(Rec::R_CITY, "theirs");
+      EXPECT_OK(file.put());
+    }
+    std::unique_ptr<ChildStation> writer;
+    sqlite3* reader = nullptr;
+    if (c.writer) {
+      writer = std::make_unique<ChildStation>([](int in, int out) {
+        Record r(fed_to_file());
+        DataFile f(current_data(), fed_to_file(), r);
+        EXPECT_OK(f.share());
+        EXPECT_OK(f.begin_batch());
+        ChildStation::say(out, "B");
+        ChildStation::hear(in);
+        f.abandon_batch();
+        return 0;
+      });
+      ASSERT_EQ(writer->receive(), 'B');
+    } else {
+      ASSERT_EQ(sqlite3_open((dir / "FED_TO.DAT").c_str(), &reader), SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+          SQLITE_OK);
+    }
+    rec.set_image(expected);
+    rec.set(Rec::R_CITY, "new");
+    bool changed = false;
+    int64_t removed = -1;
+    Status st;
+    if (c.op == Op::kRemoveNothing) {
+      rec.set(Rec::R_NAME, "");  // no key below it
+      st = file.remove_below_key(removed);
+      EXPECT_EQ(removed, 0);
+    } else {
+      st = file.compare_and_put(1, expected, changed);
+      EXPECT_EQ(changed, c.op == Op::kStaleCompare);
+    }
+    if (writer) {
+      writer->send('e');
+      EXPECT_EQ(writer->wait_exit(), 0);
+    } else {
+      sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(reader);
+    }
+    EXPECT_EQ(st.code(), c.code);
+    EXPECT_EQ(city(1), c.city_after);
+  }
+}
+
 // A record another station holds is waited for; what that station stored
 // then shows as a change, and nothing is written over it.
 TEST_F(CompareTest, WaitsForAnotherStationsHold) {
