@@ -329,8 +329,9 @@ TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
 
 // The server may keep a lost connection's session, and with it the
 // station's lock, until it sees that it is gone. The new session tries the
-// lock for the lock timeout and then says so, never hanging the station;
-// once the old session is gone the station goes on. (The statement timeout
+// lock for the lock timeout and then says so, never hanging the station
+// (later operations try once each); once the old session is gone the
+// station goes on. (The statement timeout
 // only ends a blocking wait for the lock, were there one.)
 TEST_F(PgStoreTest, NewSessionWaitsForTheStationsLockOnlyForTheLockTimeout) {
   PgServer& pg = PgServer::shared();
@@ -378,6 +379,7 @@ TEST_F(PgStoreTest, NewSessionWaitsForTheStationsLockOnlyForTheLockTimeout) {
   EXPECT_EQ(station->reconnects(), 1) << "made again once";
   old_session.send('q');
   EXPECT_EQ(old_session.wait_exit(), 0);
+  ASSERT_TRUE(server_says("SELECT count(*) FROM pg_locks WHERE " + its_lock, "0"));
   ASSERT_OK(f->hold());
   ASSERT_OK(f->get(1));
   rec.set(Rec::R_CITY, "Saved");
