@@ -140,8 +140,10 @@ int phone_number(std::string_view key, std::string_view& rest) {
 
 // The first of Google's " ::: " separated values.
 std::string_view first_value(std::string_view v) {
-  const size_t at = v.find(" ::: ");
-  return at == std::string_view::npos ? v : v.substr(0, at);
+  // Looked for by its colons, which plain values seldom have (blanks they all have).
+  for (size_t at = v.find(':'); at != std::string_view::npos; at = v.find(':', at + 1))
+    if (at > 0 && v.substr(at - 1, 5) == " ::: ") return v.substr(0, at - 1);
+  return v;
 }
 
 std::string_view cell(const CsvRow& row, int col) {

@@ -203,14 +203,16 @@ class Shaper {
   // The address taken.
   const std::vector<std::string>* street_ = nullptr;
   const std::string *city_ = nullptr, *state_ = nullptr, *zip_ = nullptr;
-  bool one_field_ = false;                   // split from one field
-  bool unsplit_ = false;                     // in one field, and not to be split
-  bool inexact_ = false;                     // a value not taken character for character
-  std::array<std::string, kFields> before_;  // the file's values, for the notes of changes
-  std::array<std::string, kFields> value_;   // as they are to be stored
-  std::array<bool, kFields> ok_{};           // cleaned without a refusal
-  std::array<bool, kFields> noted_{};        // a note says already what became of it
-  std::vector<std::string> lines_;           // the street lines cleaned: the first lines_n_ of them
+  bool one_field_ = false;  // split from one field
+  bool unsplit_ = false;    // in one field, and not to be split
+  bool inexact_ = false;    // a value not taken character for character
+  // The file's values, for the notes of changes: the candidate's, and the street lines joined.
+  std::array<std::string_view, kFields> before_;
+  std::string street_before_;
+  std::array<std::string, kFields> value_;  // as they are to be stored
+  std::array<bool, kFields> ok_{};          // cleaned without a refusal
+  std::array<bool, kFields> noted_{};       // a note says already what became of it
+  std::vector<std::string> lines_;          // the street lines cleaned: the first lines_n_ of them
   size_t lines_n_ = 0;
   std::string phone_text_;
   uint64_t phone_ = 0;
@@ -284,10 +286,8 @@ void Shaper::choose_address() {
 }
 
 void Shaper::clean_fields() {
-  const std::string_view from[kFields] = {c_->name, c_->company, c_->department, {},
-                                          *city_,   *state_,     *zip_};
-  for (int f = 0; f < kFields; ++f) before_[f].assign(from[f]);
-  join(*street_, before_[kStreet]);
+  join(*street_, street_before_);
+  before_ = {c_->name, c_->company, c_->department, street_before_, *city_, *state_, *zip_};
   for (int f : {kName, kCompany, kDept, kCity, kState, kZip})
     ok_[f] = clean(before_[f], kLabels[f], value_[f]);
   if (!clean(c_->phone, "Phone", phone_text_)) phone_text_.clear();
@@ -301,12 +301,7 @@ void Shaper::clean_fields() {
       ++lines_n_;
     }
   }
-  for (std::string& b : before_) {
-    const std::string_view kept = c_->exact ? trim_right(b) : trim(b);
-    const size_t from_start = static_cast<size_t>(kept.data() - b.data());
-    b.erase(from_start + kept.size());
-    b.erase(0, from_start);
-  }
+  for (std::string_view& b : before_) b = c_->exact ? trim_right(b) : trim(b);
 }
 
 void Shaper::required() {
@@ -373,12 +368,17 @@ void Shaper::shape_zip() {
 void Shaper::shape_phone() {
   const std::string& phone = phone_text_;
   if (phone.empty()) return;
-  std::string digits;
-  for (char ch : phone)
-    if (ch >= '0' && ch <= '9') digits += ch;
-  if (digits.size() == 11 && digits[0] == '1') digits.erase(0, 1);
-  if (digits.size() == 10) {
-    phone_ = std::stoull(digits);
+  // The digits' count and the number of the last ten of them.
+  size_t digits = 0;
+  uint64_t number = 0;
+  char first = 0;
+  for (char ch : phone) {
+    if (ch < '0' || ch > '9') continue;
+    if (digits++ == 0) first = ch;
+    number = number % 1000000000ull * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  if (digits == 10 || (digits == 11 && first == '1')) {
+    phone_ = number;
   } else {
     note(Kind::kChanged, "phone " + quoted_text(phone) + " is not a 10-digit number: left out");
   }

@@ -171,9 +171,14 @@ void Record::clear() {
   for (int i = 0; i < static_cast<int>(def_->fields.size()); ++i) {
     const FieldDef& f = def_->fields[i];
     switch (f.type) {
-      case FieldType::kPattern:
-        set(i, pattern_text(f.picture, 0));
+      case FieldType::kPattern: {
+        // pattern_text(picture, 0) in place: every digit position '0'.
+        uint8_t* p = bytes_.data() + f.offset;
+        const size_t n = std::min<size_t>(f.picture.size(), f.width);
+        for (size_t k = 0; k < n; ++k) p[k] = f.picture[k] == '#' ? '0' : f.picture[k];
+        std::memset(p + n, ' ', f.width - n);
         break;
+      }
       case FieldType::kBytes:
         std::memset(bytes_.data() + f.offset, 0, f.width);
         break;
