@@ -56,7 +56,7 @@ Status PgFile::share() {
   current_ = 0;
   Status st = connect();
   if (!st.ok()) return st;
-  st = recfile::check_table(conn(), store_.schema(), def_, true, oid_);
+  st = store_.check_table(def_, oid_);
   open_ = st.ok();
   return st;
 }
@@ -109,6 +109,7 @@ Status PgFile::create() {
 }
 
 Status PgFile::install() {
+  store_.end_reads();  // the schema's tables change
   Status connected = connect();
   if (!connected.ok()) return connected;
   int64_t oid = 0;
@@ -124,6 +125,7 @@ Status PgFile::install() {
 
 Status PgFile::rebuild_keys() {
   close();
+  store_.end_reads();  // the schema's tables change
   Status connected = connect();
   if (!connected.ok()) return connected;
   int64_t oid = 0;

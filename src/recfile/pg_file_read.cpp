@@ -480,8 +480,9 @@ Status PgFile::commit_batch() {
 }
 
 void PgFile::abandon_batch() {
-  store_.end_reads();
+  // Without a batch nothing changes (every close comes here).
   if (!batch_) return;
+  store_.end_reads();
   batch_ = store_.in_batch = false;
   conn().rollback();
   current_ = 0;
