@@ -18,8 +18,9 @@ namespace parcelo {
 
 class DataDirectory {
  public:
-  // The SQLite store on `path`, taken as an absolute path now so that a
-  // later change of the current directory moves nothing.
+  // The store FED_CTL.DAT of `path` names (the directory's SQLite files
+  // when it names no server), `path` taken as an absolute path now so that
+  // a later change of the current directory moves nothing.
   explicit DataDirectory(const std::filesystem::path& path);
   DataDirectory(const std::filesystem::path& path, std::unique_ptr<Store> store);
   DataDirectory(const DataDirectory&) = delete;

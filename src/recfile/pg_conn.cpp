@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "recfile/internal/record_sql.h"
+
 namespace parcelo::recfile {
 namespace {
 
@@ -120,17 +122,39 @@ void PgConn::close() {
   in_tx_ = false;
 }
 
-void PgConn::on_reconnect(std::string sql, std::vector<PgParam> params) {
+Status PgConn::keep_in_session(std::string sql, std::vector<PgParam> params,
+                               std::chrono::milliseconds within) {
   again_sql_ = std::move(sql);
   again_params_ = std::move(params);
+  within_ = within;
+  return take_session_needs();
 }
 
-bool PgConn::reconnect() {
+Status PgConn::take_session_needs() {
+  again_pending_ = !again_sql_.empty();
+  const auto until = std::chrono::steady_clock::now() + within_;
+  while (again_pending_) {
+    PgRows rows;
+    const Status st = exec(again_sql_, again_params_, &rows);
+    if (!st.ok()) return st;
+    if (rows.size() > 0 && rows.text(0, 0) == "t") {
+      again_pending_ = false;
+    } else if (std::chrono::steady_clock::now() >= until) {
+      // Most likely the server has not yet seen that the old session is gone.
+      return Status(Code::kIoError, "OLD SESSION STILL OPEN ON SERVER: TRY AGAIN");
+    } else {
+      pause_between_tries();
+    }
+  }
+  return Status();
+}
+
+Status PgConn::reconnect() {
   ++reconnects_;
   PQreset(c_);
-  if (PQstatus(c_) != CONNECTION_OK) return false;
+  if (PQstatus(c_) != CONNECTION_OK) return Status(Code::kIoError);
   // The encoding was asked for with the connection, which PQreset repeats.
-  return again_sql_.empty() || exec(again_sql_, again_params_, nullptr).ok();
+  return take_session_needs();
 }
 
 Status PgConn::exec(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
@@ -161,12 +185,15 @@ Status PgConn::exec(const std::string& sql, const std::vector<PgParam>& params, 
 
 Status PgConn::run(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {
   if (!is_open()) return Status(Code::kIoError);
-  Status st = exec(sql, params, rows);
+  // A session that lacks what it must have runs nothing else.
+  Status st = again_pending_ ? take_session_needs() : Status();
+  if (st.ok()) st = exec(sql, params, rows);
   if (st.ok() || !lost_) return st;
   // Inside a transaction the server has undone it: the caller starts anew.
   const bool was_in_tx = in_tx_;
   in_tx_ = false;
-  if (!reconnect()) return Status(Code::kIoError);
+  st = reconnect();
+  if (!st.ok()) return st;
   return was_in_tx ? Status(Code::kIoError) : exec(sql, params, rows);
 }
 
@@ -181,7 +208,7 @@ Status PgConn::commit() {
   Status st = exec("COMMIT", {}, nullptr);
   if (st.ok() || !lost_) return st;
   // The answer is lost: the server may or may not have stored it.
-  reconnect();
+  reconnect().ignore();  // the next statement says when the new session fails
   return Status(Code::kIoError, "NOT KNOWN IF STORED");
 }
 

@@ -180,6 +180,7 @@ std::vector<PgParam> PgFile::field_params() const {
 Status PgFile::read_by_recno(int64_t recno, bool lock, std::optional<Row>& out) {
   out.reset();
   if (recno <= 0) return Status();
+  if (Status sent = send_gathered(); !sent.ok()) return sent;
   PgRows rows;
   Status st = conn().run(
       "SELECT " + cols_ + " FROM " + table_ + " WHERE recno = $1" + (lock ? " FOR UPDATE" : ""),
@@ -223,18 +224,19 @@ PgFile::Verdict PgFile::pass(int64_t recno, Wait& w, Status& st) {
 
 // Inside a write of `recno`: the way past other stations' holds, and this
 // station's own hold still its own (another may have cleared it after the
-// lock timeout and written since).
-PgFile::Verdict PgFile::pass_record(int64_t recno, Wait& w, Status& st) {
+// lock timeout and written since). A write that compares the stored record
+// sees such a write itself: it goes on as any writer.
+PgFile::Verdict PgFile::pass_record(int64_t recno, Wait& w, Status& st, bool compares) {
   if (held_ != recno || hold_token_ == 0) return pass(recno, w, st);
   PgRows rows;
   st = conn().run("SELECT 1 FROM " + holds() + " WHERE tab = $1 AND recno = $2 AND token = $3",
                   {PgParam::text(server_table_name(def_)), PgParam::number(recno),
                    PgParam::number(hold_token_)},
                   &rows);
-  if (st.ok() && rows.size() == 0) {
-    set_held(0, 0);
-    st = Status(Code::kRecordHeld);
-  }
+  if (!st.ok() || rows.size() > 0) return Verdict::kClear;
+  set_held(0, 0);
+  if (compares) return pass(recno, w, st);
+  st = Status(Code::kRecordHeld);
   return Verdict::kClear;
 }
 

@@ -134,6 +134,7 @@ void PgFile::land_on(const Row& r) {
 }
 
 Status PgFile::fetch_rows(bool back, const Bound& b, int limit, PgRows& rows) {
+  if (Status sent = send_gathered(); !sent.ok()) return sent;
   const char* gt = back ? " < " : " > ";
   std::string where = "recno >= 1";
   std::vector<PgParam> params;
@@ -268,6 +269,7 @@ Status PgFile::add() {
     values += ", $" + std::to_string(i + 1);
   }
   sql += ") VALUES (" + values + ") RETURNING recno";
+  if (batch_ && gathers_adds()) return gather_add();
   int64_t recno = 0;
   auto insert = [&](bool&) {
     PgRows rows;
@@ -282,12 +284,13 @@ Status PgFile::add() {
 
 // A write of the current record: waits for other stations' holds, and ends
 // this station's hold once it is done.
-Status PgFile::write_record(int64_t recno, const std::function<Status(bool& missing)>& body) {
+Status PgFile::write_record(int64_t recno, const std::function<Status(bool& missing)>& body,
+                            bool compares) {
   if (batch_) return Status(Code::kRecordNotAvailable);
   Wait w;
   const Status st = write(recno, [&](bool& again) {
     Status s;
-    const Verdict v = pass_record(recno, w, s);
+    const Verdict v = pass_record(recno, w, s, compares);
     if (!s.ok()) return s;
     if (v == Verdict::kWait) {
       again = true;
@@ -354,7 +357,7 @@ Status PgFile::compare_and_write(int64_t recno, const std::string& expected, boo
   heartbeat();
   if (recno <= 0) return Status(Code::kRecordNotFound);
   std::string stored;
-  const Status st = write_record(recno, [&](bool& missing) {
+  const auto compare = [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);
     missing = !row;
@@ -368,7 +371,8 @@ Status PgFile::compare_and_write(int64_t recno, const std::string& expected, boo
     std::vector<PgParam> params = field_params();
     params.push_back(PgParam::number(recno));
     return conn().run(update_sql(), params);
-  });
+  };
+  const Status st = write_record(recno, compare, true);
   if (!st.ok()) {
     changed = false;
     if (st.code() == Code::kRecordNotFound) current_ = 0;
@@ -450,6 +454,7 @@ Status PgFile::begin_batch() {
   }
   batch_ = store_.in_batch = true;
   batch_failure_ = Status();
+  block_ = 0;
   return st;
 }
 
@@ -470,17 +475,81 @@ Status PgFile::batch_add(const std::function<Status(bool&)>& insert) {
   return st;
 }
 
+// Where no add can be refused for its key (the key allows equal values and
+// the numbers come from the sequence), a batch's adds are gathered and sent
+// some hundred rows a statement: a round trip per row made an import of a
+// long list take minutes. Their numbers are taken from the sequence ahead,
+// in blocks that grow, so a short batch uses few. Anything but an add
+// sends them first, so that every read sees them.
+bool PgFile::gathers_adds() const {
+  return def_.many && (!def_.key || !def_.key->unique);
+}
+
+Status PgFile::gather_add() {
+  store_.end_reads();
+  if (!conn().in_transaction())
+    return batch_failure_.ok() ? Status(Code::kGeneralFailure) : batch_failure_;
+  Status st;
+  if (numbers_.empty()) {
+    block_ = std::min<int64_t>(std::max<int64_t>(block_ * 2, 8), kGatheredRows);
+    PgRows rows;
+    st = conn().run("SELECT nextval('" + conn_quoted_schema_ + "." +
+                        conn().quote(server_table_name(def_) + "_recno") +
+                        "') FROM generate_series(1, $1::int) ORDER BY 1 DESC",
+                    {PgParam::number(block_)}, &rows);
+    for (int i = 0; st.ok() && i < rows.size(); ++i) numbers_.push_back(rows.number(i, 0));
+  }
+  if (st.ok() && numbers_.empty()) st = Status(Code::kGeneralFailure);
+  if (st.ok()) {
+    current_ = numbers_.back();
+    numbers_.pop_back();
+    gathered_.push_back(PgParam::number(current_));
+    for (PgParam& p : field_params()) gathered_.push_back(std::move(p));
+    if (gathered_.size() >= kGatheredRows * (def_.fields.size() + 1)) st = send_gathered();
+  }
+  if (!st.ok()) fail_batch(st);
+  return st;
+}
+
+// The gathered adds in one statement; a failure undoes the batch.
+Status PgFile::send_gathered() {
+  if (gathered_.empty()) return Status();
+  std::string sql = "INSERT INTO " + table_ + " (recno";
+  for (const FieldDef& f : def_.fields) sql += ", " + std::string(f.column);
+  sql += ") VALUES ";
+  const size_t width = def_.fields.size() + 1;
+  for (size_t i = 0; i < gathered_.size(); ++i)
+    sql += std::string(i == 0 ? "(" : i % width == 0 ? "), (" : ", ") + "$" + std::to_string(i + 1);
+  sql += ")";
+  Status st = conn().run(sql, gathered_);
+  gathered_.clear();
+  if (!st.ok()) fail_batch(st);
+  return st;
+}
+
+void PgFile::fail_batch(const Status& st) {
+  if (conn().in_transaction()) conn().rollback();
+  batch_failure_ = st;
+  gathered_.clear();
+  current_ = 0;
+}
+
 Status PgFile::commit_batch() {
   store_.end_reads();
   if (!batch_) return Status(Code::kRecordNotAvailable);
+  Status sent = send_gathered();
+  numbers_.clear();
   batch_ = store_.in_batch = false;
   if (!conn().in_transaction())
     return batch_failure_.ok() ? Status(Code::kGeneralFailure) : batch_failure_;
+  if (!sent.ok()) return sent;
   return conn().commit();
 }
 
 void PgFile::abandon_batch() {
-  // Without a batch nothing changes (every close comes here).
+  gathered_.clear();
+  numbers_.clear();
+  // Without a batch nothing else changes (every close comes here).
   if (!batch_) return;
   store_.end_reads();
   batch_ = store_.in_batch = false;

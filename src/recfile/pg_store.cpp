@@ -48,6 +48,11 @@ PgStore::PgStore(ServerPlace place, Status refused)
 }
 PgStore::~PgStore() = default;
 
+void PgStore::set_lock_timeout_ms(int milliseconds) {
+  lock_timeout_ms_ = std::max(0, milliseconds);
+  conn_->set_session_bound(lock_timeout_ms());
+}
+
 int PgStore::reconnects() const {
   return conn_->reconnects();
 }
@@ -117,15 +122,15 @@ Status PgStore::connect() {
     // connection string sets them. A forked child is a station of its own.
     if (station_key_ == 0 || key_owner_ != getpid()) station_key_ = recfile::new_token();
     key_owner_ = getpid();
+    // The lock is only tried: on a new session after a lost one the server
+    // may still keep the old one, which holds it, until it sees it gone.
     const std::string lock =
-        "SELECT pg_advisory_lock($1::bigint), (SELECT count(set_config(name, v, false)) FROM "
-        "(VALUES ('tcp_keepalives_idle', '30'), ('tcp_keepalives_interval', '10'), "
+        "SELECT pg_try_advisory_lock($1::bigint), (SELECT count(set_config(name, v, false)) "
+        "FROM (VALUES ('tcp_keepalives_idle', '30'), ('tcp_keepalives_interval', '10'), "
         "('tcp_keepalives_count', '3')) AS d(name, v) JOIN pg_settings USING (name) "
         "WHERE source = 'default')";
-    const std::vector<PgParam> params{PgParam::number(station_key_)};
-    st = conn_->run(lock, params);
+    st = conn_->keep_in_session(lock, {PgParam::number(station_key_)}, lock_timeout_ms());
     if (!st.ok()) st = Status::failed("SERVER: " + st.text());
-    conn_->on_reconnect(lock, params);
   }
   if (!st.ok()) conn_->close();
   return connected_ = st;

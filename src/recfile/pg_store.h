@@ -106,9 +106,9 @@ class PgStore final : public Store {
   // --- Store ---
   std::unique_ptr<StoreFile> file(const FileDef& def, Record& buffer) override;
   Status install(const FileDef& def) override;
-  void set_lock_timeout_ms(int milliseconds) override {
-    lock_timeout_ms_ = std::max(0, milliseconds);
-  }
+  // Also how long a new session after a lost one tries to take the
+  // station's lock again.
+  void set_lock_timeout_ms(int milliseconds) override;
   void defer_read_ends(bool on) override {
     defer_reads_ = on;
     ++read_epoch;
@@ -121,7 +121,8 @@ class PgStore final : public Store {
   // not found as it must be is looked at again.
   Status check_table(const FileDef& def, int64_t& oid);
 
-  std::chrono::steady_clock::duration lock_timeout() const {
+  std::chrono::steady_clock::duration lock_timeout() const { return lock_timeout_ms(); }
+  std::chrono::milliseconds lock_timeout_ms() const {
     return std::chrono::milliseconds(lock_timeout_ms_);
   }
   // A batch of adds keeps a transaction open on the connection.
@@ -248,11 +249,16 @@ class PgFile final : public StoreFile {
   // pause while `again` is set, and once more when the connection was lost
   // before the commit.
   Status write(int64_t recno, const std::function<Status(bool& again)>& attempt);
-  Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body);
+  Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body,
+                      bool compares = false);
   Status batch_add(const std::function<Status(bool&)>& insert);
+  bool gathers_adds() const;
+  Status gather_add();
+  Status send_gathered();
+  void fail_batch(const Status& st);
   Status file_lock_shared();
   Verdict pass(int64_t recno, Wait& w, Status& st);
-  Verdict pass_record(int64_t recno, Wait& w, Status& st);
+  Verdict pass_record(int64_t recno, Wait& w, Status& st, bool compares);
   Status held_read(const std::function<Status(std::optional<Row>&)>& find, Code none, bool land);
   Status take_hold(int64_t recno, int64_t token);
   Status drop_own_hold();
@@ -265,6 +271,12 @@ class PgFile final : public StoreFile {
   int64_t oid_ = 0;
   bool open_ = false, exclusive_ = false, batch_ = false;
   Status batch_failure_;
+  // A batch's adds not yet sent (their numbers and fields, row by row) and
+  // the numbers taken for the next ones, the lowest last.
+  static constexpr int64_t kGatheredRows = 500;
+  std::vector<recfile::PgParam> gathered_;
+  std::vector<int64_t> numbers_;
+  int64_t block_ = 0;
   int64_t current_ = 0;
   Bound fwd_, bwd_;
   Ahead ahead_;

@@ -132,24 +132,27 @@ Status SqliteFile::held_read(const Read& read, Code none_code, bool land) {
   return Status();
 }
 
-Verdict SqliteFile::pass_record(int64_t recno, Wait& w, Status& st) {
-  if (holds.held_recno() != recno) {
-    const Verdict v = holds.pass(recno, 0, w, st);
-    if (v == Verdict::kGiveUp) st = Status(Code::kRecordHeld);
-    return v;
-  }
-  // Our hold must still be ours: another station may have cleared it after
-  // the lock timeout and written since.
-  bool held = false;
-  st = holds.still_held(recno, held);
-  if (st.ok() && !held) {
+Verdict SqliteFile::pass_record(int64_t recno, Wait& w, Status& st, bool compares) {
+  if (holds.held_recno() == recno) {
+    // Our hold must still be ours: another station may have cleared it
+    // after the lock timeout and written since. A write that compares the
+    // stored record sees such a write itself: it goes on as any writer.
+    bool held = false;
+    st = holds.still_held(recno, held);
+    if (!st.ok() || held) return Verdict::kClear;
     holds.hold_ended();
-    st = Status(Code::kRecordHeld);
+    if (!compares) {
+      st = Status(Code::kRecordHeld);
+      return Verdict::kClear;
+    }
   }
-  return Verdict::kClear;
+  const Verdict v = holds.pass(recno, 0, w, st);
+  if (v == Verdict::kGiveUp) st = Status(Code::kRecordHeld);
+  return v;
 }
 
-Status SqliteFile::write(int64_t recno, const std::function<Status(bool& missing)>& body) {
+Status SqliteFile::write(int64_t recno, const std::function<Status(bool& missing)>& body,
+                         bool compares) {
   if (batch) return batch_write(recno, body);
   Wait record_wait;
   const Status st = retry_write(
@@ -157,7 +160,8 @@ Status SqliteFile::write(int64_t recno, const std::function<Status(bool& missing
       [&](bool& again) {
         Status s = holds.prepare();
         if (!s.ok()) return s;
-        const Verdict v = recno > 0 ? pass_record(recno, record_wait, s) : Verdict::kClear;
+        const Verdict v =
+            recno > 0 ? pass_record(recno, record_wait, s, compares) : Verdict::kClear;
         if (!s.ok()) return s;
         if (v == Verdict::kWait) {
           again = true;

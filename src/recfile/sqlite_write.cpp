@@ -127,7 +127,7 @@ Status SqliteFile::compare_and_write(int64_t recno, const std::string& expected,
   holds.heartbeat();
   if (recno <= 0) return Status(Code::kRecordNotFound);
   std::string stored;
-  const Status result = write(recno, [&](bool& missing) {
+  const auto compare = [&](bool& missing) {
     std::optional<Row> row;
     Status st = read_for_write(recno, row);
     missing = !row;
@@ -144,7 +144,8 @@ Status SqliteFile::compare_and_write(int64_t recno, const std::string& expected,
       st = write_buffer(recno);
     }
     return st.ok() && holds.held_recno() == recno ? holds.drop_own_hold() : st;
-  });
+  };
+  const Status result = write(recno, compare, true);
   if (!result.ok()) {
     changed = false;
     if (result.code() == Code::kRecordNotFound) current = 0;

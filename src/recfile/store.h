@@ -22,8 +22,10 @@
 //   holder is gone is cleared at once, one that shows no sign of life for
 //   the lock timeout is cleared, one whose holder works on past it gives
 //   43 (the timeout counts from when the waiter first saw that very hold:
-//   holds that come and go before it never give 43). A write whose own
-//   hold was cleared by another station gives 43.
+//   holds that come and go before it never give 43). A put, update or
+//   remove whose own hold was cleared by another station gives 43;
+//   compare_and_put() and compare_and_remove() then go on as any write
+//   does, since their compare finds a change made meanwhile.
 // - Writes of one file take their turns in the order the writers came
 //   (no waiter polls for the file's write lock); a turn not come within
 //   the lock timeout gives 32.

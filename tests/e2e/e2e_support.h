@@ -1,6 +1,7 @@
 // What the end-to-end tests share: making a data directory with the
-// installer, planting records before the program starts, and waiting for
-// the label file the program writes.
+// installer on either store, planting records before the program starts
+// and reading them back through the data directory, and waiting for the
+// label file the program writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "labels/label_log.h"
 #include "recfile/record_file.h"
 #include "records/layout.h"
+#include "support/both_stores.h"
+#include "support/pg_server.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -45,6 +48,49 @@ inline ::testing::AssertionResult make_data_dir(const std::filesystem::path& dir
   return ::testing::AssertionSuccess();
 }
 
+// Runs the installer on `where` (dir itself when empty) on dir's store: on
+// the server store it makes a fresh schema there. When `where` is dir
+// itself, dir's data directory value is then the installer's.
+inline ::testing::AssertionResult make_data_dir(TempDir& dir, bool demo = false,
+                                                std::filesystem::path where = {}) {
+  const bool itself = where.empty() || where == dir.path();
+  if (itself) where = dir.path();
+  std::string server;
+  if (dir.kind() == StoreKind::kServer) {
+    // The installer never replaces an options file, so the one naming the
+    // directory's own schema goes first.
+    if (itself) std::filesystem::remove(where / "FED_CTL.DAT");
+    server =
+        "--server " + quoted(dir.conninfo()) + " --schema " + PgServer::shared().fresh_schema();
+  }
+  ::testing::AssertionResult made = make_data_dir(where, demo, server);
+  if (made && itself) dir.reopen();
+  return made;
+}
+
+// A suite run on both stores (INSTANTIATE_TEST_SUITE_P with kBothStores):
+// its directory is on GetParam()'s store, and it skips where that store
+// cannot be had.
+class BothStoresE2E : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override {
+    if (!dir.unavailable().empty()) GTEST_SKIP() << dir.unavailable();
+  }
+  TempDir dir{GetParam()};
+};
+
+// Every record of the file `def` in the current data directory, as images
+// in key order; empty when the file cannot be read.
+inline std::vector<std::string> stored_images(const FileDef& def) {
+  std::vector<std::string> out;
+  Record rec(def);
+  DataFile file(current_data(), def, rec);
+  if (!file.share().ok()) return out;
+  file.set_start();
+  while (!file.eof() && file.next().ok()) out.push_back(rec.image());
+  return out;
+}
+
 // Changes record 1 of FED_CTL.DAT in the current directory by `fill`.
 inline ::testing::AssertionResult change_options(const std::function<void(Record&)>& fill) {
   Record ctl(fed_ctl_file());
@@ -59,14 +105,20 @@ inline ::testing::AssertionResult change_options(const std::function<void(Record
   return ::testing::AssertionSuccess();
 }
 
-// Makes the (missing) file `def` in the current directory holding one
-// record filled by `fill`.
+// Makes the empty file `def` in the current data directory hold one record
+// filled by `fill`. The file is missing in an installer's directory on the
+// SQLite store; on the server store the schema has every table already.
 inline ::testing::AssertionResult plant_record(const FileDef& def,
                                                const std::function<void(Record&)>& fill) {
   Record r(def);
   DataFile file(current_data(), def, r);
   Status st = file.create();
-  if (st.ok()) st = file.share();
+  const bool was_there = st.code() == Code::kFileExists;
+  if (st.ok() || was_there) st = file.share();
+  if (st.ok() && was_there) {
+    file.set_start();
+    if (!file.eof()) st = Status::failed("the file has records already");
+  }
   if (st.number() == 0) {
     fill(r);
     st = file.add();

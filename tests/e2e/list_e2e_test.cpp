@@ -1,4 +1,4 @@
-// End to end: the real program in tmux. Three recipients are added from the
+// End to end: the real program in tmux, on either store. Three recipients are added from the
 // recipient list, one is found by typing the first letters of its name, and
 // its Federal Express and Express Mail labels are printed to a file, which
 // must hold exactly the bytes of the two label layouts.
@@ -31,14 +31,14 @@ const Recipient kZimmer{"Zoe Zimmer", "", "", "", "2 Second St", "Tulsa", "OK", 
 
 // The data directory: the installer's options with the golden labels'
 // printer codes and a "+" file device, and the golden labels' senders.
-void prepare(const std::filesystem::path& dir) {
+void prepare(TempDir& dir) {
   ASSERT_TRUE(make_data_dir(dir));
   ASSERT_TRUE(change_options([](Record& ctl) { fill_ctl(ctl, "+LB"); }));
   ASSERT_TRUE(plant_record(fed_from_file(), fill_fed_sender));
   ASSERT_TRUE(plant_record(fed_mail_file(), fill_exp_sender));
 }
 
-class ListE2E : public ::testing::Test {
+class ListE2E : public BothStoresE2E {
  protected:
   // Fills the recipient form that is open, field by field, and stores it.
   void add(const Recipient& r) {
@@ -60,12 +60,11 @@ class ListE2E : public ::testing::Test {
     return file_holds_one_of(dir / "LB", wants);
   }
 
-  TempDir dir;
   std::unique_ptr<TmuxSession> tmux;
 };
 
-TEST_F(ListE2E, AddFindAndPrintBothLabels) {
-  prepare(dir.path());
+TEST_P(ListE2E, AddFindAndPrintBothLabels) {
+  prepare(dir);
   if (HasFatalFailure()) return;
   const int32_t day = today();
   tmux = std::make_unique<TmuxSession>();
@@ -137,8 +136,8 @@ std::string below_clock(TmuxSession& t) {
 
 // While the terminal is too small nobody sees the list: Del then Enter
 // must not delete the recipient under the bar.
-TEST_F(ListE2E, KeysWhileTheScreenIsHiddenAreDropped) {
-  prepare(dir.path());
+TEST_P(ListE2E, KeysWhileTheScreenIsHiddenAreDropped) {
+  prepare(dir);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(plant_record(fed_to_file(), [](Record& r) {
     r.clear();
@@ -175,6 +174,8 @@ TEST_F(ListE2E, KeysWhileTheScreenIsHiddenAreDropped) {
   EXPECT_EQ(st.number(), 0) << "the recipient was deleted";
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), kAbbott.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ListE2E, kBothStores, store_name);
 
 }  // namespace
 }  // namespace parcelo::testing

@@ -1,4 +1,4 @@
-// End to end: the real program in tmux. A recipient typed on the one-time
+// End to end: the real program in tmux, on either store. A recipient typed on the one-time
 // Federal Express form is printed to a file device, which must hold exactly
 // the bytes of the label layout; the next one-time form opens with that
 // address and Ctrl-Enter on its first field prints it again. The recipient
@@ -14,13 +14,15 @@
 namespace parcelo::testing {
 namespace {
 
-class OneTimeE2E : public ::testing::Test {
+class OneTimeE2E : public BothStoresE2E {
  protected:
   // The installer's data directory with the golden label's options (labels
   // collected in the file "LB", one-time forms keeping the last address) and
   // sender, and one recipient already on file.
   void SetUp() override {
-    ASSERT_TRUE(make_data_dir(dir.path()));
+    BothStoresE2E::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(make_data_dir(dir));
     ASSERT_TRUE(change_options([](Record& ctl) {
       fill_ctl(ctl, "+LB");
       ctl.set(Ctl::SAVE_ONETIME, "Yes");
@@ -34,12 +36,11 @@ class OneTimeE2E : public ::testing::Test {
     return file_holds_one_of(dir / "LB", wants);
   }
 
-  TempDir dir;
   std::unique_ptr<TmuxSession> tmux;
 };
 
-TEST_F(OneTimeE2E, TypedRecipientIsPrintedAndNotStored) {
-  const std::string recipients_before = read_file(dir / "FED_TO.DAT");
+TEST_P(OneTimeE2E, TypedRecipientIsPrintedAndNotStored) {
+  const std::vector<std::string> recipients_before = stored_images(fed_to_file());
   ASSERT_FALSE(recipients_before.empty());
   const int32_t day = today();
   tmux = std::make_unique<TmuxSession>();
@@ -91,8 +92,10 @@ TEST_F(OneTimeE2E, TypedRecipientIsPrintedAndNotStored) {
   EXPECT_TRUE(printed({today_label + today_label, tomorrow_label + tomorrow_label}));
   EXPECT_TRUE(tmux->wait_for(back_on_pull_down)) << "the form closes";
 
-  EXPECT_EQ(read_file(dir / "FED_TO.DAT"), recipients_before) << "no recipient was stored";
+  EXPECT_EQ(stored_images(fed_to_file()), recipients_before) << "no recipient was stored";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, OneTimeE2E, kBothStores, store_name);
 
 }  // namespace
 }  // namespace parcelo::testing

@@ -1,5 +1,5 @@
 // End to end: parcelo-recipients from the shell on a data directory made
-// by the installer, the imported recipients in the real program's list,
+// by the installer on either store, the imported recipients in the real program's list,
 // and the progress bar of a long import on a real terminal.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,9 +15,10 @@ namespace {
 
 const std::string kSamples = PARCELO_SOURCE_DIR "/tests/recipients/samples/";
 
-TEST(RecipientsE2E, ImportedRecipientsAppearInTheProgramsList) {
-  TempDir dir;
-  ASSERT_TRUE(make_data_dir(dir.path()));
+using RecipientsE2E = BothStoresE2E;
+
+TEST_P(RecipientsE2E, ImportedRecipientsAppearInTheProgramsList) {
+  ASSERT_TRUE(make_data_dir(dir));
   const std::string cmd = "cd " + quoted(dir.path().string()) + " && " +
                           quoted(PARCELO_RECIPIENTS_BINARY) + " import " +
                           quoted(kSamples + "google.csv") + " >out.txt 2>err.txt";
@@ -47,8 +48,7 @@ TEST(RecipientsE2E, ImportedRecipientsAppearInTheProgramsList) {
       [](const std::string& s) { return s.find("Display Recipients") == std::string::npos; }));
 }
 
-TEST(RecipientsE2E, ALongImportShowsItsProgressOnTheTerminalThenTheSummary) {
-  TempDir dir;
+TEST_P(RecipientsE2E, ALongImportShowsItsProgressOnTheTerminalThenTheSummary) {
   {
     std::ofstream big(dir / "big.csv", std::ios::binary);
     big << "Name,Phone,Street,City,State,ZIP\r\n";
@@ -72,6 +72,8 @@ TEST(RecipientsE2E, ALongImportShowsItsProgressOnTheTerminalThenTheSummary) {
   EXPECT_TRUE(
       tmux.wait_for("CSV, delimiter \",\", UTF-8 (detected): 500,000 rows\nAdded: 500,000\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecipientsE2E, kBothStores, store_name);
 
 }  // namespace
 }  // namespace parcelo::testing

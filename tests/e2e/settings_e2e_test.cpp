@@ -1,5 +1,5 @@
 // End to end: the real program in tmux, in a demo data directory made by the
-// installer. A colour change shows on the main screen at once; the options
+// installer on either store. A colour change shows on the main screen at once; the options
 // set on the form are used by the very next label, and options left with
 // Ctrl-Esc are not.
 #include <gtest/gtest.h>
@@ -40,11 +40,13 @@ std::set<int> sgr_params_of_first_line(const std::string& capture) {
   return params;
 }
 
-class SettingsE2E : public ::testing::Test {
+class SettingsE2E : public BothStoresE2E {
  protected:
   void SetUp() override {
-    data = dir.path();  // also the current directory, where the tests read the files
-    ASSERT_TRUE(make_data_dir(data, /*demo=*/true));
+    BothStoresE2E::SetUp();
+    if (IsSkipped()) return;
+    data = dir.path();  // also the current directory, where the tests read the label files
+    ASSERT_TRUE(make_data_dir(dir, /*demo=*/true));
     session = std::make_unique<TmuxSession>();
     ASSERT_OK(session->start(quoted(PARCELO_BINARY), data));
     ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
@@ -95,12 +97,11 @@ class SettingsE2E : public ::testing::Test {
     return ctl;
   }
 
-  TempDir dir;
   fs::path data;
   std::unique_ptr<TmuxSession> session;
 };
 
-TEST_F(SettingsE2E, BlueToBrightRedRecoloursTheMainScreen) {
+TEST_P(SettingsE2E, BlueToBrightRedRecoloursTheMainScreen) {
   // Row 1 is Yellow on Blue: background 44.
   ASSERT_TRUE(session->wait_for(
       [&](const std::string&) {
@@ -133,7 +134,7 @@ TEST_F(SettingsE2E, BlueToBrightRedRecoloursTheMainScreen) {
   file.close();
 }
 
-TEST_F(SettingsE2E, SavedOptionsGoOnTheNextLabel) {
+TEST_P(SettingsE2E, SavedOptionsGoOnTheNextLabel) {
   ASSERT_TRUE(open_other());
   session->send_keys({"Enter"});
   ASSERT_TRUE(session->wait_for("Date on label :"));
@@ -176,7 +177,7 @@ TEST_F(SettingsE2E, SavedOptionsGoOnTheNextLabel) {
   EXPECT_EQ(ctl.get(Ctl::DEVICE), "OUT1");
 }
 
-TEST_F(SettingsE2E, DeviceLeftWithCtrlEscIsNotUsed) {
+TEST_P(SettingsE2E, DeviceLeftWithCtrlEscIsNotUsed) {
   const Record before = stored_options();
   ASSERT_TRUE(open_other());
   session->send_keys({"Enter"});
@@ -195,6 +196,8 @@ TEST_F(SettingsE2E, DeviceLeftWithCtrlEscIsNotUsed) {
   EXPECT_FALSE(fs::exists(data / "XXXX"));
   EXPECT_EQ(stored_options().image(), before.image());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, SettingsE2E, kBothStores, store_name);
 
 }  // namespace
 }  // namespace parcelo::testing

@@ -1,8 +1,8 @@
 // End to end: the real program in tmux at 80 x 25, in a data directory made
 // by the installer: the bar and every pull-down walked, help on F1, and
 // every way out (Quit, Ctrl-Esc, SIGTERM) ending with status 0 and the
-// terminal given back in its normal mode; a start that cannot open its
-// files ends from the stop prompt with status 1.
+// terminal given back in its normal mode, on either store; a start that
+// cannot open its files ends from the stop prompt with status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,15 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ShellE2E : public ::testing::Test {
+// The program run in `data`, a directory below dir, under a shell that
+// records how it ended.
+class ShellFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data = dir / "data";
-    ASSERT_TRUE(make_data_dir(data));
-    launch();
-    ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
-    ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
-  }
+  explicit ShellFixture(StoreKind kind = StoreKind::kSqlite) : dir(kind) {}
 
   // Runs `program` (the program's command line) in `data` under a shell
   // that records how it ended.
@@ -100,7 +96,21 @@ class ShellE2E : public ::testing::Test {
   std::unique_ptr<TmuxSession> session;
 };
 
-TEST_F(ShellE2E, WalkTheBarAndEveryPullDownThenQuit) {
+// The installer's directory on GetParam()'s store, the main screen up.
+class ShellE2E : public ShellFixture, public ::testing::WithParamInterface<StoreKind> {
+ protected:
+  ShellE2E() : ShellFixture(GetParam()) {}
+  void SetUp() override {
+    if (!dir.unavailable().empty()) GTEST_SKIP() << dir.unavailable();
+    data = dir / "data";
+    ASSERT_TRUE(make_data_dir(dir, false, data));
+    launch();
+    ASSERT_TRUE(session->wait_for("Parcelo V1.01a"));
+    ASSERT_TRUE(session->wait_for("Edit Sender and Recipient information"));
+  }
+};
+
+TEST_P(ShellE2E, WalkTheBarAndEveryPullDownThenQuit) {
   session->send_keys({"Enter"});
   ASSERT_TRUE(pull_down("Edit Fed Express Sender Info"));
   session->send_keys({"Right"});
@@ -137,7 +147,7 @@ TEST_F(ShellE2E, WalkTheBarAndEveryPullDownThenQuit) {
   expect_clean_end();
 }
 
-TEST_F(ShellE2E, CtrlEscClosesThePullDownThenEndsTheProgram) {
+TEST_P(ShellE2E, CtrlEscClosesThePullDownThenEndsTheProgram) {
   session->send_keys({"Right", "Enter"});
   ASSERT_TRUE(pull_down("Print Fed Express Labels from list"));
   session->send_keys({"C-x"});  // the fall-back for Ctrl-Esc
@@ -147,7 +157,7 @@ TEST_F(ShellE2E, CtrlEscClosesThePullDownThenEndsTheProgram) {
   expect_clean_end();
 }
 
-TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
+TEST_P(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
   signal_program(SIGTERM);
   expect_clean_end();
 
@@ -166,7 +176,7 @@ TEST_F(ShellE2E, SigtermEndsCleanlyWithTheOptionsStored) {
 
 // While the terminal is too small no key acts, but a signal still ends the
 // run cleanly.
-TEST_F(ShellE2E, SigtermEndsTheRunWhileTheScreenIsHidden) {
+TEST_P(ShellE2E, SigtermEndsTheRunWhileTheScreenIsHidden) {
   session->resize(70, 20);
   ASSERT_TRUE(session->wait_for("Please enlarge the terminal to 80 x 25"));
   signal_program(SIGTERM);
@@ -176,7 +186,7 @@ TEST_F(ShellE2E, SigtermEndsTheRunWhileTheScreenIsHidden) {
 // SIGINT and SIGQUIT, sent from outside (the terminal is raw, so no key
 // sends them), end the program like SIGTERM: at the next key wait, with
 // every file closed, status 0 and the terminal given back.
-TEST_F(ShellE2E, InterruptAndQuitSignalsEndCleanlyLikeSigterm) {
+TEST_P(ShellE2E, InterruptAndQuitSignalsEndCleanlyLikeSigterm) {
   bool first = true;
   for (int sig : {SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
@@ -196,7 +206,8 @@ TEST_F(ShellE2E, InterruptAndQuitSignalsEndCleanlyLikeSigterm) {
 // must not be killed for it (SIGXFSZ) with the terminal raw and a journal
 // left behind: the write fails with an error code, nothing is lost, and the
 // run goes on to a clean end.
-class FileSizeLimitE2E : public ShellE2E {
+// (A limit on the directory's files: the SQLite store's alone.)
+class FileSizeLimitE2E : public ShellFixture {
  protected:
   void SetUp() override {
     data = dir / "data";
@@ -234,8 +245,9 @@ TEST_F(FileSizeLimitE2E, WritesFailWithAnErrorAndTheRunEndsCleanly) {
 class StopE2E : public ShellE2E {
  protected:
   void SetUp() override {
+    if (!dir.unavailable().empty()) GTEST_SKIP() << dir.unavailable();
     data = dir / "data";
-    ASSERT_TRUE(make_data_dir(data));
+    ASSERT_TRUE(make_data_dir(dir, false, data));
     // The shell writes down how the program stopped and the terminal's
     // modes then, waits for a line, and puts the program back in front.
     launch("set -m\n" + quoted(PARCELO_BINARY) +
@@ -248,7 +260,7 @@ class StopE2E : public ShellE2E {
   }
 };
 
-TEST_F(StopE2E, StopGivesTheTerminalBackAndFgTakesItBack) {
+TEST_P(StopE2E, StopGivesTheTerminalBackAndFgTakesItBack) {
   signal_program(SIGTSTP);
   ASSERT_TRUE(file_holds_one_of(dir / "stopped.txt", {"STOPPED=148 MODE=icanon echo \n"}))
       << read_file(dir / "stopped.txt");
@@ -262,9 +274,12 @@ TEST_F(StopE2E, StopGivesTheTerminalBackAndFgTakesItBack) {
   expect_clean_end();
 }
 
+INSTANTIATE_TEST_SUITE_P(Stores, ShellE2E, kBothStores, store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, StopE2E, kBothStores, store_name);
+
 // A data directory on the test program's server: the program works on it
 // as on its files.
-class ServerDirE2E : public ShellE2E {
+class ServerDirE2E : public ShellFixture {
  protected:
   void SetUp() override {
     PgServer& pg = PgServer::shared();
@@ -313,7 +328,7 @@ TEST_F(ServerDirE2E, ServerThatCannotBeReachedStopsTheStartWithItsReason) {
 }
 
 // A data directory without the options file, which only the installer makes.
-class EmptyDirE2E : public ShellE2E {
+class EmptyDirE2E : public ShellFixture {
  protected:
   void SetUp() override {
     data = dir / "data";

@@ -3,6 +3,7 @@
 // while it holds a record.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -11,11 +12,13 @@
 #include <thread>
 
 #include "recfile/pg_store.h"
+#include "recfile/record_file.h"
 #include "records/text.h"
 #include "support/expect_ok.h"
 #include "support/netns.h"
 #include "support/pg_server.h"
 #include "support/station.h"
+#include "support/temp_dir.h"
 
 namespace parcelo {
 namespace {
@@ -24,6 +27,7 @@ using testing::ChildStation;
 using testing::enter_netns;
 using testing::NetLab;
 using testing::PgServer;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 // Short enough that a lost peer is noticed within seconds on both sides.
@@ -50,31 +54,32 @@ class NetnsStationsTest : public ::testing::Test {
     });
   }
 
-  // A station in namespace `i` with its own connection to `place` and
-  // FED_TO shared, running `body`. Its lock timeout is far past the test's
-  // deadlines: only the end of a session frees a hold in time.
-  ChildStation file_station(int i, const ServerPlace& place,
-                            const std::function<int(PgFile&, Record&, int in, int out)>& body) {
-    return station(i, [place, body](int in, int out) {
-      std::unique_ptr<PgStore> s;
-      if (!PgStore::open(place, s).ok()) return 1;
-      s->set_lock_timeout_ms(60000);
+  // A station in namespace `i` running `body` on FED_TO of data directory
+  // `dir`, as the program opens it: its own store, the one FED_CTL.DAT
+  // names. Its lock timeout is `lock_ms`.
+  ChildStation file_station(int i, const std::filesystem::path& dir, int lock_ms,
+                            const std::function<int(DataFile&, Record&, int in, int out)>& body) {
+    return station(i, [dir, lock_ms, body](int in, int out) {
+      DataDirectory data(dir);
+      data.set_lock_timeout_ms(lock_ms);
       Record r(fed_to_file());
-      PgFile f(*s, fed_to_file(), r);
+      DataFile f(data, fed_to_file(), r);
       if (!f.share().ok()) return 2;
       return body(f, r, in, out);
     });
   }
 
-  // A new schema (reached over the socket) whose FED_TO holds records 1
-  // "hot" and 2 "other".
-  ServerPlace seeded_place() {
-    const ServerPlace local{server->conninfo(), server->fresh_schema()};
-    std::unique_ptr<PgStore> store;
-    EXPECT_OK(PgStore::make_schema(local));
-    EXPECT_OK(PgStore::open(local, store));
+  // A new schema whose FED_TO holds records 1 "hot" and 2 "other", and the
+  // data directories naming it: `local` over the server's socket for the
+  // test, `office` over the bridge for the stations.
+  std::string seed(TempDir& local, TempDir& office) {
+    const std::string schema = server->fresh_schema();
+    EXPECT_OK(PgStore::make_schema({server->conninfo(), schema}));
+    EXPECT_OK(testing::name_server_in(local.path(), {server->conninfo(), schema}));
+    EXPECT_OK(testing::name_server_in(office.path(), {station_conninfo, schema}));
+    DataDirectory data(local.path());
     Record rec(fed_to_file());
-    PgFile file(*store, fed_to_file(), rec);
+    DataFile file(data, fed_to_file(), rec);
     EXPECT_OK(file.create());
     EXPECT_OK(file.share());
     for (const char* name : {"hot", "other"}) {
@@ -82,7 +87,7 @@ class NetnsStationsTest : public ::testing::Test {
       rec.set(Rec::R_NAME, name);
       EXPECT_OK(file.add());
     }
-    return local;
+    return schema;
   }
 
   // Polls the server (over its socket) until `sql` answers `want`.
@@ -146,79 +151,104 @@ TEST_F(NetnsStationsTest, StationReachesTheServerOverTheBridgeAndACutOffFailsInT
   }
 }
 
+// Whether the test has sent a byte, looking for a moment.
+bool told(int in) {
+  pollfd p{in, POLLIN, 0};
+  return poll(&p, 1, 50) > 0;
+}
+
 // Station A holds record 1 as an open form does and is cut off; station B
 // goes on: it saves other records and, when it wants record 1 too, waits
 // until the server has ended A's session, which frees A's hold (B's own
 // lock timeout is far past the test's deadline). When A's network is back
-// its save is stored only when nobody wrote the record meanwhile; else it
-// is refused and B's change stays.
+// its save (one compare_and_put, as the record form's) is stored only when
+// nobody wrote the record meanwhile; a change of B's is shown to A, and a
+// hold B keeps working on refuses it.
 TEST_F(NetnsStationsTest, StationCutOffWhileHoldingNeverOverwritesAnotherStationsChange) {
+  enum class B { kWritesIt, kOthersOnly, kHoldsIt };
   const struct {
     const char* name;
-    bool b_writes_it;
-  } cases[] = {{"B writes the held record", true}, {"B writes other records only", false}};
+    B b;
+    const char* saved;  // A's answer: its code, and whether it saw a change
+    const char* city;   // record 1's afterwards
+  } cases[] = {
+      {"B writes the held record", B::kWritesIt, "0 changed", "From B"},
+      {"B writes other records only", B::kOthersOnly, "0", "From A"},
+      {"B holds the record and works on", B::kHoldsIt, "43", ""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ServerPlace local = seeded_place();
-    std::unique_ptr<PgStore> store;
-    ASSERT_OK(PgStore::open(local, store));
+    TempDir local, office;
+    seed(local, office);
+    DataDirectory data(local.path());
     Record rec(fed_to_file());
-    PgFile file(*store, fed_to_file(), rec);
+    DataFile file(data, fed_to_file(), rec);
     ASSERT_OK(file.share());
 
-    const ServerPlace remote{station_conninfo, local.schema};
-    ChildStation a = file_station(0, remote, [](PgFile& f, Record& r, int in, int out) {
-      if (!f.hold().ok() || !f.get(1).ok()) return 3;
-      const std::string as_read = r.image();
-      ChildStation::say(out, "held\n");
-      ChildStation::hear(in);
-      r.set(Rec::R_CITY, "From A");
-      bool changed = false;
-      const Status st = f.compare_and_put(1, as_read, changed);
-      ChildStation::say(out, std::to_string(st.number()) + (changed ? " changed" : "") + "\n");
-      ChildStation::hear(in);
-      return 0;
-    });
+    // A waits no longer than this on a live hold.
+    ChildStation a =
+        file_station(0, office.path(), 2000, [](DataFile& f, Record& r, int in, int out) {
+          if (!f.hold().ok() || !f.get(1).ok()) return 3;
+          const std::string as_read = r.image();
+          ChildStation::say(out, "held\n");
+          ChildStation::hear(in);
+          r.set(Rec::R_CITY, "From A");
+          bool changed = false;
+          const Status st = f.compare_and_put(1, as_read, changed);
+          ChildStation::say(out, std::to_string(st.number()) + (changed ? " changed" : "") + "\n");
+          ChildStation::hear(in);
+          return 0;
+        });
     ASSERT_EQ(a.line(), "held");
     ASSERT_EQ(server->query(sessions_from(0)), "1");  // over the bridge, from A's address
     ASSERT_OK(lab->cut_off(0));
 
-    const bool writes_it = c.b_writes_it;
-    ChildStation b = file_station(1, remote, [writes_it](PgFile& f, Record& r, int in, int out) {
-      const Status changed = f.update(2, [](Record& x) { x.set(Rec::R_CITY, "From B"); });
-      r.clear();
-      r.set(Rec::R_NAME, "new");
-      const Status added = f.add();
-      ChildStation::say(out, "others " + std::to_string(changed.number()) + " " +
-                                 std::to_string(added.number()) + "\n");
-      if (writes_it) {
-        Status st = f.hold();
-        if (st.ok()) st = f.get(1);
-        r.set(Rec::R_CITY, "From B");
-        if (st.ok()) st = f.put();
-        ChildStation::say(out, std::to_string(st.number()) + "\n");
-      }
-      ChildStation::hear(in);
-      return 0;
-    });
+    // A hold B works on beats within A's lock timeout.
+    const B what = c.b;
+    const int b_lock_ms = what == B::kHoldsIt ? 2000 : 60000;
+    ChildStation b =
+        file_station(1, office.path(), b_lock_ms, [what](DataFile& f, Record& r, int in, int out) {
+          const Status changed = f.update(2, [](Record& x) { x.set(Rec::R_CITY, "From B"); });
+          r.clear();
+          r.set(Rec::R_NAME, "new");
+          const Status added = f.add();
+          ChildStation::say(out, "others " + std::to_string(changed.number()) + " " +
+                                     std::to_string(added.number()) + "\n");
+          if (what == B::kOthersOnly) return ChildStation::hear(in) ? 0 : 4;
+          if (what == B::kHoldsIt) ChildStation::hear(in);  // once A's session has ended
+          Status st = f.hold();
+          if (st.ok()) st = f.get(1);
+          if (what == B::kWritesIt) {
+            r.set(Rec::R_CITY, "From B");
+            if (st.ok()) st = f.put();
+          }
+          ChildStation::say(out, std::to_string(st.number()) + "\n");
+          while (what == B::kHoldsIt && !told(in)) f.get(1).ignore();
+          ChildStation::hear(in);
+          return 0;
+        });
     EXPECT_EQ(b.line(), "others 0 0");
-    if (writes_it) {
+    if (what == B::kWritesIt) {
       EXPECT_EQ(b.line(30s), "0");
     }
     ASSERT_TRUE(server_says_within(sessions_from(0), "0", 30s)) << "A's session never ended";
+    if (what == B::kHoldsIt) {
+      b.send('h');
+      EXPECT_EQ(b.line(), "0");
+    }
 
     ASSERT_OK(lab->restore(0));
     a.send('s');
     const std::string saved = a.line(30s);
     ASSERT_FALSE(saved.empty()) << "A did not answer";
-    ASSERT_OK(file.get(1));
-    if (writes_it) {
+    EXPECT_EQ(saved, c.saved);
+    if (what == B::kWritesIt) {
       EXPECT_NE(saved, "0") << "A's save went over B's change";
-      EXPECT_EQ(trim(rec.get(Rec::R_CITY)), "From B");
-    } else {
+    } else if (what == B::kOthersOnly) {
       EXPECT_EQ(saved, "0") << "A's save was refused though nobody wrote the record";
-      EXPECT_EQ(trim(rec.get(Rec::R_CITY)), "From A");
     }
+    ASSERT_OK(file.get(1));
+    EXPECT_EQ(trim(rec.get(Rec::R_CITY)), c.city);
     ASSERT_OK(file.get(2));
     EXPECT_EQ(trim(rec.get(Rec::R_CITY)), "From B");
     for (ChildStation* s : {&a, &b}) {

@@ -5,10 +5,12 @@
 #include "recfile/pg_store.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -441,6 +443,51 @@ TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
   EXPECT_EQ(walk_pg(*other, false).size(), 2u);
 }
 
+// The recipients' adds in a batch are sent some hundred a statement: a read
+// in the batch sees every one, other stations none until the commit, and a
+// row the server refuses undoes the whole batch, whether its statement goes
+// with a later add or with the commit.
+TEST_F(PgStoreTest, BatchOfManyAddsIsSeenInKeyOrderAndAllOrNothing) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  std::unique_ptr<PgStore> other_store;
+  ASSERT_OK(PgStore::open(place, other_store));
+  Record other_rec(fed_to_file());
+  auto other = shared(*other_store, fed_to_file(), other_rec, false);
+  ASSERT_OK(f->begin_batch());
+  std::set<int64_t> numbers;
+  for (int i = 1203; i > 0; --i) numbers.insert(add_name(*f, rec, "N" + std::to_string(10000 + i)));
+  EXPECT_EQ(numbers.size(), 1203u);
+  EXPECT_EQ(*numbers.begin(), 1);
+  ASSERT_OK(f->get(*numbers.rbegin()));
+  EXPECT_EQ(rec.trimmed(Rec::R_NAME), "N10001");
+  EXPECT_TRUE(other->eof());
+  ASSERT_OK(f->commit_batch());
+  const std::vector<int64_t> walked = walk_pg(*other, false);
+  ASSERT_EQ(walked.size(), 1203u);
+  EXPECT_EQ(walked.front(), *numbers.rbegin());
+  EXPECT_EQ(std::set<int64_t>(walked.begin(), walked.end()), numbers);
+  // A rule of the test's own on the table, so that the server refuses a row.
+  ASSERT_EQ(PgServer::shared().query("ALTER TABLE " + place.schema +
+                                     ".fed_to ADD CHECK (r_name <> 'refused') NOT VALID"),
+            "");
+  for (const int more : {3, 700}) {
+    SCOPED_TRACE(more);
+    ASSERT_OK(f->begin_batch());
+    rec.clear();
+    rec.set(Rec::R_NAME, "refused");
+    Status st = f->add();
+    for (int i = 0; i < more && st.ok(); ++i) {
+      rec.set(Rec::R_NAME, "M" + std::to_string(i));
+      st = f->add();
+    }
+    if (st.ok()) st = f->commit_batch();
+    f->abandon_batch();
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(walk_pg(*other, false).size(), 1203u);
+  }
+}
+
 TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
   Record rec(fed_to_file());
   auto f = shared(fed_to_file(), rec);
@@ -467,6 +514,64 @@ TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
   rec.clear();
   ASSERT_OK(f->get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Saved");
+}
+
+// The server may keep a lost connection's session, and with it the
+// station's lock, until it sees that it is gone. The new session tries the
+// lock for the lock timeout and then says so, never hanging the station;
+// once the old session is gone the station goes on. (The statement timeout
+// only ends a blocking wait for the lock, were there one.)
+TEST_F(PgStoreTest, NewSessionWaitsForTheStationsLockOnlyForTheLockTimeout) {
+  PgServer& pg = PgServer::shared();
+  std::unique_ptr<PgStore> station;
+  ASSERT_OK(PgStore::open({place.conninfo + " options='-c statement_timeout=20000'", place.schema},
+                          station));
+  Record rec(fed_to_file());
+  auto f = shared(*station, fed_to_file(), rec, true);
+  add_name(*f, rec, "hot");
+  const auto key = static_cast<uint64_t>(station->station_key());
+  const std::string its_lock =
+      "locktype = 'advisory' AND objsubid = 1 AND classid = " + std::to_string(key >> 32) +
+      " AND objid = " + std::to_string(key & 0xFFFFFFFFu);
+  const auto server_says = [&pg](const std::string& sql, const std::string& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pg.query(sql) != want && std::chrono::steady_clock::now() < until) usleep(20000);
+    return pg.query(sql) == want;
+  };
+  // The old session's stand-in: it takes the lock the moment the station's
+  // session ends, and keeps it until the test says.
+  const std::string conninfo = place.conninfo;
+  const std::string take =
+      "SELECT pg_advisory_lock(" + std::to_string(station->station_key()) + ")";
+  ChildStation old_session([conninfo, take](int in, int out) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(c, take.c_str());
+    ChildStation::say(out, PQresultStatus(r) == PGRES_TUPLES_OK ? "got\n" : "failed\n");
+    PQclear(r);
+    ChildStation::hear(in);
+    PQfinish(c);
+    return 0;
+  });
+  ASSERT_TRUE(server_says("SELECT count(*) FROM pg_locks WHERE NOT granted AND " + its_lock, "1"));
+  ASSERT_EQ(pg.query("SELECT count(pg_terminate_backend(pid)) FROM pg_locks WHERE granted AND " +
+                     its_lock),
+            "1");
+  ASSERT_EQ(old_session.line(), "got");
+
+  station->set_lock_timeout_ms(300);
+  for (int i = 0; i < 2; ++i) {
+    const Status st = f->get(1);
+    EXPECT_EQ(st.code(), Code::kIoError) << st;
+    EXPECT_EQ(st.text(), "OLD SESSION STILL OPEN ON SERVER: TRY AGAIN");
+  }
+  EXPECT_EQ(station->reconnects(), 1) << "made again once";
+  old_session.send('q');
+  EXPECT_EQ(old_session.wait_exit(), 0);
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  rec.set(Rec::R_CITY, "Saved");
+  EXPECT_OK(f->put());
+  EXPECT_EQ(pg.query("SELECT count(*) FROM pg_locks WHERE granted AND " + its_lock), "1");
 }
 
 TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {

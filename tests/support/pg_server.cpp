@@ -16,9 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "recfile/record_file.h"
+#include "recfile/server_place.h"
 #include "support/netns.h"
 
 namespace parcelo::testing {
+
+Status name_server_in(const std::filesystem::path& dir, const ServerPlace& place) {
+  Status st;
+  {
+    DataDirectory files(dir);  // the SQLite files: only FED_CTL.DAT is made
+    st = install_data_file(files, fed_ctl_file());
+  }
+  return st.ok() ? write_server_place(dir / "FED_CTL.DAT", place) : st;
+}
+
 namespace {
 
 namespace fs = std::filesystem;

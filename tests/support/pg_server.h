@@ -14,7 +14,15 @@
 #include <optional>
 #include <string>
 
+#include "recfile/pg_store.h"
+#include "records/status.h"
+
 namespace parcelo::testing {
+
+// Makes the options file FED_CTL.DAT of data directory `dir` (no records),
+// naming `place`: a DataDirectory on `dir` then keeps every data file on
+// that server, as the program does.
+Status name_server_in(const std::filesystem::path& dir, const ServerPlace& place);
 
 class PgServer {
  public:

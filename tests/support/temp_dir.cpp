@@ -6,6 +6,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "recfile/pg_store.h"
+#include "recfile/record_file.h"
+#include "recfile/server_place.h"
+#include "records/layout.h"
+#include "support/pg_server.h"
+
 namespace parcelo::testing {
 
 namespace {
@@ -17,15 +23,45 @@ DataDirectory& current_data() {
   return g_innermost->data();
 }
 
-TempDir::TempDir() {
+void PrintTo(StoreKind kind, std::ostream* os) {
+  *os << (kind == StoreKind::kServer ? "the server store" : "the SQLite store");
+}
+
+TempDir::TempDir(StoreKind kind) : kind_(kind) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "parcelo-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
   previous_ = std::filesystem::current_path();
   std::filesystem::current_path(path_);
+  if (kind == StoreKind::kServer) name_server();
   data_ = std::make_unique<DataDirectory>(path_);
   outer_ = g_innermost;
   g_innermost = this;
+}
+
+// A fresh schema, and the local FED_CTL.DAT naming it as the installer
+// writes it; unavailable_ says why when that cannot be.
+void TempDir::name_server() {
+  PgServer& pg = PgServer::shared();
+  if (!pg.available()) {
+    unavailable_ = pg.why();
+    return;
+  }
+  conninfo_ = pg.conninfo();
+  schema_ = pg.fresh_schema();
+  const ServerPlace place{conninfo_, schema_};
+  Status st = PgStore::make_schema(place);
+  if (st.ok()) {
+    DataDirectory local(path_);
+    st = install_data_file(local, fed_ctl_file());
+  }
+  if (st.ok()) st = write_server_place(path_ / "FED_CTL.DAT", place);
+  if (!st.ok()) unavailable_ = "the server directory could not be made: " + st.text();
+}
+
+void TempDir::reopen() {
+  data_.reset();
+  data_ = std::make_unique<DataDirectory>(path_);
 }
 
 TempDir::~TempDir() {

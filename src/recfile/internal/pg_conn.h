@@ -9,12 +9,16 @@
 // A connection lost between transactions is made again once, and the
 // statement tried again; a transaction the server lost is over, and the
 // caller decides whether it may try again (a commit whose answer was lost
-// cannot be told stored or not).
+// cannot be told stored or not). What goes with the session (the
+// station's lock) is taken again before any statement runs on the new one,
+// without ever waiting past a bound: the server may keep the old session,
+// and its locks, until it sees that it is gone.
 #pragma once
 
 #include <libpq-fe.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,12 +94,19 @@ class PgConn {
   bool lost() const { return lost_; }
   // Times the connection was made again (tests).
   int reconnects() const { return reconnects_; }
-  // What the connection does again after it is made anew (the station's lock).
-  void on_reconnect(std::string sql, std::vector<PgParam> params);
+  // What a session of this connection must have (the station's lock):
+  // `sql` answers "t" in its first value once it is taken, and is tried
+  // again, never waiting, for up to `within`. Taken now, and again on each
+  // new session before anything else runs on it; until it is, every
+  // statement fails with kIoError and a text that says so.
+  Status keep_in_session(std::string sql, std::vector<PgParam> params,
+                         std::chrono::milliseconds within);
+  void set_session_bound(std::chrono::milliseconds within) { within_ = within; }
 
  private:
   Status exec(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows);
-  bool reconnect();
+  Status reconnect();
+  Status take_session_needs();
 
   PGconn* c_ = nullptr;
   pid_t owner_ = 0;  // the process that connected
@@ -105,6 +116,8 @@ class PgConn {
   int reconnects_ = 0;
   std::string again_sql_;
   std::vector<PgParam> again_params_;
+  std::chrono::milliseconds within_{0};
+  bool again_pending_ = false;  // the new session lacks it
 };
 
 }  // namespace parcelo::recfile

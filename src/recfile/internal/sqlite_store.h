@@ -85,13 +85,16 @@ class SqliteFile final : public StoreFile {
   // A read that also holds the row it finds; `none_code` when it finds none.
   Status held_read(const Read& read, Code none_code, bool land);
   // A write of the current record (recno > 0) or of a new one (recno 0).
-  Status write(int64_t recno, const std::function<Status(bool& missing)>& body);
+  // One that `compares` the stored record with an image goes on when this
+  // station's hold on it was cleared.
+  Status write(int64_t recno, const std::function<Status(bool& missing)>& body,
+               bool compares = false);
   Status batch_write(int64_t recno, const std::function<Status(bool& missing)>& body);
   // The status of an add or commit after the batch was undone.
   Status batch_over() const {
     return batch_failure.ok() ? Status(Code::kGeneralFailure) : batch_failure;
   }
-  Verdict pass_record(int64_t recno, Wait& w, Status& st);
+  Verdict pass_record(int64_t recno, Wait& w, Status& st, bool compares);
   Status step(bool back);
   bool at_end(bool back);
   // Record `recno` read inside a write: `row` empty when there is none.
