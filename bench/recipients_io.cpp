@@ -1,24 +1,19 @@
 // parcelo-recipients' import and export against the sqlite3 tool on the
 // same data: importing a generated CSV against sqlite3's own .import of the
 // same file into a plain table and into one with the same key index, and exporting every recipient
-// against `sqlite3 -csv` of the same query. Prints the two ratios and the peak memory of an import
-// and an export at a tenth of the size and at the full size, each measured in a child process of
-// its own.
+// against `sqlite3 -csv` of the same query. Prints the ratios and the peak memory of the tool's
+// import and export at a tenth, the full and three times the size.
 //
 // Full size (1,000,000 rows): build/bench_recipients_io
 // CI size (2,000): PARCELO_BENCH_SMALL=1 build/bench_recipients_io
 #include "recipients/recipients_io.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 
@@ -152,20 +147,36 @@ void BM_SqliteCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteCsv)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak resident memory (KiB) of `work` run in a child process in `dir`.
-template <typename F>
-long peak_kib(const std::string& dir, F work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    fs::create_directories(dir);
-    fs::current_path(dir);
-    work();
-    _exit(0);
+// Peak resident memory (KiB) of parcelo-recipients run with `args` in the
+// data directory `dir` (made when missing), as time(1) reads it from the tool
+// alone (a child of this process would count what it was forked with); -1
+// when it fails.
+long tool_kib(const std::string& dir, const std::string& args) {
+  fs::create_directories(dir);
+  const std::string cmd = "cd '" + dir + "' && /usr/bin/time -f %M -o tool.rss '" +
+                          std::string(PARCELO_RECIPIENTS_BINARY) + "' " + args + " >/dev/null";
+  if (std::system(cmd.c_str()) != 0) return -1;
+  long kib = -1;
+  if (FILE* f = std::fopen((dir + "/tool.rss").c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &kib) != 1) kib = -1;
+    std::fclose(f);
   }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  return ru.ru_maxrss;
+  return kib;
+}
+
+// The tool's peak memory importing `rows` rows into a fresh data directory
+// and exporting them again.
+struct Peaks {
+  long import_kib, export_kib;
+};
+Peaks tool_peaks(int rows) {
+  const std::string name = "mem_" + std::to_string(rows);
+  fs::remove_all(name);
+  write_csv(name + ".csv", rows);
+  const Peaks p{tool_kib(name, "import ../" + name + ".csv"), tool_kib(name, "export export.csv")};
+  fs::remove_all(name);
+  fs::remove(name + ".csv");
+  return p;
 }
 
 }  // namespace
@@ -180,34 +191,17 @@ int main(int argc, char** argv) {
     const double x = report.of[a], y = report.of[b];
     return y > 0 ? x / y : 0.0;
   };
-  const std::string base = fs::current_path().string();
-  auto importer = [&](const char* file) {
-    return [file, base] {
-      fresh_data_file();
-      import_file((base + "/" + file).c_str(), nullptr);
-      fs::copy_file("FED_TO.DAT", base + "/" + file + ".DAT", fs::copy_options::overwrite_existing);
-    };
-  };
-  const long import_tenth = peak_kib("mem_tenth", importer("tenth.csv"));
-  const long import_full = peak_kib("mem_full", importer("rows.csv"));
-  auto exporter = [&](const char* file) {
-    return [file, base] {
-      fs::copy_file(base + "/" + file + ".DAT", "FED_TO.DAT", fs::copy_options::overwrite_existing);
-      OutputFile out;
-      out.open("export.csv").ignore();  // measured for memory only
-      export_recipients(testing::current_data(), {.format = recipients::Format::kCsv}, out);
-      out.commit().ignore();
-    };
-  };
-  const long export_tenth = peak_kib("mem_tenth", exporter("tenth.csv"));
-  const long export_full = peak_kib("mem_full", exporter("rows.csv"));
+  // Flat means the same at a tenth, the full and three times the rows.
+  const Peaks tenth = tool_peaks(rows() / 10), full = tool_peaks(rows()),
+              triple = tool_peaks(rows() * 3);
   std::printf(
       "rows %d: import / sqlite3 .import %.2f (aim <= 3), into a keyed table %.2f (aim <= 1.5), "
       "export / sqlite3 -csv %.2f (aim <= 2); "
-      "peak RSS KiB import %d rows %ld, %d rows %ld (aim: flat); export %ld, %ld\n",
+      "the tool's peak RSS KiB at %d / %d / %d rows: import %ld / %ld / %ld (aim: flat), "
+      "export %ld / %ld / %ld\n",
       rows(), ratio("BM_Import", "BM_SqliteImport"), ratio("BM_Import", "BM_SqliteImportKeyed"),
-      ratio("BM_Export", "BM_SqliteCsv"), rows() / 10, import_tenth, rows(), import_full,
-      export_tenth, export_full);
+      ratio("BM_Export", "BM_SqliteCsv"), rows() / 10, rows(), rows() * 3, tenth.import_kib,
+      full.import_kib, triple.import_kib, tenth.export_kib, full.export_kib, triple.export_kib);
   benchmark::Shutdown();
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "recfile/internal/pg_conn.h"
+#include "recfile/internal/pg_schema.h"
 #include "recfile/internal/record_schema.h"
 #include "recfile/internal/record_station.h"
 #include "recfile/pg_store.h"
@@ -85,9 +86,9 @@ Status PgFile::get(int64_t recno) {
 bool PgFile::duplicate() {
   if (!open_ || !def_.key || !def_.key->unique) return false;
   PgRows rows;
-  const Status st =
-      conn().run("SELECT 1 FROM " + table_ + " WHERE " + key_ + " = $1 AND recno <> $2 LIMIT 1",
-                 {PgParam::text(recfile::key_of(def_, buffer_)), PgParam::number(current_)}, &rows);
+  const Status st = conn().run(
+      "SELECT 1 FROM " + table_ + " WHERE " + key_ + " = $1 AND recno <> $2 LIMIT 1",
+      {PgParam::text(recfile::pg_key_of(def_, buffer_)), PgParam::number(current_)}, &rows);
   return st.ok() && rows.size() > 0;
 }
 
@@ -102,7 +103,7 @@ PgFile::Bound PgFile::key_bound(bool back) const {
     if (low) return back ? Bound{Bound::kNone, "", 0} : Bound{};
     if (high) return back ? Bound{} : Bound{Bound::kNone, "", 0};
   }
-  return Bound{Bound::kFrom, recfile::key_of(def_, buffer_), 0};
+  return Bound{Bound::kFrom, recfile::pg_key_of(def_, buffer_), 0};
 }
 
 void PgFile::set_start() {
@@ -325,6 +326,7 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
   if (batch_) return Status(Code::kRecordNotAvailable);
   current_ = 0;
   if (recno <= 0) return Status(Code::kRecordNotFound);
+  const std::string before = buffer_.image();
   const Status st = write_record(recno, [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);
@@ -338,7 +340,11 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
     params.push_back(PgParam::number(recno));
     return conn().run(update_sql(), params);
   });
-  if (st.ok()) current_ = recno;
+  if (st.ok()) {
+    current_ = recno;
+  } else {
+    buffer_.set_image(before);  // the changed image was not stored
+  }
   return st;
 }
 
@@ -357,6 +363,18 @@ Status PgFile::compare_and_write(int64_t recno, const std::string& expected, boo
   heartbeat();
   if (recno <= 0) return Status(Code::kRecordNotFound);
   std::string stored;
+  // A record that differs already is refused with a read, waiting for no
+  // file lock; anything else (a hold of our own to end included) goes on
+  // to the write, which compares again.
+  if (held_ != recno) {
+    std::optional<Row> row;
+    if (read_by_recno(recno, false, row).ok() && row && row->fits && row->image != expected) {
+      changed = true;
+      buffer_.set_image(row->image);
+      current_ = recno;
+      return Status();
+    }
+  }
   const auto compare = [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);
@@ -409,7 +427,7 @@ Status PgFile::remove_below_key(int64_t& removed) {
   if (!open_ || batch_) return Status(Code::kRecordNotAvailable);
   heartbeat();
   current_ = 0;
-  const PgParam key = PgParam::text(recfile::key_of(def_, buffer_));
+  const PgParam key = PgParam::text(recfile::pg_key_of(def_, buffer_));
   const std::string below = " FROM " + table_ + " WHERE " + key_ + " < $1";
   const Status st = write(0, [&](bool&) {
     // A hold of another station's, alive or not, is left to be judged by a
@@ -438,16 +456,7 @@ Status PgFile::begin_batch() {
   if (!open_ || batch_ || hold_token_ != 0 || exclusive_ || store_.in_batch)
     return Status(Code::kRecordNotAvailable);
   Status st = conn().begin();
-  const auto until = std::chrono::steady_clock::now() + store_.lock_timeout();
-  while (st.ok()) {
-    PgRows rows;
-    st = conn().run("SELECT pg_try_advisory_xact_lock($1::bigint::int, 0)", {file_key()}, &rows);
-    if (!st.ok() || rows.text(0, 0) == "t") break;
-    if (std::chrono::steady_clock::now() >= until)
-      st = Status(Code::kFileLocked);
-    else
-      recfile::pause_between_tries();
-  }
+  if (st.ok()) st = queue_for_lock("pg_advisory_xact_lock");
   if (!st.ok()) {
     conn().rollback();
     return st;

@@ -17,6 +17,42 @@ std::string pg_index_name(const FileDef& def) {
   return server_table_name(def) + "_" + std::string(def.key ? def.key->index : "");
 }
 
+std::string pg_text(std::string_view value) {
+  if (value.find_first_of(std::string_view("\0\x01", 2)) == std::string_view::npos)
+    return std::string(value);
+  std::string out;
+  out.reserve(value.size() + 4);
+  for (const char c : value) {
+    if (c == '\0' || c == '\x01') {
+      out += '\x01';
+      out += static_cast<char>(c + 1);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string from_pg_text(std::string_view column) {
+  if (column.find('\x01') == std::string_view::npos) return std::string(column);
+  std::string out;
+  out.reserve(column.size());
+  for (size_t i = 0; i < column.size(); ++i) {
+    const char next = i + 1 < column.size() ? column[i + 1] : ' ';
+    if (column[i] == '\x01' && (next == '\x01' || next == '\x02')) {
+      out += static_cast<char>(next - 1);
+      ++i;
+    } else {
+      out += column[i];
+    }
+  }
+  return out;
+}
+
+std::string pg_key_of(const FileDef& def, const Record& buffer) {
+  return pg_text(key_of(def, buffer));
+}
+
 std::vector<PgParam> pg_field_params(const FileDef& def, const Record& buffer) {
   std::vector<PgParam> out;
   for (size_t f = 0; f < def.fields.size(); ++f) {
@@ -25,7 +61,7 @@ std::vector<PgParam> pg_field_params(const FileDef& def, const Record& buffer) {
       out.push_back(PgParam::bytes(field_bytes(buffer, field)));
     } else {
       std::string utf8;
-      out.push_back(PgParam::text(column_text(buffer, field, utf8)));
+      out.push_back(PgParam::text(pg_text(column_text(buffer, field, utf8))));
     }
   }
   return out;

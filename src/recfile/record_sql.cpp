@@ -130,6 +130,7 @@ sqlite3_stmt* Connection::prepare(const std::string& sql, Status& status) {
 }
 
 int Connection::exec(const std::string& sql) {
+  executed_ = true;  // its changes (the schema's, say) are not counted
   return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
@@ -179,6 +180,8 @@ Status Connection::begin_write() {
   keep_lock_ = false;
   if (!queue_.enter(Clock::now() + session_.lock_timeout())) return Status(Code::kFileLocked);
   const int rc = run("BEGIN IMMEDIATE");
+  executed_ = false;
+  changes_at_begin_ = sqlite3_total_changes64(db_);
   if (rc == SQLITE_OK) return Status();
   queue_.leave();
   return failure(rc);
@@ -189,7 +192,7 @@ Status Connection::commit() {
   if (in_savepoint_) {
     in_savepoint_ = false;
     int rc = run("RELEASE write");
-    if (rc == SQLITE_OK) rc = run("COMMIT");
+    if (rc == SQLITE_OK) rc = run_commit();
     if (rc != SQLITE_OK) {
       if (in_transaction()) run("ROLLBACK");
     }
@@ -198,10 +201,21 @@ Status Connection::commit() {
     if (run("BEGIN IMMEDIATE") != SQLITE_OK) lose_write_lock();
     return rc == SQLITE_OK ? Status() : failure(rc);
   }
-  const int rc = run("COMMIT");
+  // SQLite's commit takes the exclusive lock even when nothing was written,
+  // and so waits for every reader to leave: a write that changed nothing
+  // (a compare that found the record changed) ends with a rollback instead.
+  const bool unwritten = !executed_ && sqlite3_total_changes64(db_) == changes_at_begin_;
+  const int rc = unwritten ? run("ROLLBACK") : run_commit();
   if (rc != SQLITE_OK) return failure(rc);
   ended();
   return Status();
+}
+
+int Connection::run_commit() {
+  committing_ = true;
+  const int rc = run("COMMIT");
+  committing_ = false;
+  return rc;
 }
 
 void Connection::rollback() {
@@ -278,8 +292,15 @@ int Connection::busy_wait(void* self, int count) {
     c->session_.end_all_reads(c);
   }
   if (now - c->busy_start_ >= c->session_.lock_timeout()) return 0;
-  // Short fixed sleeps with a little jitter keep many writers fair.
-  std::this_thread::sleep_for(std::chrono::microseconds(1000 + jitter(1000)));
+  // A commit waits only for the readers already in (no new one comes in
+  // meanwhile), and every writer queued behind it waits with it: it looks
+  // again soon. Others take short fixed sleeps with a little jitter, which
+  // keep many of them fair.
+  if (c->committing_) {
+    std::this_thread::sleep_for(std::chrono::microseconds(count < 50 ? 50 + jitter(50) : 1000));
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + jitter(1000)));
+  }
   return 1;
 }
 

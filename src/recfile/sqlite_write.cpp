@@ -120,6 +120,20 @@ Status SqliteFile::compare_and_remove(int64_t recno, const std::string& expected
   return compare_and_write(recno, expected, true, changed);
 }
 
+// A record that differs from the image already is refused with a read: it
+// waits in no writers' queue and takes no write lock. Anything else (the
+// same record, none, a failed read, a hold of our own to end) goes on to
+// the write, which compares again.
+bool SqliteFile::differs_already(int64_t recno, const std::string& expected, std::string& stored) {
+  if (holds.held_recno() == recno) return false;
+  ReadScope scope{conn};
+  std::optional<Row> row;
+  if (!conn.begin_read().ok() || !read_for_write(recno, row).ok() || !row || row->image == expected)
+    return false;
+  stored = row->image;
+  return true;
+}
+
 Status SqliteFile::compare_and_write(int64_t recno, const std::string& expected, bool remove,
                                      bool& changed) {
   changed = false;
@@ -127,6 +141,12 @@ Status SqliteFile::compare_and_write(int64_t recno, const std::string& expected,
   holds.heartbeat();
   if (recno <= 0) return Status(Code::kRecordNotFound);
   std::string stored;
+  if (differs_already(recno, expected, stored)) {
+    changed = true;
+    buffer.set_image(stored);
+    current = recno;
+    return Status();
+  }
   const auto compare = [&](bool& missing) {
     std::optional<Row> row;
     Status st = read_for_write(recno, row);

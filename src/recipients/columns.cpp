@@ -140,8 +140,10 @@ int phone_number(std::string_view key, std::string_view& rest) {
 
 // The first of Google's " ::: " separated values.
 std::string_view first_value(std::string_view v) {
-  const size_t at = v.find(" ::: ");
-  return at == std::string_view::npos ? v : v.substr(0, at);
+  // Looked for by its colons, which plain values seldom have (blanks they all have).
+  for (size_t at = v.find(':'); at != std::string_view::npos; at = v.find(':', at + 1))
+    if (at > 0 && v.substr(at - 1, 5) == " ::: ") return v.substr(0, at - 1);
+  return v;
 }
 
 std::string_view cell(const CsvRow& row, int col) {
@@ -419,7 +421,8 @@ void ColumnPlan::extract(const CsvRow& row, Candidate& c) const {
   }
 
   // Every address given, the preferred one first.
-  std::vector<std::pair<int, const Address*>> given;
+  std::vector<std::pair<int, const Address*>>& given = given_;
+  given.clear();
   for (const Address& a : addresses_) {
     bool skip = false;
     const int p = row_priority(row, a.priority, a.type_col, skip);
@@ -427,35 +430,33 @@ void ColumnPlan::extract(const CsvRow& row, Candidate& c) const {
         std::any_of(a.col.begin(), a.col.end(), [&](int col) { return !blank(cell(row, col)); });
     if (filled && !skip) given.emplace_back(p, &a);
   }
-  std::stable_sort(given.begin(), given.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (given.size() > 1)
+    std::stable_sort(given.begin(), given.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
   // The preferred one straight into the candidate's own fields.
-  auto fill = [&](const Address& a, recipients::Address& out) {
-    out.label =
-        a.type_col >= 0 && !blank(cell(row, a.type_col)) ? lower(cell(row, a.type_col)) : a.label;
-    for (Part p : {kStreet, kStreet2, kStreet3, kExtended})
-      add_lines(out.street, cell(row, a.col[p]));
+  auto fill = [&](const Address& a, std::string& label, std::vector<std::string>& street,
+                  std::string& city, std::string& state, std::string& zip) {
+    if (a.type_col >= 0 && !blank(cell(row, a.type_col))) {
+      label = lower(cell(row, a.type_col));
+    } else {
+      label = a.label;
+    }
+    for (Part p : {kStreet, kStreet2, kStreet3, kExtended}) add_lines(street, cell(row, a.col[p]));
     const std::string_view box = cell(row, a.col[kPoBox]);
     if (!blank(box))
-      out.street.push_back(lower(box).find("box") != std::string::npos
-                               ? std::string(box)
-                               : "PO Box " + std::string(box));
-    out.city = cell(row, a.col[kCity]);
-    out.state = cell(row, a.col[kState]);
-    out.zip = cell(row, a.col[kZip]);
+      street.push_back(lower(box).find("box") != std::string::npos ? std::string(box)
+                                                                   : "PO Box " + std::string(box));
+    city = cell(row, a.col[kCity]);
+    state = cell(row, a.col[kState]);
+    zip = cell(row, a.col[kZip]);
   };
   for (size_t i = 0; i < given.size(); ++i) {
-    recipients::Address out;
     if (i == 0) {
-      std::swap(out.street, c.street);  // keeps the capacity of the last row's
-      out.street.clear();
+      fill(*given[i].second, c.address_label, c.street, c.city, c.state, c.zip);
+      continue;
     }
-    fill(*given[i].second, out);
-    if (i == 0) {
-      c.take_address(std::move(out));
-    } else {
-      c.other_addresses.push_back(std::move(out));
-    }
+    recipients::Address& out = c.other_addresses.emplace_back();
+    fill(*given[i].second, out.label, out.street, out.city, out.state, out.zip);
   }
   c.exact = exact_;
 }

@@ -1,7 +1,6 @@
 #include "recipients/internal/duplicates.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace parcelo::recipients {
 namespace {
@@ -29,16 +28,20 @@ std::string ascii_upper(std::string s) {
 }  // namespace
 
 FingerprintFilter::FingerprintFilter(int64_t expected) {
-  const uint64_t want =
-      static_cast<uint64_t>(std::max<int64_t>(expected, 1024)) * kBitsPerEntry / 8;
-  const size_t bytes = std::min<size_t>(std::bit_ceil(want), kMaxBytes);
-  words_.assign(bytes / sizeof(uint64_t), 0);
-  block_mask_ = words_.size() / kBlockWords - 1;
+  // Exactly the blocks planned, not the next power of two: up to half the memory.
+  const uint64_t bits =
+      static_cast<uint64_t>(std::clamp<int64_t>(expected, 1024, int64_t{1} << 40)) * kBitsPerEntry;
+  blocks_ = std::min<uint64_t>((bits + kBlockWords * 64 - 1) / (kBlockWords * 64),
+                               kMaxBytes / (kBlockWords * sizeof(uint64_t)));
+  words_.assign(blocks_ * kBlockWords, 0);
 }
 
 bool FingerprintFilter::add(const Fingerprint& f) {
   const uint64_t where = remix(f.a ^ 0x9E3779B97F4A7C15ull);
-  uint64_t* block = &words_[(where & block_mask_) * kBlockWords];
+  // The block from the low 32 bits scaled to the count of blocks; the top
+  // 32 bits give the last probe.
+  const uint64_t block_no = ((where & 0xFFFFFFFFull) * blocks_) >> 32;
+  uint64_t* block = &words_[block_no * kBlockWords];
   const uint64_t probes = remix(f.b), more = where >> 32;
   bool seen = true;
   for (int k = 0; k < kProbes; ++k) {
@@ -59,8 +62,8 @@ DuplicateCheck::DuplicateCheck(const Record& buffer, int64_t expected, bool rows
 }
 
 void DuplicateCheck::existing(const Record& rec, int64_t recno) {
-  const Fingerprint f =
-      fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET), rec.trimmed(Rec::R_ZIP));
+  const Fingerprint f = fingerprint(rec.trimmed_view(Rec::R_NAME), rec.trimmed_view(Rec::R_STREET),
+                                    rec.trimmed_view(Rec::R_ZIP));
   filter_.add(f);
   last_existing_ = std::max(last_existing_, recno);
 }
@@ -68,8 +71,8 @@ void DuplicateCheck::existing(const Record& rec, int64_t recno) {
 Status DuplicateCheck::find(DataFile* data, Found& found) {
   found = Found::kNone;
   const Record& rec = *buffer_;
-  const Fingerprint f =
-      fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET), rec.trimmed(Rec::R_ZIP));
+  const Fingerprint f = fingerprint(rec.trimmed_view(Rec::R_NAME), rec.trimmed_view(Rec::R_STREET),
+                                    rec.trimmed_view(Rec::R_ZIP));
   const bool maybe = filter_.add(f);
   if (rows_) {
     if (rows_->insert(f, 1) == 1) {
@@ -92,8 +95,8 @@ Status DuplicateCheck::look_up(DataFile& data, const Fingerprint& f, Found& foun
     if (ascii_upper(rec.trimmed(Rec::R_NAME)) != name) break;
     const int64_t recno = data.pointer();
     if (!rows_in_file_ && recno > last_existing_) continue;
-    if (fingerprint(rec.trimmed(Rec::R_NAME), rec.trimmed(Rec::R_STREET),
-                    rec.trimmed(Rec::R_ZIP)) == f) {
+    if (fingerprint(rec.trimmed_view(Rec::R_NAME), rec.trimmed_view(Rec::R_STREET),
+                    rec.trimmed_view(Rec::R_ZIP)) == f) {
       found = recno > last_existing_ ? Found::kEarlierRow : Found::kInFile;
       break;
     }

@@ -257,6 +257,9 @@ class Import {
       if (read_failed(st)) return end(ImportStatus::kFailed, read_error(st));
       return refuse_file("the file is empty", options_.file + " is empty: nothing to import");
     }
+    sample_bytes_ = static_cast<int64_t>(first.size());
+    sample_lines_ = std::max(std::count(first.begin(), first.end(), '\n'),
+                             std::count(first.begin(), first.end(), '\r'));
     vcard_ = options_.format == Format::kVcard ||
              (options_.format == Format::kAuto && starts_vcard(first));
     text_.put_back(std::move(first));
@@ -311,11 +314,16 @@ class Import {
 
   bool open_target() {
     if (Status st = target_.open(); !st.ok()) return data_failed(target_.name() + ": " + st.text());
-    // Sized once from the files' sizes: a generous guess at their recipients.
+    // Sized once, from a generous guess at the recipients there are and
+    // the rows the lines of the first piece of text promise over the whole
+    // file, with room to spare (no row has less than a line).
     struct stat st {};
     const int64_t known = stat(target_.name().c_str(), &st) == 0 ? st.st_size / 64 : 0;
+    const auto lines = static_cast<int64_t>(
+        static_cast<double>(in_.size()) * static_cast<double>(sample_lines_ + 1) /
+        static_cast<double>(std::max<int64_t>(sample_bytes_, 1)));
     check_ =
-        std::make_unique<DuplicateCheck>(target_.rec(), known + in_.size() / 24, !options_.dry_run);
+        std::make_unique<DuplicateCheck>(target_.rec(), known + lines * 3 / 2, !options_.dry_run);
     if (Status s = target_.scan(*check_); !s.ok())
       return data_failed(target_.name() + ": " + s.text());
     return true;
@@ -325,7 +333,7 @@ class Import {
     for (; row_.ok(); row_ = rows_->next(c_)) {
       ++sum().rows;
       notes_.clear();
-      bool add = shape_recipient(c_, options_.cut, label_text_, target_.rec(), notes_);
+      bool add = shaper_.shape(c_, target_.rec(), notes_);
       if (add && !not_duplicate()) add = false;
       if (!failed_.empty()) return data_failed(failed_);
       count_notes();
@@ -409,11 +417,13 @@ class Import {
   Encoding enc_;
   TextSource text_;
   bool vcard_ = false;
+  int64_t sample_bytes_ = 0, sample_lines_ = 0;  // of the first piece of text
   std::unique_ptr<CsvReader> csv_;
   std::unique_ptr<VcardReader> cards_;
   ColumnPlan plan_;
   std::unique_ptr<RowSource> rows_;
   LabelText label_text_;
+  RecipientShaper shaper_{options_.cut, label_text_};
   RecipientFile target_;
   std::unique_ptr<DuplicateCheck> check_;
   Candidate c_;

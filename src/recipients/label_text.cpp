@@ -194,7 +194,10 @@ bool LabelText::same_text(std::string_view a, std::string_view b) const {
   return composed(a) == composed(b) && U_SUCCESS(st);
 }
 
-std::string fold_case(std::string_view cp437) {
+namespace {
+
+// Upper case of each code page 437 byte.
+const std::array<uint8_t, 256>& upper_table() {
   static const auto upper = [] {
     std::array<uint8_t, 256> t{};
     for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
@@ -205,21 +208,35 @@ std::string fold_case(std::string_view cp437) {
     for (auto [lower, cap] : pairs) t[lower] = cap;
     return t;
   }();
+  return upper;
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view cp437) {
+  const auto& upper = upper_table();
   std::string out(cp437);
   for (char& c : out) c = static_cast<char>(upper[static_cast<uint8_t>(c)]);
   return out;
 }
 
 Fingerprint fingerprint(std::string_view name, std::string_view street, std::string_view zip) {
-  std::string key;
-  key.reserve(name.size() + street.size() + zip.size() + 2);
+  // One per row of an import: the key is made on the stack when it fits.
+  char small[256];
+  std::string large;
+  const size_t most = name.size() + street.size() + zip.size() + 2;
+  if (most > sizeof small) large.resize(most);
+  char* const key = most > sizeof small ? large.data() : small;
+  const auto& upper = upper_table();
+  size_t n = 0;
   const std::string_view parts[] = {name, street, zip};
   for (size_t i = 0; i < 3; ++i) {
-    if (i > 0) key += '\x1F';
-    for (char c : fold_case(parts[i]))
-      if (c != ' ') key += c;
+    if (i > 0) key[n++] = '\x1F';
+    for (char c : parts[i])
+      if (c != ' ') key[n++] = static_cast<char>(upper[static_cast<uint8_t>(c)]);
   }
-  return {hash64(key, 0x243F6A8885A308D3ull), hash64(key, 0x13198A2E03707344ull)};
+  const std::string_view k(key, n);
+  return {hash64(k, 0x243F6A8885A308D3ull), hash64(k, 0x13198A2E03707344ull)};
 }
 
 int FingerprintSet::insert(const Fingerprint& f, int tag) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <utility>
 
 #include "recipients/internal/shown_text.h"
@@ -28,14 +29,20 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
+// The lines that are not blank, joined by ", ", into `out`.
+void join(const std::vector<std::string>& lines, std::string& out) {
+  out.clear();
   for (const std::string& l : lines) {
     const std::string_view t = trim(l);
     if (t.empty()) continue;
     if (!out.empty()) out += ", ";
     out += t;
   }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  join(lines, out);
   return out;
 }
 
@@ -63,6 +70,12 @@ bool upper_ascii(std::string& s) {
 bool exact_cp437(std::string_view utf8, std::string& out) {
   out.clear();
   for (size_t i = 0; i < utf8.size();) {
+    // Printable ASCII, nearly all of any value, is itself: a run at a time.
+    size_t run = i;
+    while (run < utf8.size() && utf8[run] >= 0x20 && utf8[run] <= 0x7E) ++run;
+    out.append(utf8.data() + i, run - i);
+    i = run;
+    if (i == utf8.size()) break;
     const auto b = static_cast<unsigned char>(utf8[i]);
     const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
     if (n == 0 || i + static_cast<size_t>(n) > utf8.size()) return false;
@@ -133,13 +146,14 @@ bool split_one_field(Address& a) {
   return true;
 }
 
+}  // namespace
+
 // One candidate made a record, step by step; each step adds its notes.
 class Shaper {
  public:
-  Shaper(const Candidate& c, bool cut, LabelText& text, Record& rec, std::vector<Note>& notes)
-      : c_(c), cut_(cut), text_(text), rec_(rec), notes_(notes) {}
+  Shaper(bool cut, LabelText& text) : cut_(cut), text_(text) {}
 
-  bool run();
+  bool run(const Candidate& c, Record& rec, std::vector<Note>& notes);
 
  private:
   enum Field { kName, kCompany, kDept, kStreet, kCity, kState, kZip, kFields };
@@ -152,12 +166,12 @@ class Shaper {
   void note(Kind kind, std::string reason, int field = -1) {
     if (kind == Kind::kRefused) refused_ = true;
     if (field >= 0) noted_[field] = true;
-    notes_.push_back({kind, std::move(reason)});
+    notes_->push_back({kind, std::move(reason)});
   }
   // `value` as code page 437 (as it stands in a row of the program's own
   // export when it can be); false, and a refusal, when it cannot be.
   bool clean(std::string_view value, const char* label, std::string& out) {
-    if (c_.exact && exact_cp437(value, out)) return true;
+    if (c_->exact && exact_cp437(value, out)) return true;
     inexact_ = true;
     const Status shown = text_.to_cp437(value, out);
     if (shown.ok()) return true;
@@ -175,27 +189,36 @@ class Shaper {
   void note_changes();
   void store();
 
-  const Candidate& c_;
+  void start(const Candidate& c, Record& rec, std::vector<Note>& notes);
+
+  // Of the candidate being shaped; the buffers below keep their room from
+  // one candidate to the next.
+  const Candidate* c_ = nullptr;
   bool cut_;
   LabelText& text_;
-  Record& rec_;
-  std::vector<Note>& notes_;
+  Record* rec_ = nullptr;
+  std::vector<Note>* notes_ = nullptr;
   bool refused_ = false;
   std::vector<Address> all_;  // every address, when there is a choice
   // The address taken.
   const std::vector<std::string>* street_ = nullptr;
   const std::string *city_ = nullptr, *state_ = nullptr, *zip_ = nullptr;
-  bool one_field_ = false;                   // split from one field
-  bool unsplit_ = false;                     // in one field, and not to be split
-  bool inexact_ = false;                     // a value not taken character for character
-  std::array<std::string, kFields> before_;  // the file's values, for the notes of changes
-  std::array<std::string, kFields> value_;   // as they are to be stored
-  std::array<bool, kFields> ok_{};           // cleaned without a refusal
-  std::array<bool, kFields> noted_{};        // a note says already what became of it
-  std::vector<std::string> lines_;
+  bool one_field_ = false;  // split from one field
+  bool unsplit_ = false;    // in one field, and not to be split
+  bool inexact_ = false;    // a value not taken character for character
+  // The file's values, for the notes of changes: the candidate's, and the street lines joined.
+  std::array<std::string_view, kFields> before_;
+  std::string street_before_;
+  std::array<std::string, kFields> value_;  // as they are to be stored
+  std::array<bool, kFields> ok_{};          // cleaned without a refusal
+  std::array<bool, kFields> noted_{};       // a note says already what became of it
+  std::vector<std::string> lines_;          // the street lines cleaned: the first lines_n_ of them
+  size_t lines_n_ = 0;
   std::string phone_text_;
   uint64_t phone_ = 0;
 };
+
+namespace {
 
 // An address with a street and nothing else, which may be a whole address
 // in one field.
@@ -204,18 +227,20 @@ bool one_field(const std::vector<std::string>& street, const std::string& city,
   return !street.empty() && trim(city).empty() && trim(state).empty() && trim(zip).empty();
 }
 
+}  // namespace
+
 void Shaper::choose_address() {
-  if (c_.other_addresses.empty() && !one_field(c_.street, c_.city, c_.state, c_.zip)) {
+  if (c_->other_addresses.empty() && !one_field(c_->street, c_->city, c_->state, c_->zip)) {
     // The common case: one address, taken as it is.
-    street_ = &c_.street;
-    city_ = &c_.city;
-    state_ = &c_.state;
-    zip_ = &c_.zip;
+    street_ = &c_->street;
+    city_ = &c_->city;
+    state_ = &c_->state;
+    zip_ = &c_->zip;
     return;
   }
   std::vector<Address>& all = all_;
-  all.push_back({c_.address_label, c_.street, c_.city, c_.state, c_.zip});
-  all.insert(all.end(), c_.other_addresses.begin(), c_.other_addresses.end());
+  all.push_back({c_->address_label, c_->street, c_->city, c_->state, c_->zip});
+  all.insert(all.end(), c_->other_addresses.begin(), c_->other_addresses.end());
   std::vector<bool> split(all.size(), false);
   std::vector<std::string> whole(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
@@ -261,20 +286,22 @@ void Shaper::choose_address() {
 }
 
 void Shaper::clean_fields() {
-  before_ = {c_.name, c_.company, c_.department, joined(*street_), *city_, *state_, *zip_};
+  join(*street_, street_before_);
+  before_ = {c_->name, c_->company, c_->department, street_before_, *city_, *state_, *zip_};
   for (int f : {kName, kCompany, kDept, kCity, kState, kZip})
     ok_[f] = clean(before_[f], kLabels[f], value_[f]);
-  if (!clean(c_.phone, "Phone", phone_text_)) phone_text_.clear();
+  if (!clean(c_->phone, "Phone", phone_text_)) phone_text_.clear();
   ok_[kStreet] = true;
   for (const std::string& l : *street_) {
-    std::string line;
+    if (lines_n_ == lines_.size()) lines_.emplace_back();
+    std::string& line = lines_[lines_n_];
     if (!clean(l, "Street", line)) {
       ok_[kStreet] = false;
     } else if (!line.empty()) {
-      lines_.push_back(std::move(line));
+      ++lines_n_;
     }
   }
-  for (std::string& b : before_) b = c_.exact ? std::string(trim_right(b)) : std::string(trim(b));
+  for (std::string_view& b : before_) b = c_->exact ? trim_right(b) : trim(b);
 }
 
 void Shaper::required() {
@@ -284,26 +311,25 @@ void Shaper::required() {
   }
   if (ok_[kName] && value_[kName].empty()) note(Kind::kRefused, "no name");
   if (unsplit_) return;  // said why already
-  if (ok_[kStreet] && lines_.empty()) note(Kind::kRefused, "no street");
+  if (ok_[kStreet] && lines_n_ == 0) note(Kind::kRefused, "no street");
   if (ok_[kCity] && value_[kCity].empty()) note(Kind::kRefused, "no city");
   if (ok_[kState] && value_[kState].empty()) note(Kind::kRefused, "no state");
   if (ok_[kZip] && value_[kZip].empty()) note(Kind::kRefused, "no ZIP");
 }
 
 void Shaper::join_street() {
-  std::string street = lines_.empty() ? std::string() : lines_.front();
-  value_[kStreet] = street;
+  std::string& street = value_[kStreet];
+  street.assign(lines_n_ > 0 ? std::string_view(lines_[0]) : std::string_view());
   fit(kStreet);
-  street = value_[kStreet];
-  const size_t width = static_cast<size_t>(rec_.field_def(Rec::R_STREET).width);
-  for (size_t i = 1; i < lines_.size(); ++i) {
+  const size_t width = static_cast<size_t>(rec_->field_def(Rec::R_STREET).width);
+  for (size_t i = 1; i < lines_n_; ++i) {
     if (street.size() + 2 + lines_[i].size() <= width) {
-      street += ", " + lines_[i];
+      street += ", ";
+      street += lines_[i];
     } else {
       note(Kind::kChanged, "street line " + quoted_text(lines_[i]) + " left out: no room", kStreet);
     }
   }
-  value_[kStreet] = street;
 }
 
 // A state is its two-letter code; a longer value must name a US state,
@@ -319,7 +345,7 @@ void Shaper::shape_state() {
       return;
     }
     state = code;
-  } else if (!c_.exact) {
+  } else if (!c_->exact) {
     upper_ascii(state);
   }
 }
@@ -328,7 +354,7 @@ void Shaper::shape_zip() {
   std::string& zip = value_[kZip];
   if (!ok_[kZip] || zip.empty()) return;
   // What the recipient form stores, the program's own export gives back.
-  if (c_.exact && zip.size() <= 5) return;
+  if (c_->exact && zip.size() <= 5) return;
   if (all_digits(zip) && zip.size() == 5) return;
   if (zip_like(zip)) {
     std::string digits = zip.substr(0, 5);
@@ -342,12 +368,17 @@ void Shaper::shape_zip() {
 void Shaper::shape_phone() {
   const std::string& phone = phone_text_;
   if (phone.empty()) return;
-  std::string digits;
-  for (char ch : phone)
-    if (ch >= '0' && ch <= '9') digits += ch;
-  if (digits.size() == 11 && digits[0] == '1') digits.erase(0, 1);
-  if (digits.size() == 10) {
-    phone_ = std::stoull(digits);
+  // The digits' count and the number of the last ten of them.
+  size_t digits = 0;
+  uint64_t number = 0;
+  char first = 0;
+  for (char ch : phone) {
+    if (ch < '0' || ch > '9') continue;
+    if (digits++ == 0) first = ch;
+    number = number % 1000000000ull * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  if (digits == 10 || (digits == 11 && first == '1')) {
+    phone_ = number;
   } else {
     note(Kind::kChanged, "phone " + quoted_text(phone) + " is not a 10-digit number: left out");
   }
@@ -357,7 +388,7 @@ void Shaper::shape_phone() {
 void Shaper::fit(Field field) {
   std::string& value = value_[field];
   const char* label = kLabels[field];
-  const size_t width = static_cast<size_t>(rec_.field_def(kRecField[field]).width);
+  const size_t width = static_cast<size_t>(rec_->field_def(kRecField[field]).width);
   if (value.size() <= width) return;
   const std::string sizes = std::to_string(value.size());
   if (cut_) {
@@ -383,10 +414,16 @@ void Shaper::fit(Field field) {
 
 void Shaper::note_changes() {
   // Values taken as they stand are stored so, but for what notes say.
-  if (c_.exact && !inexact_) return;
+  if (c_->exact && !inexact_) return;
+  std::string utf8;
   for (int f = 0; f < kFields; ++f) {
     if (noted_[f] || (one_field_ && f >= kStreet)) continue;
-    const std::string stored = cp437_utf8(value_[f]);
+    // Plain ASCII, nearly every value, is the same in both.
+    const std::string& value = value_[f];
+    const bool ascii =
+        std::all_of(value.begin(), value.end(), [](char ch) { return (ch & 0x80) == 0; });
+    if (ascii && value == before_[f]) continue;
+    const std::string& stored = ascii ? value : (utf8 = cp437_utf8(value));
     if (!text_.same_text(stored, before_[f]))
       note(Kind::kChanged, std::string(kLabels[f]) + " " + quoted_text(before_[f]) + " stored as " +
                                quoted_text(stored));
@@ -394,14 +431,29 @@ void Shaper::note_changes() {
 }
 
 void Shaper::store() {
-  for (int f = 0; f < kFields; ++f) rec_.set(kRecField[f], value_[f]);
-  rec_.set(Rec::R_PHONE, pattern_text(rec_.field_def(Rec::R_PHONE).picture, phone_));
+  for (int f = 0; f < kFields; ++f) rec_->set(kRecField[f], value_[f]);
+  rec_->set(Rec::R_PHONE, pattern_text(rec_->field_def(Rec::R_PHONE).picture, phone_));
 }
 
-bool Shaper::run() {
-  rec_.clear();
-  if (!c_.refusal.empty()) {
-    note(Kind::kRefused, c_.refusal);
+void Shaper::start(const Candidate& c, Record& rec, std::vector<Note>& notes) {
+  c_ = &c;
+  rec_ = &rec;
+  notes_ = &notes;
+  refused_ = one_field_ = unsplit_ = inexact_ = false;
+  all_.clear();
+  ok_.fill(false);
+  noted_.fill(false);
+  for (std::string& v : value_) v.clear();
+  lines_n_ = 0;
+  phone_text_.clear();
+  phone_ = 0;
+}
+
+bool Shaper::run(const Candidate& c, Record& rec, std::vector<Note>& notes) {
+  start(c, rec, notes);
+  rec_->clear();
+  if (!c_->refusal.empty()) {
+    note(Kind::kRefused, c_->refusal);
     return false;
   }
   choose_address();
@@ -417,8 +469,6 @@ bool Shaper::run() {
   store();
   return true;
 }
-
-}  // namespace
 
 void Candidate::clear() {
   line = 0;
@@ -530,10 +580,18 @@ void Candidate::take_address(Address a) {
   address_label = std::move(a.label);
 }
 
+RecipientShaper::RecipientShaper(bool cut, LabelText& text)
+    : shaper_(std::make_unique<Shaper>(cut, text)) {}
+
+RecipientShaper::~RecipientShaper() = default;
+
+bool RecipientShaper::shape(const Candidate& c, Record& rec, std::vector<Note>& notes) {
+  return shaper_->run(c, rec, notes);
+}
+
 bool shape_recipient(const Candidate& c, bool cut, LabelText& text, Record& rec,
                      std::vector<Note>& notes) {
-  Shaper s(c, cut, text, rec, notes);
-  return s.run();
+  return RecipientShaper(cut, text).shape(c, rec, notes);
 }
 
 }  // namespace parcelo::recipients

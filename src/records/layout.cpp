@@ -157,16 +157,28 @@ void Record::set(int field, std::string_view value) {
 }
 
 std::string Record::trimmed(int field) const {
-  return trim_right(get(field));
+  return std::string(trimmed_view(field));
+}
+
+std::string_view Record::trimmed_view(int field) const {
+  const FieldDef& f = def_->fields[field];
+  std::string_view v(reinterpret_cast<const char*>(bytes_.data()) + f.offset, f.width);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return v;
 }
 
 void Record::clear() {
   for (int i = 0; i < static_cast<int>(def_->fields.size()); ++i) {
     const FieldDef& f = def_->fields[i];
     switch (f.type) {
-      case FieldType::kPattern:
-        set(i, pattern_text(f.picture, 0));
+      case FieldType::kPattern: {
+        // pattern_text(picture, 0) in place: every digit position '0'.
+        uint8_t* p = bytes_.data() + f.offset;
+        const size_t n = std::min<size_t>(f.picture.size(), f.width);
+        for (size_t k = 0; k < n; ++k) p[k] = f.picture[k] == '#' ? '0' : f.picture[k];
+        std::memset(p + n, ' ', f.width - n);
         break;
+      }
       case FieldType::kBytes:
         std::memset(bytes_.data() + f.offset, 0, f.width);
         break;

@@ -106,6 +106,8 @@ class Record {
   void set(int field, std::string_view value);
   // The field's bytes without trailing blanks.
   std::string trimmed(int field) const;
+  // The same in the buffer itself, until the buffer changes.
+  std::string_view trimmed_view(int field) const;
 
   // Blank text, zero patterns ("000 000-0000"), blank dates.
   void clear();

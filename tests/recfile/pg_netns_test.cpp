@@ -3,7 +3,6 @@
 // while it holds a record.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -117,16 +116,17 @@ class NetnsStationsTest : public ::testing::Test {
 // of hanging, and reaches the server again once its network is back.
 TEST_F(NetnsStationsTest, StationReachesTheServerOverTheBridgeAndACutOffFailsInTime) {
   // Each '?' asks the server where the station is; after a failure the next
-  // one tries a new connection. 'q' ends it.
+  // one tries a new connection first (when it asks, not when the failure is
+  // said: a try then could overlap the network's return). 'q' ends it.
   const std::string info = station_conninfo;
   const auto probe = [info](int in, int out) {
     PGconn* c = PQconnectdb(info.c_str());
     for (char command; (command = ChildStation::hear(in)) != 0 && command != 'q';) {
+      if (PQstatus(c) != CONNECTION_OK) PQreset(c);
       PGresult* r = PQexec(c, "SELECT inet_client_addr()");
       const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
       ChildStation::say(out, (ok ? std::string(PQgetvalue(r, 0, 0)) : "failed") + "\n");
       PQclear(r);
-      if (!ok) PQreset(c);
     }
     PQfinish(c);
     return 0;
@@ -149,12 +149,6 @@ TEST_F(NetnsStationsTest, StationReachesTheServerOverTheBridgeAndACutOffFailsInT
     s->send('q');
     EXPECT_EQ(s->wait_exit(), 0);
   }
-}
-
-// Whether the test has sent a byte, looking for a moment.
-bool told(int in) {
-  pollfd p{in, POLLIN, 0};
-  return poll(&p, 1, 50) > 0;
 }
 
 // Station A holds record 1 as an open form does and is cut off; station B
@@ -223,7 +217,7 @@ TEST_F(NetnsStationsTest, StationCutOffWhileHoldingNeverOverwritesAnotherStation
             if (st.ok()) st = f.put();
           }
           ChildStation::say(out, std::to_string(st.number()) + "\n");
-          while (what == B::kHoldsIt && !told(in)) f.get(1).ignore();
+          while (what == B::kHoldsIt && !ChildStation::told(in)) f.get(1).ignore();
           ChildStation::hear(in);
           return 0;
         });

@@ -2,7 +2,6 @@
 // lock timeout), then its save: the same answers on both stores.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -71,8 +70,8 @@ TEST_P(LostHoldTest, SaveAfterItsHoldWasClearedIsJudgedByTheRecordAsStored) {
       } else if (then == Then::kLeaves) {
         st = f.release();
       } else {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (std::chrono::steady_clock::now() < until) f.get(1).ignore();  // beats its hold
+        while (!ChildStation::told(in)) f.get(1).ignore();  // beats its hold
+        ChildStation::hear(in);
         st = f.release();
       }
       ChildStation::say(out, std::to_string(st.number()) + "\n");
@@ -94,6 +93,7 @@ TEST_P(LostHoldTest, SaveAfterItsHoldWasClearedIsJudgedByTheRecordAsStored) {
     }
     EXPECT_EQ(data.records_held(), 0);
     if (then == Then::kHoldsOn) {
+      other.send('r');
       EXPECT_EQ(other.line(), "0");
     }
     ASSERT_OK(file.get(1));

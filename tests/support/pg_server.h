@@ -74,6 +74,8 @@ class PgServer {
 
  private:
   explicit PgServer(Settings settings);
+  bool initdb(const std::filesystem::path& data);
+  bool copy_of_initdb();
   bool allow_subnet();
   bool start();
   bool ready_within(int seconds);

@@ -78,6 +78,11 @@ class ChildStation {
     char c = 0;
     return read(fd, &c, 1) == 1 ? c : 0;
   }
+  // Whether the test has sent a byte (left to be heard), looking for a moment.
+  static bool told(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 50) > 0;
+  }
 
  private:
   pid_t pid_ = -1;

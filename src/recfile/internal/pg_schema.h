@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recfile/internal/pg_conn.h"
@@ -21,6 +22,16 @@ std::string pg_key_expr(const FileDef& def);
 // The key index's name, which must be unique in the schema: the table's
 // name, "_", the SQLite file's index name (fed_to_r_name_key).
 std::string pg_index_name(const FileDef& def);
+
+// A text field's value as its column holds it. PostgreSQL text cannot hold
+// a zero byte (a printer code may need one): it is kept as bytes 01 01, and
+// a byte 01 as 01 02; nothing else changes, so a value without them reads
+// the same and byte order (the key order) stays as in the SQLite files.
+std::string pg_text(std::string_view value);
+// The value back from its column (a lone 01 that another tool wrote stays).
+std::string from_pg_text(std::string_view column);
+// The buffer's key value as the key index holds it.
+std::string pg_key_of(const FileDef& def, const Record& buffer);
 
 // The buffer's fields as the parameters $1..$n of a write, in layout order.
 std::vector<PgParam> pg_field_params(const FileDef& def, const Record& buffer);

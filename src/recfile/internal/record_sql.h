@@ -119,6 +119,7 @@ class Connection {
 
  private:
   static int busy_wait(void* self, int count);
+  int run_commit();
   void lose_write_lock();
   void reset_statements();
   void ended();
@@ -134,6 +135,9 @@ class Connection {
   bool in_savepoint_ = false;  // a write under the kept lock
   uint64_t epoch_ = 0;
   Clock::time_point busy_start_;
+  bool committing_ = false;       // in a COMMIT (SQLite's busy wait looks)
+  bool executed_ = false;         // SQL text run since the write began
+  int64_t changes_at_begin_ = 0;  // rows changed before the write began
 };
 
 // One use of a cached statement: bound, stepped, reset when it goes out of

@@ -99,6 +99,7 @@ class SqliteFile final : public StoreFile {
   bool at_end(bool back);
   // Record `recno` read inside a write: `row` empty when there is none.
   Status read_for_write(int64_t recno, std::optional<Row>& row);
+  bool differs_already(int64_t recno, const std::string& expected, std::string& stored);
   // Keeps `recno` as the highest record number ever added.
   Status keep_high(int64_t recno);
   // The buffer written over record `recno` inside a write.

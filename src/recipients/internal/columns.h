@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recipients/internal/csv.h"
@@ -84,6 +85,8 @@ class ColumnPlan {
   int first_ = -1, middle_ = -1, last_ = -1;
   std::vector<Address> addresses_;
   bool exact_ = false;  // the header of the program's own export
+  // The address groups a row fills in, kept from one row to the next for their room.
+  mutable std::vector<std::pair<int, const Address*>> given_;
 };
 
 }  // namespace parcelo::recipients

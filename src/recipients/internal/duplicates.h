@@ -28,7 +28,7 @@ class FingerprintFilter {
 
  private:
   std::vector<uint64_t> words_;
-  size_t block_mask_ = 0;
+  uint64_t blocks_ = 0;
 };
 
 class DuplicateCheck {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,19 @@ const char* kind_name(Note::Kind kind);  // "refused", "changed", "cut", "duplic
 // than the file has it (blanks at either end aside) gets a note with both.
 bool shape_recipient(const Candidate& c, bool cut, LabelText& text, Record& rec,
                      std::vector<Note>& notes);
+
+// shape_recipient for one candidate after another, keeping its buffers
+// from one to the next.
+class Shaper;
+class RecipientShaper {
+ public:
+  RecipientShaper(bool cut, LabelText& text);
+  ~RecipientShaper();
+  bool shape(const Candidate& c, Record& rec, std::vector<Note>& notes);
+
+ private:
+  std::unique_ptr<Shaper> shaper_;
+};
 
 // The two-letter code of a US state, district or territory named in full
 // ("new york", "District of Columbia"); empty when `name` is none.
