@@ -202,9 +202,12 @@ PgFile::Verdict PgFile::pass(int64_t recno, Wait& w, Status& st) {
   if (rows.text(0, 2) != "t") {
     v = Verdict::kClear;
   } else {
-    if (!w.seen) {
+    if (!w.seen || w.token != token) {
+      // Another hold than the one waited on so far: the stations before
+      // this one were served, and the lock timeout is this hold's.
+      w = Wait();
       w.seen = true;
-    } else if (w.token != token || w.beat != beat) {
+    } else if (w.beat != beat) {
       w.changed = true;
     }
     w.token = token;
