@@ -1,6 +1,8 @@
-// The server store against the private test server: key order as the
-// SQLite files have it, record numbers, codes, the exclusive open, batches,
-// a restarted server, and where a data directory may name its server.
+// The server store's own cases against the private test server (what it
+// shares with the SQLite files runs on both in the record file tests): key
+// order as the SQLite files have it, read-ahead rows, record numbers,
+// a forked station's own connection, a restarted server, and where a data
+// directory may name its server.
 #include "recfile/pg_store.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "recfile/pg_store_fixture.h"
 #include "recfile/record_file.h"
 #include "recfile/server_place.h"
 #include "support/expect_ok.h"
@@ -27,6 +28,42 @@ namespace {
 using testing::ChildStation;
 using testing::PgServer;
 using testing::TempDir;
+
+class PgStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PgServer& pg = PgServer::shared();
+    if (!pg.available()) GTEST_SKIP() << pg.why();
+    place = {pg.conninfo(), pg.fresh_schema()};
+    ASSERT_OK(PgStore::make_schema(place));
+    ASSERT_OK(PgStore::open(place, store));
+    store->set_lock_timeout_ms(5000);
+  }
+
+  // A shared file of `def` on `s`, its table made first when `make`.
+  static std::unique_ptr<PgFile> shared(PgStore& s, const FileDef& def, Record& rec, bool make) {
+    auto f = std::make_unique<PgFile>(s, def, rec);
+    if (make) {
+      EXPECT_OK(f->create());
+    }
+    EXPECT_OK(f->share());
+    return f;
+  }
+  std::unique_ptr<PgFile> shared(const FileDef& def, Record& rec, bool make = true) {
+    return shared(*store, def, rec, make);
+  }
+
+  // A new record with `name` in its key field.
+  static int64_t add_name(PgFile& f, Record& rec, const std::string& name) {
+    rec.clear();
+    rec.set(rec.def().key->field, name);
+    EXPECT_OK(f.add());
+    return f.pointer();
+  }
+
+  ServerPlace place;
+  std::unique_ptr<PgStore> store;
+};
 
 // The names, in bytes of code page 437: case, blanks before digits before
 // letters, and characters above 127 (ü 0x81, é 0x82, Ä 0x8E, É 0x90, ñ
@@ -174,34 +211,6 @@ TEST_F(PgStoreTest, RecordsComeBackAsStoredAndNumbersAreNeverHandedOutTwice) {
   EXPECT_EQ(c->pointer(), 1);
 }
 
-TEST_F(PgStoreTest, OperationsGiveTheCodesOfTheSqliteFiles) {
-  Record rec(fed_from_file());
-  auto f = shared(fed_from_file(), rec);
-  EXPECT_EQ(f->get(0).code(), Code::kRecordNotFound);
-  EXPECT_EQ(f->get(7).code(), Code::kRecordNotFound);
-  EXPECT_EQ(f->pointer(), 0);
-  EXPECT_EQ(f->put().code(), Code::kRecordNotAvailable);
-  EXPECT_EQ(f->next().code(), Code::kRecordNotAvailable);
-  EXPECT_EQ(f->update(3, [](Record&) {}).code(), Code::kRecordNotFound);
-  add_name(*f, rec, "Sender");
-  rec.clear();
-  rec.set(Fed::F_NAME, "sENDER");
-  EXPECT_EQ(f->add().code(), Code::kDuplicateKey);
-  add_name(*f, rec, "Other");
-  rec.set(Fed::F_NAME, "sENDER");
-  EXPECT_TRUE(f->duplicate());
-  EXPECT_EQ(f->put().code(), Code::kDuplicateKey);
-  ASSERT_OK(f->get(1));
-  rec.set(Fed::F_NAME, "SENDER");  // its own key in another case
-  EXPECT_FALSE(f->duplicate());
-  EXPECT_OK(f->put());
-  EXPECT_EQ(f->create().code(), Code::kFileExists);
-  Record ctl(fed_ctl_file());
-  PgFile options(*store, fed_ctl_file(), ctl);
-  EXPECT_EQ(options.share().code(), Code::kFileNotFound);
-  EXPECT_EQ(options.create().code(), Code::kAccessDenied);  // never made by the program
-}
-
 TEST_F(PgStoreTest, ShareFindsMismatchedAndKeylessTablesAndBuildMendsTheKey) {
   PgServer& pg = PgServer::shared();
   Record rec(fed_to_file());
@@ -217,57 +226,32 @@ TEST_F(PgStoreTest, ShareFindsMismatchedAndKeylessTablesAndBuildMendsTheKey) {
   EXPECT_EQ(f->share().code(), Code::kFileMismatch);
 }
 
-TEST_F(PgStoreTest, OpenShutsOutOtherWritersUntilItsStationCloses) {
-  Record rec(color_file());
-  auto f = shared(color_file(), rec);
-  ASSERT_OK(f->add());
-  const ServerPlace p = place;
-  ChildStation child([p](int in, int out) {
-    std::unique_ptr<PgStore> s;
-    if (!PgStore::open(p, s).ok()) return 1;
-    Record r(color_file());
-    PgFile c(*s, color_file(), r);
-    if (!c.open_exclusive().ok()) return 2;
-    ChildStation::say(out, "open\n");
-    ChildStation::hear(in);
-    c.close();
-    ChildStation::say(out, "closed\n");
-    ChildStation::hear(in);
+// A forked station that uses the store it inherited connects anew, as a
+// station of its own, and leaves its parent's session alone.
+TEST_F(PgStoreTest, ForkedStationMakesAConnectionOfItsOwn) {
+  Record rec(fed_to_file());
+  auto f = shared(fed_to_file(), rec);
+  add_name(*f, rec, "parent's");
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  PgStore* inherited = store.get();
+  ChildStation child([inherited](int, int out) {
+    Record r(fed_to_file());
+    PgFile c(*inherited, fed_to_file(), r);
+    inherited->set_lock_timeout_ms(200);
+    Status st = c.share();
+    if (st.ok()) st = c.hold();
+    // The parent holds it and stays quiet: after the lock timeout it is
+    // this station's.
+    if (st.ok()) st = c.get(1);
+    ChildStation::say(out, std::to_string(st.number()) + "\n");
     return 0;
   });
-  ASSERT_EQ(child.line(), "open");
-  store->set_lock_timeout_ms(300);
-  PgFile other(*store, color_file(), rec);
-  EXPECT_EQ(other.open_exclusive().code(), Code::kFileLocked);
-  ASSERT_OK(f->get(1));
-  EXPECT_EQ(f->put().code(), Code::kFileLocked);
-  child.send('c');
-  ASSERT_EQ(child.line(), "closed");
-  EXPECT_OK(f->put());
-  EXPECT_OK(other.open_exclusive());
-}
-
-TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
-  Record rec(fed_from_file());
-  auto f = shared(fed_from_file(), rec);
-  ASSERT_OK(f->begin_batch());
-  add_name(*f, rec, "A");
-  add_name(*f, rec, "B");
-  rec.set(Fed::F_NAME, "a");
-  EXPECT_EQ(f->add().code(), Code::kDuplicateKey);
-  EXPECT_EQ(f->put().code(), Code::kRecordNotAvailable);
-  // Another station sees none of it before the commit.
-  std::unique_ptr<PgStore> other_store;
-  ASSERT_OK(PgStore::open(place, other_store));
-  Record other_rec(fed_from_file());
-  auto other = shared(*other_store, fed_from_file(), other_rec, false);
-  EXPECT_TRUE(other->eof());
-  ASSERT_OK(f->commit_batch());
-  EXPECT_EQ(walk_pg(*other, false).size(), 2u);
-  ASSERT_OK(f->begin_batch());
-  add_name(*f, rec, "C");
-  f->abandon_batch();
-  EXPECT_EQ(walk_pg(*other, false).size(), 2u);
+  EXPECT_EQ(child.line(), "0");
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_EQ(f->put().code(), Code::kRecordHeld);
+  EXPECT_OK(f->get(1));
+  EXPECT_EQ(store->reconnects(), 0);
 }
 
 // The recipients' adds in a batch are sent some hundred a statement: a read
@@ -341,6 +325,66 @@ TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
   rec.clear();
   ASSERT_OK(f->get(1));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "Saved");
+}
+
+// The server may keep a lost connection's session, and with it the
+// station's lock, until it sees that it is gone. The new session tries the
+// lock for the lock timeout and then says so, never hanging the station
+// (later operations try once each); once the old session is gone the
+// station goes on. (The statement timeout
+// only ends a blocking wait for the lock, were there one.)
+TEST_F(PgStoreTest, NewSessionWaitsForTheStationsLockOnlyForTheLockTimeout) {
+  PgServer& pg = PgServer::shared();
+  std::unique_ptr<PgStore> station;
+  ASSERT_OK(PgStore::open({place.conninfo + " options='-c statement_timeout=20000'", place.schema},
+                          station));
+  Record rec(fed_to_file());
+  auto f = shared(*station, fed_to_file(), rec, true);
+  add_name(*f, rec, "hot");
+  const auto key = static_cast<uint64_t>(station->station_key());
+  const std::string its_lock =
+      "locktype = 'advisory' AND objsubid = 1 AND classid = " + std::to_string(key >> 32) +
+      " AND objid = " + std::to_string(key & 0xFFFFFFFFu);
+  const auto server_says = [&pg](const std::string& sql, const std::string& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pg.query(sql) != want && std::chrono::steady_clock::now() < until) usleep(20000);
+    return pg.query(sql) == want;
+  };
+  // The old session's stand-in: it takes the lock the moment the station's
+  // session ends, and keeps it until the test says.
+  const std::string conninfo = place.conninfo;
+  const std::string take =
+      "SELECT pg_advisory_lock(" + std::to_string(station->station_key()) + ")";
+  ChildStation old_session([conninfo, take](int in, int out) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(c, take.c_str());
+    ChildStation::say(out, PQresultStatus(r) == PGRES_TUPLES_OK ? "got\n" : "failed\n");
+    PQclear(r);
+    ChildStation::hear(in);
+    PQfinish(c);
+    return 0;
+  });
+  ASSERT_TRUE(server_says("SELECT count(*) FROM pg_locks WHERE NOT granted AND " + its_lock, "1"));
+  ASSERT_EQ(pg.query("SELECT count(pg_terminate_backend(pid)) FROM pg_locks WHERE granted AND " +
+                     its_lock),
+            "1");
+  ASSERT_EQ(old_session.line(), "got");
+
+  station->set_lock_timeout_ms(300);
+  for (int i = 0; i < 2; ++i) {
+    const Status st = f->get(1);
+    EXPECT_EQ(st.code(), Code::kIoError) << st;
+    EXPECT_EQ(st.text(), "OLD SESSION STILL OPEN ON SERVER: TRY AGAIN");
+  }
+  EXPECT_EQ(station->reconnects(), 1) << "made again once";
+  old_session.send('q');
+  EXPECT_EQ(old_session.wait_exit(), 0);
+  ASSERT_TRUE(server_says("SELECT count(*) FROM pg_locks WHERE " + its_lock, "0"));
+  ASSERT_OK(f->hold());
+  ASSERT_OK(f->get(1));
+  rec.set(Rec::R_CITY, "Saved");
+  EXPECT_OK(f->put());
+  EXPECT_EQ(pg.query("SELECT count(*) FROM pg_locks WHERE granted AND " + its_lock), "1");
 }
 
 TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {
