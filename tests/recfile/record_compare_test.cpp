@@ -284,12 +284,15 @@ TEST_P(CompareTest, WritersWaitingForTheFileGoInTheOrderTheyCame) {
       ChildStation::say(out, std::to_string(st.number()) + "\n");
       return 0;
     }));
-    // The next one comes only once this one waits in line.
+    // The next one comes only once this one waits in line. A waiter leaves
+    // the kernel's list for a moment when its timer wakes it: the count is
+    // the one seen when it came to w.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waiting() < w && std::chrono::steady_clock::now() < until) {
+    int seen = 0;
+    while ((seen = waiting()) != w && std::chrono::steady_clock::now() < until) {
       ASSERT_EQ(writers.back()->receive(std::chrono::milliseconds(2)), -1) << "did not wait";
     }
-    ASSERT_EQ(waiting(), w);
+    ASSERT_EQ(seen, w);
   }
   batch.send('c');
   EXPECT_EQ(batch.wait_exit(), 0);
