@@ -122,19 +122,21 @@ Status PgConn::keep_in_session(std::string sql, std::vector<PgParam> params,
   again_sql_ = std::move(sql);
   again_params_ = std::move(params);
   within_ = within;
+  again_until_ = std::chrono::steady_clock::now() + within_;
   return take_session_needs();
 }
 
+// Tried until the session is `within_` old, then once at each statement:
+// one wait in all, however many operations come meanwhile.
 Status PgConn::take_session_needs() {
   again_pending_ = !again_sql_.empty();
-  const auto until = std::chrono::steady_clock::now() + within_;
   while (again_pending_) {
     PgRows rows;
     const Status st = exec(again_sql_, again_params_, &rows);
     if (!st.ok()) return st;
     if (rows.size() > 0 && rows.text(0, 0) == "t") {
       again_pending_ = false;
-    } else if (std::chrono::steady_clock::now() >= until) {
+    } else if (std::chrono::steady_clock::now() >= again_until_) {
       // Most likely the server has not yet seen that the old session is gone.
       return Status(Code::kIoError, "OLD SESSION STILL OPEN ON SERVER: TRY AGAIN");
     } else {
@@ -148,6 +150,7 @@ Status PgConn::reconnect() {
   ++reconnects_;
   PQreset(c_);
   if (PQstatus(c_) != CONNECTION_OK) return Status(Code::kIoError);
+  again_until_ = std::chrono::steady_clock::now() + within_;
   const Status st = exec("SET client_encoding = 'UTF8'", {}, nullptr);
   return st.ok() ? take_session_needs() : st;
 }

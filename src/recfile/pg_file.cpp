@@ -65,20 +65,10 @@ Status PgFile::open_exclusive() {
   Status st = share();
   if (!st.ok()) return st;
   // Other stations' writes share this lock, one transaction at a time.
-  const auto until = Clock::now() + store_.lock_timeout();
-  for (;;) {
-    PgRows rows;
-    st = conn().run("SELECT pg_try_advisory_lock($1::bigint::int, 0)", {file_key()}, &rows);
-    if (!st.ok()) break;
-    if (rows.text(0, 0) == "t") {
-      exclusive_ = true;
-      return st;
-    }
-    if (Clock::now() >= until) {
-      st = Status(Code::kFileLocked);
-      break;
-    }
-    recfile::pause_between_tries();
+  st = queue_for_lock("pg_advisory_lock");
+  if (st.ok()) {
+    exclusive_ = true;
+    return st;
   }
   close();
   return st;
@@ -202,9 +192,12 @@ PgFile::Verdict PgFile::pass(int64_t recno, Wait& w, Status& st) {
   if (rows.text(0, 2) != "t") {
     v = Verdict::kClear;
   } else {
-    if (!w.seen) {
+    // Another hold than the one seen is a wait of its own: holds that come
+    // and go within the lock timeout are contention, never 43.
+    if (!w.seen || w.token != token) {
+      w = Wait{};
       w.seen = true;
-    } else if (w.token != token || w.beat != beat) {
+    } else if (w.beat != beat) {
       w.changed = true;
     }
     w.token = token;
@@ -277,16 +270,18 @@ Status PgFile::release() {
 
 // --- The write loop ---
 
+// Waiters for the file's lock queue on the server, which serves them in
+// the order they came (none polls), for at most the lock timeout (32).
+// The timeout is set first in the same statement and lasts to the end of
+// its transaction.
+Status PgFile::queue_for_lock(const std::string& lock) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(store_.lock_timeout());
+  return conn().run("SELECT set_config('lock_timeout', $2, true), " + lock + "($1::bigint::int, 0)",
+                    {file_key(), PgParam::text(std::to_string(std::max<int64_t>(1, ms.count())))});
+}
+
 Status PgFile::file_lock_shared() {
-  const auto until = Clock::now() + store_.lock_timeout();
-  for (;;) {
-    PgRows rows;
-    Status st = conn().run("SELECT pg_try_advisory_xact_lock_shared($1::bigint::int, 0)",
-                           {file_key()}, &rows);
-    if (!st.ok() || rows.text(0, 0) == "t") return st;
-    if (Clock::now() >= until) return Status(Code::kFileLocked);
-    recfile::pause_between_tries();
-  }
+  return queue_for_lock("pg_advisory_xact_lock_shared");
 }
 
 Status PgFile::write(int64_t recno, const std::function<Status(bool& again)>& attempt) {

@@ -326,6 +326,7 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
   if (batch_) return Status(Code::kRecordNotAvailable);
   current_ = 0;
   if (recno <= 0) return Status(Code::kRecordNotFound);
+  const std::string before = buffer_.image();
   const Status st = write_record(recno, [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);
@@ -339,7 +340,11 @@ Status PgFile::update(int64_t recno, const std::function<void(Record&)>& change)
     params.push_back(PgParam::number(recno));
     return conn().run(update_sql(), params);
   });
-  if (st.ok()) current_ = recno;
+  if (st.ok()) {
+    current_ = recno;
+  } else {
+    buffer_.set_image(before);  // the changed image was not stored
+  }
   return st;
 }
 
@@ -358,6 +363,18 @@ Status PgFile::compare_and_write(int64_t recno, const std::string& expected, boo
   heartbeat();
   if (recno <= 0) return Status(Code::kRecordNotFound);
   std::string stored;
+  // A record that differs already is refused with a read, waiting for no
+  // file lock; anything else (a hold of our own to end included) goes on
+  // to the write, which compares again.
+  if (held_ != recno) {
+    std::optional<Row> row;
+    if (read_by_recno(recno, false, row).ok() && row && row->fits && row->image != expected) {
+      changed = true;
+      buffer_.set_image(row->image);
+      current_ = recno;
+      return Status();
+    }
+  }
   const auto compare = [&](bool& missing) {
     std::optional<Row> row;
     Status s = read_by_recno(recno, false, row);
@@ -439,16 +456,7 @@ Status PgFile::begin_batch() {
   if (!open_ || batch_ || hold_token_ != 0 || exclusive_ || store_.in_batch)
     return Status(Code::kRecordNotAvailable);
   Status st = conn().begin();
-  const auto until = std::chrono::steady_clock::now() + store_.lock_timeout();
-  while (st.ok()) {
-    PgRows rows;
-    st = conn().run("SELECT pg_try_advisory_xact_lock($1::bigint::int, 0)", {file_key()}, &rows);
-    if (!st.ok() || rows.text(0, 0) == "t") break;
-    if (std::chrono::steady_clock::now() >= until)
-      st = Status(Code::kFileLocked);
-    else
-      recfile::pause_between_tries();
-  }
+  if (st.ok()) st = queue_for_lock("pg_advisory_xact_lock");
   if (!st.ok()) {
     conn().rollback();
     return st;

@@ -236,6 +236,7 @@ class PgFile final : public StoreFile {
   Status write_record(int64_t recno, const std::function<Status(bool& missing)>& body,
                       bool compares = false);
   Status batch_add(const std::function<Status(bool&)>& insert);
+  Status queue_for_lock(const std::string& lock);
   bool gathers_adds() const;
   Status gather_add();
   Status send_gathered();

@@ -131,8 +131,10 @@ class DataFile {
   // (kill -9 included) undo every add of the batch.
   // An add that fails with 40 refuses only its record; any other failed add
   // undoes the whole batch, and then every later add and commit_batch fail
-  // until abandon_batch ends it. put, remove and held reads fail with 33
-  // during a batch; a DataFile that holds a record or has the file open()
+  // until abandon_batch ends it (the server store sends adds of a key that
+  // allows duplicates some hundred a statement: a refusal of its own then
+  // comes with a later add or with commit_batch). put, remove and held
+  // reads fail with 33 during a batch; a DataFile that holds a record or has the file open()
   // cannot begin one (33). commit_batch: 0 when every add is stored; otherwise
   // nothing is and the batch is over.
   Status begin_batch();

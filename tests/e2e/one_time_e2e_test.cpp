@@ -42,6 +42,8 @@ class OneTimeE2E : public BothStoresE2E {
 TEST_P(OneTimeE2E, TypedRecipientIsPrintedAndNotStored) {
   const std::vector<std::string> recipients_before = stored_images(fed_to_file());
   ASSERT_FALSE(recipients_before.empty());
+  // The SQLite file not written at all, not even a hold.
+  const std::string file_before = read_file(dir / "FED_TO.DAT");
   const int32_t day = today();
   tmux = std::make_unique<TmuxSession>();
   ASSERT_OK(tmux->start(quoted(PARCELO_BINARY), dir.path()));
@@ -93,6 +95,7 @@ TEST_P(OneTimeE2E, TypedRecipientIsPrintedAndNotStored) {
   EXPECT_TRUE(tmux->wait_for(back_on_pull_down)) << "the form closes";
 
   EXPECT_EQ(stored_images(fed_to_file()), recipients_before) << "no recipient was stored";
+  EXPECT_EQ(read_file(dir / "FED_TO.DAT"), file_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OneTimeE2E, kBothStores, store_name);

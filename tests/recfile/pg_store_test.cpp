@@ -1,7 +1,8 @@
-// The server store against the private test server: key order as the
-// SQLite files have it, record numbers, codes, holds that go with the
-// station's connection, the exclusive open, batches, a restarted server,
-// and where a data directory may name its server.
+// The server store's own cases against the private test server (what it
+// shares with the SQLite files runs on both in the record file tests): key
+// order as the SQLite files have it, read-ahead rows, record numbers,
+// a forked station's own connection, a restarted server, and where a data
+// directory may name its server.
 #include "recfile/pg_store.h"
 
 #include <gtest/gtest.h>
@@ -58,25 +59,6 @@ class PgStoreTest : public ::testing::Test {
     rec.set(rec.def().key->field, name);
     EXPECT_OK(f.add());
     return f.pointer();
-  }
-
-  // Another station: its own connection, record 1 of FED_TO held, then
-  // `then` until the test ends it; its lock timeout is `lock_ms`.
-  ChildStation holder(const std::function<void(PgFile&, Record&, int in, int out)>& then,
-                      int lock_ms = 5000) {
-    const ServerPlace p = place;
-    return ChildStation([p, then, lock_ms](int in, int out) {
-      std::unique_ptr<PgStore> s;
-      if (!PgStore::open(p, s).ok()) return 1;
-      s->set_lock_timeout_ms(lock_ms);
-      Record rec(fed_to_file());
-      PgFile f(*s, fed_to_file(), rec);
-      if (!f.share().ok() || !f.hold().ok() || !f.get(1).ok()) return 2;
-      ChildStation::say(out, "held\n");
-      then(f, rec, in, out);
-      ChildStation::hear(in);
-      return 0;
-    });
   }
 
   ServerPlace place;
@@ -229,34 +211,6 @@ TEST_F(PgStoreTest, RecordsComeBackAsStoredAndNumbersAreNeverHandedOutTwice) {
   EXPECT_EQ(c->pointer(), 1);
 }
 
-TEST_F(PgStoreTest, OperationsGiveTheCodesOfTheSqliteFiles) {
-  Record rec(fed_from_file());
-  auto f = shared(fed_from_file(), rec);
-  EXPECT_EQ(f->get(0).code(), Code::kRecordNotFound);
-  EXPECT_EQ(f->get(7).code(), Code::kRecordNotFound);
-  EXPECT_EQ(f->pointer(), 0);
-  EXPECT_EQ(f->put().code(), Code::kRecordNotAvailable);
-  EXPECT_EQ(f->next().code(), Code::kRecordNotAvailable);
-  EXPECT_EQ(f->update(3, [](Record&) {}).code(), Code::kRecordNotFound);
-  add_name(*f, rec, "Sender");
-  rec.clear();
-  rec.set(Fed::F_NAME, "sENDER");
-  EXPECT_EQ(f->add().code(), Code::kDuplicateKey);
-  add_name(*f, rec, "Other");
-  rec.set(Fed::F_NAME, "sENDER");
-  EXPECT_TRUE(f->duplicate());
-  EXPECT_EQ(f->put().code(), Code::kDuplicateKey);
-  ASSERT_OK(f->get(1));
-  rec.set(Fed::F_NAME, "SENDER");  // its own key in another case
-  EXPECT_FALSE(f->duplicate());
-  EXPECT_OK(f->put());
-  EXPECT_EQ(f->create().code(), Code::kFileExists);
-  Record ctl(fed_ctl_file());
-  PgFile options(*store, fed_ctl_file(), ctl);
-  EXPECT_EQ(options.share().code(), Code::kFileNotFound);
-  EXPECT_EQ(options.create().code(), Code::kAccessDenied);  // never made by the program
-}
-
 TEST_F(PgStoreTest, ShareFindsMismatchedAndKeylessTablesAndBuildMendsTheKey) {
   PgServer& pg = PgServer::shared();
   Record rec(fed_to_file());
@@ -270,21 +224,6 @@ TEST_F(PgStoreTest, ShareFindsMismatchedAndKeylessTablesAndBuildMendsTheKey) {
   EXPECT_EQ(walk_pg(*f, false), (std::vector<int64_t>{2, 1}));
   ASSERT_EQ(pg.query("ALTER TABLE " + place.schema + ".fed_to ADD COLUMN extra text"), "");
   EXPECT_EQ(f->share().code(), Code::kFileMismatch);
-}
-
-TEST_F(PgStoreTest, KilledHolderFreesItsHoldAtOnce) {
-  Record rec(fed_to_file());
-  auto f = shared(fed_to_file(), rec);
-  add_name(*f, rec, "hot");
-  ChildStation child = holder([](PgFile&, Record&, int, int) {});
-  ASSERT_EQ(child.line(), "held");
-  child.kill_now();
-  // Ten minutes of lock timeout: only the connection's end can free it.
-  store->set_lock_timeout_ms(600000);
-  ASSERT_OK(f->hold());
-  ASSERT_OK(f->get(1));
-  rec.set(Rec::R_CITY, "Mine");
-  EXPECT_OK(f->put());
 }
 
 // A forked station that uses the store it inherited connects anew, as a
@@ -313,124 +252,6 @@ TEST_F(PgStoreTest, ForkedStationMakesAConnectionOfItsOwn) {
   EXPECT_EQ(f->put().code(), Code::kRecordHeld);
   EXPECT_OK(f->get(1));
   EXPECT_EQ(store->reconnects(), 0);
-}
-
-TEST_F(PgStoreTest, LiveHoldIsWaitedOnAsInTheSqliteFiles) {
-  Record rec(fed_to_file());
-  auto f = shared(fed_to_file(), rec);
-  add_name(*f, rec, "hot");
-  store->set_lock_timeout_ms(300);
-  {
-    // A holder that works on keeps its hold: the waiter gives up.
-    ChildStation busy = holder(
-        [](PgFile& h, Record&, int, int) {
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-          while (std::chrono::steady_clock::now() < until) h.get(1).ignore();  // beats its hold
-        },
-        300);
-    ASSERT_EQ(busy.line(), "held");
-    ASSERT_OK(f->hold());
-    EXPECT_EQ(f->get(1).code(), Code::kRecordHeld);
-  }
-  // A holder that went quiet loses its hold after the lock timeout, and
-  // its late write is refused.
-  ChildStation idle = holder([](PgFile& h, Record& r, int in, int out) {
-    ChildStation::hear(in);
-    r.set(Rec::R_CITY, "Late");
-    ChildStation::say(out, std::to_string(h.put().number()) + "\n");
-  });
-  ASSERT_EQ(idle.line(), "held");
-  ASSERT_OK(f->hold());
-  ASSERT_OK(f->get(1));
-  rec.set(Rec::R_CITY, "Waiter");
-  ASSERT_OK(f->put());
-  idle.send('p');
-  EXPECT_EQ(idle.line(), "43");
-}
-
-// The store's count of held records, which the key wait checks, counts the
-// server's holds until each way of ending them.
-TEST_F(PgStoreTest, HeldRecordsAreCountedUntilTheHoldEnds) {
-  const struct {
-    const char* name;
-    Status (*end)(PgFile&);
-  } cases[] = {
-      {"release", [](PgFile& f) { return f.release(); }},
-      {"put", [](PgFile& f) { return f.put(); }},
-      {"remove", [](PgFile& f) { return f.remove(); }},
-      {"close",
-       [](PgFile& f) {
-         f.close();
-         return Status();
-       }},
-  };
-  bool first = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Record rec(fed_to_file());
-    auto f = shared(fed_to_file(), rec, first);
-    first = false;
-    const int64_t recno = add_name(*f, rec, "ADAMS");
-    ASSERT_EQ(store->records_held(), 0);
-    ASSERT_OK(f->hold());
-    ASSERT_OK(f->get(recno));
-    EXPECT_EQ(store->records_held(), 1);
-    EXPECT_OK(c.end(*f));
-    EXPECT_EQ(store->records_held(), 0);
-  }
-}
-
-TEST_F(PgStoreTest, OpenShutsOutOtherWritersUntilItsStationCloses) {
-  Record rec(color_file());
-  auto f = shared(color_file(), rec);
-  ASSERT_OK(f->add());
-  const ServerPlace p = place;
-  ChildStation child([p](int in, int out) {
-    std::unique_ptr<PgStore> s;
-    if (!PgStore::open(p, s).ok()) return 1;
-    Record r(color_file());
-    PgFile c(*s, color_file(), r);
-    if (!c.open_exclusive().ok()) return 2;
-    ChildStation::say(out, "open\n");
-    ChildStation::hear(in);
-    c.close();
-    ChildStation::say(out, "closed\n");
-    ChildStation::hear(in);
-    return 0;
-  });
-  ASSERT_EQ(child.line(), "open");
-  store->set_lock_timeout_ms(300);
-  PgFile other(*store, color_file(), rec);
-  EXPECT_EQ(other.open_exclusive().code(), Code::kFileLocked);
-  ASSERT_OK(f->get(1));
-  EXPECT_EQ(f->put().code(), Code::kFileLocked);
-  child.send('c');
-  ASSERT_EQ(child.line(), "closed");
-  EXPECT_OK(f->put());
-  EXPECT_OK(other.open_exclusive());
-}
-
-TEST_F(PgStoreTest, BatchShowsAllOrNothingAndRefusesOnlyADuplicate) {
-  Record rec(fed_from_file());
-  auto f = shared(fed_from_file(), rec);
-  ASSERT_OK(f->begin_batch());
-  add_name(*f, rec, "A");
-  add_name(*f, rec, "B");
-  rec.set(Fed::F_NAME, "a");
-  EXPECT_EQ(f->add().code(), Code::kDuplicateKey);
-  EXPECT_EQ(f->put().code(), Code::kRecordNotAvailable);
-  // Another station sees none of it before the commit.
-  std::unique_ptr<PgStore> other_store;
-  ASSERT_OK(PgStore::open(place, other_store));
-  Record other_rec(fed_from_file());
-  auto other = shared(*other_store, fed_from_file(), other_rec, false);
-  EXPECT_TRUE(other->eof());
-  ASSERT_OK(f->commit_batch());
-  EXPECT_EQ(walk_pg(*other, false).size(), 2u);
-  ASSERT_OK(f->begin_batch());
-  add_name(*f, rec, "C");
-  f->abandon_batch();
-  EXPECT_EQ(walk_pg(*other, false).size(), 2u);
 }
 
 // The recipients' adds in a batch are sent some hundred a statement: a read
@@ -508,8 +329,9 @@ TEST_F(PgStoreTest, ServerRestartedDuringARunIsConnectedToAgain) {
 
 // The server may keep a lost connection's session, and with it the
 // station's lock, until it sees that it is gone. The new session tries the
-// lock for the lock timeout and then says so, never hanging the station;
-// once the old session is gone the station goes on. (The statement timeout
+// lock for the lock timeout and then says so, never hanging the station
+// (later operations try once each); once the old session is gone the
+// station goes on. (The statement timeout
 // only ends a blocking wait for the lock, were there one.)
 TEST_F(PgStoreTest, NewSessionWaitsForTheStationsLockOnlyForTheLockTimeout) {
   PgServer& pg = PgServer::shared();
@@ -557,6 +379,7 @@ TEST_F(PgStoreTest, NewSessionWaitsForTheStationsLockOnlyForTheLockTimeout) {
   EXPECT_EQ(station->reconnects(), 1) << "made again once";
   old_session.send('q');
   EXPECT_EQ(old_session.wait_exit(), 0);
+  ASSERT_TRUE(server_says("SELECT count(*) FROM pg_locks WHERE " + its_lock, "0"));
   ASSERT_OK(f->hold());
   ASSERT_OK(f->get(1));
   rec.set(Rec::R_CITY, "Saved");

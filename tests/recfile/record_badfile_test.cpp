@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/both_stores.h"
 #include "support/expect_ok.h"
+#include "support/store_sql.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -24,7 +26,7 @@ namespace {
 
 using testing::current_data;
 using testing::read_file;
-using testing::TempDir;
+using testing::StoreTest;
 using testing::write_file;
 
 const char* kFile = "FED_TO.DAT";
@@ -57,10 +59,18 @@ const std::string kTable =
     "NULL, r_company TEXT NOT NULL, r_dept TEXT NOT NULL, r_street TEXT NOT NULL, r_city TEXT "
     "NOT NULL, r_state TEXT NOT NULL, r_zip TEXT NOT NULL);";
 
-class BadFileTest : public ::testing::Test {
+class BadFileTest : public StoreTest {
  protected:
   BadFileTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
     current_data().set_lock_timeout_ms(2000);
+  }
+  // The data file of `def` gone, as another tool could remove it.
+  void remove_file(const FileDef& def) {
+    if (sqlite()) {
+      std::filesystem::remove(std::string(def.dos_name));
+    } else {
+      ASSERT_EQ(testing::file_sql(dir, def, "DROP TABLE IF EXISTS {T}"), "");
+    }
   }
   void make_with(int records) {
     EXPECT_OK(file.create());
@@ -91,12 +101,13 @@ class BadFileTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
   Record rec;
   DataFile file;
 };
+// Damage a record or its file can have on either store.
+class BadRecordTest : public BadFileTest {};
 
-TEST_F(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
+TEST_P(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -160,7 +171,7 @@ TEST_F(BadFileTest, FilesThatAreNotDataFilesOfThisProgram) {
 
 // A file another tool made has no table of the highest number: the first
 // add makes it, and from then on no deleted record's number comes back.
-TEST_F(BadFileTest, DeletedRecordNumbersNeverComeBackInAFileAnotherToolMade) {
+TEST_P(BadFileTest, DeletedRecordNumbersNeverComeBackInAFileAnotherToolMade) {
   sql(kTable + "CREATE INDEX r_name_key ON records(upper(r_name));" +
       "INSERT INTO records VALUES (7, 'seven', '', '', '', '', '', '', '');");
   expect_share(Code::kOk);
@@ -188,9 +199,11 @@ TEST_F(BadFileTest, DeletedRecordNumbersNeverComeBackInAFileAnotherToolMade) {
   EXPECT_EQ(add("thirteen"), 13) << "not the batch's last number either";
 }
 
-TEST_F(BadFileTest, DroppedIndexGives46AndBuildMakesItAgain) {
+TEST_P(BadRecordTest, DroppedIndexGives46AndBuildMakesItAgain) {
   make_with(20);
-  sql("DROP INDEX r_name_key");
+  ASSERT_EQ(testing::file_sql(dir, fed_to_file(),
+                              sqlite() ? "DROP INDEX r_name_key" : "DROP INDEX fed_to_r_name_key"),
+            "");
   expect_share(Code::kRebuildKeys);
   Status st = file.build();
   ASSERT_EQ(st.number(), 0) << st.text();
@@ -215,7 +228,7 @@ void damage_index() {
   f.write(junk.data(), junk.size());
 }
 
-TEST_F(BadFileTest, DamagedIndexIsReportedAs46AndRebuilt) {
+TEST_P(BadFileTest, DamagedIndexIsReportedAs46AndRebuilt) {
   make_with(30);
   damage_index();
   expect_share(Code::kRebuildKeys);
@@ -228,7 +241,7 @@ TEST_F(BadFileTest, DamagedIndexIsReportedAs46AndRebuilt) {
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "name 1029");
 }
 
-TEST_F(BadFileTest, DamageFoundAfterOpeningIs46) {
+TEST_P(BadFileTest, DamageFoundAfterOpeningIs46) {
   make_with(30);
   Status st = file.share();
   ASSERT_EQ(st.number(), 0);
@@ -258,7 +271,7 @@ int as_other_user(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
-TEST_F(BadFileTest, NoPermissionGivesAccessDenied) {
+TEST_P(BadFileTest, NoPermissionGivesAccessDenied) {
   make_with(2);
   chmod(dir.path().c_str(), 0755);
   struct Case {
@@ -306,7 +319,7 @@ int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
   return SQLITE_OK;
 }
 
-TEST_F(BadFileTest, DirectoryAwayAtACommitLeavesWhatTheWriteReported) {
+TEST_P(BadFileTest, DirectoryAwayAtACommitLeavesWhatTheWriteReported) {
   make_with(2);
   const auto hook = reinterpret_cast<void (*)()>(trace_connection);
   sqlite3_auto_extension(hook);
@@ -341,7 +354,7 @@ TEST_F(BadFileTest, DirectoryAwayAtACommitLeavesWhatTheWriteReported) {
 
 // A write the file-size limit refuses (ulimit -f, with SIGXFSZ ignored) is
 // a full disk to the user, whichever file could not grow.
-TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
+TEST_P(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
   make_with(5);
   chmod(dir.path().c_str(), 0777);
   chmod(kFile, 0666);
@@ -399,14 +412,26 @@ TEST_F(BadFileTest, FullDiskFailsTheWriteAndKeepsTheFileWhole) {
 // width (a colour scheme of two bytes) is not read zero-padded: the read
 // fails with 47 and leaves the buffer alone, and the record can be written
 // anew in its place.
-TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
+TEST_P(BadRecordTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
   Record color(color_file());
   DataFile colors(current_data(), color_file(), color);
   const std::string scheme(32, '\x07');
-  for (const char* stored :
-       {"x'0102'", "x''", "zeroblob(31)", "zeroblob(33)", "substr(hex(zeroblob(16)), 1, 32)"}) {
+  struct Stored {
+    const char* sqlite;
+    const char* server;  // the column is bytea there
+    bool fits;
+  };
+  const Stored cases[] = {
+      {"x'0102'", "'\\x0102'::bytea", false},
+      {"x''", "''::bytea", false},
+      {"zeroblob(31)", "decode(repeat('00', 31), 'hex')", false},
+      {"zeroblob(33)", "decode(repeat('00', 33), 'hex')", false},
+      {"substr(hex(zeroblob(16)), 1, 32)", "convert_to(repeat('0', 32), 'UTF8')", true},
+  };
+  for (const Stored& c : cases) {
+    const char* stored = sqlite() ? c.sqlite : c.server;
     SCOPED_TRACE(stored);
-    std::filesystem::remove("COLOR.DAT");
+    remove_file(color_file());
     EXPECT_OK(colors.create());
     Status colors_st = colors.open();
     ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
@@ -414,8 +439,10 @@ TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
     colors_st = colors.add();
     ASSERT_EQ(colors_st.number(), 0) << colors_st.text();
     colors.close();
-    sql(std::string("UPDATE records SET color_palt = ") + stored, "COLOR.DAT");
-    const bool fits = std::string(stored).starts_with("substr");
+    ASSERT_EQ(
+        testing::file_sql(dir, color_file(), std::string("UPDATE {T} SET color_palt = ") + stored),
+        "");
+    const bool fits = c.fits;
 
     EXPECT_OK(colors.open());
     color.set(Color::COLOR_PALT, std::string(32, 'b'));
@@ -448,9 +475,9 @@ TEST_F(BadFileTest, RawBytesOfAnotherLengthFailTheReadAndCanBeWrittenAnew) {
 
 // An update whose write fails (a trigger another tool planted refuses it)
 // leaves the buffer as the caller had it: the changed image was not stored.
-TEST_F(BadFileTest, AFailedUpdateLeavesTheBufferAsItWas) {
+TEST_P(BadRecordTest, AFailedUpdateLeavesTheBufferAsItWas) {
   make_with(1);
-  sql("CREATE TRIGGER refuse BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'no'); END");
+  ASSERT_EQ(testing::refuse_writes(dir, fed_to_file(), "UPDATE"), "");
   EXPECT_OK(file.share());
   rec.clear();
   rec.set(Rec::R_NAME, "in the buffer");
@@ -460,6 +487,9 @@ TEST_F(BadFileTest, AFailedUpdateLeavesTheBufferAsItWas) {
   EXPECT_EQ(rec.image(), before);
   EXPECT_EQ(file.pointer(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, BadFileTest, testing::kSqliteOnly, testing::store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, BadRecordTest, testing::kBothStores, testing::store_name);
 
 }  // namespace
 }  // namespace parcelo

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/both_stores.h"
 #include "support/expect_ok.h"
 #include "support/recipient_stations.h"
 #include "support/station.h"
+#include "support/store_sql.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -20,7 +22,7 @@ namespace {
 
 using testing::ChildStation;
 using testing::current_data;
-using testing::TempDir;
+using testing::StoreTest;
 
 Status add_named(DataFile& f, Record& r, const std::string& name) {
   r.clear();
@@ -29,9 +31,12 @@ Status add_named(DataFile& f, Record& r, const std::string& name) {
   return f.add();
 }
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public StoreTest {
  protected:
-  BatchTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
+  BatchTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {}
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
     current_data().set_lock_timeout_ms(30000);
     EXPECT_OK(file.create());
     Status st = file.share();
@@ -45,12 +50,13 @@ class BatchTest : public ::testing::Test {
   }
   ~BatchTest() override { current_data().set_lock_timeout_ms(30000); }
 
-  TempDir dir;
   Record rec;
   DataFile file;
 };
+// Cases that look at what only the SQLite files have.
+class SqliteBatchTest : public BatchTest {};
 
-TEST_F(BatchTest, OtherStationsSeeTheBatchOnlyWhenItIsCommitted) {
+TEST_P(BatchTest, OtherStationsSeeTheBatchOnlyWhenItIsCommitted) {
   ChildStation other = testing::counting_station();
   ASSERT_EQ(other.receive(), 'R');
   Status st = file.begin_batch();
@@ -72,7 +78,7 @@ TEST_F(BatchTest, OtherStationsSeeTheBatchOnlyWhenItIsCommitted) {
   EXPECT_EQ(other.wait_exit(), 0);
 }
 
-TEST_F(BatchTest, AHolderEditsDuringTheBatchAndItsWriteGoesThroughAfterTheCommit) {
+TEST_P(BatchTest, AHolderEditsDuringTheBatchAndItsWriteGoesThroughAfterTheCommit) {
   ChildStation holder = testing::holder_station("edited");
   ASSERT_EQ(holder.receive(), 'H');
   Status st = file.begin_batch();
@@ -91,7 +97,7 @@ TEST_F(BatchTest, AHolderEditsDuringTheBatchAndItsWriteGoesThroughAfterTheCommit
   EXPECT_EQ(testing::record_count(file), 4);
 }
 
-TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
+TEST_P(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
   struct Case {
     const char* what;
     std::function<void(DataFile&, Record&)> end;
@@ -100,28 +106,30 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
       {"abandon", [](DataFile& f, Record&) { f.abandon_batch(); }},
       {"close", [](DataFile& f, Record&) { f.close(); }},
       {"a failed add",
-       [](DataFile& f, Record& r) {
-         EXPECT_NE(add_named(f, r, "refused").number(), 0);
-         EXPECT_NE(add_named(f, r, "after the failure").number(), 0)
-             << "an add after the batch was undone";
+       [this](DataFile& f, Record& r) {
+         Status st = add_named(f, r, "refused");
+         // The server store sends recipients' adds some hundred a statement:
+         // the refusal comes with a later add, or with the commit.
+         if (sqlite()) {
+           EXPECT_NE(st.number(), 0);
+         }
+         for (int i = 0; st.ok() && i < 1000; ++i)
+           st = add_named(f, r, "more " + std::to_string(i));
+         if (!st.ok()) {
+           EXPECT_NE(add_named(f, r, "after the failure").number(), 0)
+               << "an add after the batch was undone";
+         }
          Status f_st = f.commit_batch();
          EXPECT_NE(f_st.number(), 0) << "a commit after the batch was undone";
          EXPECT_FALSE(f.in_batch());
        }},
   };
-  {
-    // A check planted in the file refuses one name.
-    sqlite3* db = nullptr;
-    sqlite3_open("FED_TO.DAT", &db);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER no_refused BEFORE INSERT ON records WHEN "
-                           "new.r_name = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); "
-                           "END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
-  const std::string planted = testing::read_file("FED_TO.DAT");
+  // A check planted in the file refuses one name.
+  ASSERT_EQ(testing::refuse_writes(dir, fed_to_file(), "INSERT", "new.r_name = 'refused'"), "");
+  // The SQLite file is byte for byte as it was (nothing written and undone).
+  auto as_planted = [&, planted = testing::read_file("FED_TO.DAT")] {
+    return !sqlite() || testing::read_file("FED_TO.DAT") == planted;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Record r(fed_to_file());
@@ -135,7 +143,7 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
     EXPECT_EQ(testing::record_count(file), 2);
     EXPECT_OK(f.share());
     EXPECT_EQ(testing::record_count(f), 2);
-    EXPECT_TRUE(testing::read_file("FED_TO.DAT") == planted);
+    EXPECT_TRUE(as_planted());
   }
   {
     Record r(fed_to_file());
@@ -145,10 +153,10 @@ TEST_F(BatchTest, EveryWayABatchEndsWithoutCommitLeavesTheFileAsItWas) {
     EXPECT_OK(add_named(f, r, "left when the object ends"));
   }
   EXPECT_EQ(testing::record_count(file), 2);
-  EXPECT_TRUE(testing::read_file("FED_TO.DAT") == planted);
+  EXPECT_TRUE(as_planted());
 }
 
-TEST_F(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
+TEST_P(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
   EXPECT_OK(file.get(1));
   Status st = file.begin_batch();
   ASSERT_EQ(st.number(), 0) << st.text();
@@ -190,13 +198,13 @@ TEST_F(BatchTest, OnlyAddsGoIntoABatchAndADuplicateKeyRefusesJustItsRecord) {
   senders.set_start();
   while (senders.next().ok()) ++n;
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(testing::recipient_file_integrity(), "ok");
+  EXPECT_EQ(testing::file_integrity(dir, fed_to_file()), "ok");
 }
 
 // Another tool may remove a record and leave its hold row behind; the next
 // add that takes the number again must not come up held. A batch clears
 // those rows as single adds do, though it skips the numbers above them.
-TEST_F(BatchTest, AddsClearHoldRowsLeftOnTheNumbersTheyTake) {
+TEST_P(SqliteBatchTest, AddsClearHoldRowsLeftOnTheNumbersTheyTake) {
   auto plant = [](const char* sql) {
     sqlite3* db = nullptr;
     sqlite3_open("FED_TO.DAT", &db);
@@ -235,7 +243,7 @@ TEST_F(BatchTest, AddsClearHoldRowsLeftOnTheNumbersTheyTake) {
   EXPECT_EQ(held(), std::vector<int64_t>{});
 }
 
-TEST_F(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
+TEST_P(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
   ChildStation first([](int in, int out) {
     Record r(fed_to_file());
     DataFile f(current_data(), fed_to_file(), r);
@@ -265,15 +273,19 @@ TEST_F(BatchTest, ASecondBatchWaitsForTheFirstAndGivesUpAfterTheLockTimeout) {
   EXPECT_EQ(testing::record_count(file), 4);
 }
 
-TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsItWas) {
-  const auto size_before = std::filesystem::file_size("FED_TO.DAT");
-  ChildStation importer([](int, int out) {
+// A batch large enough that SQLite has written pages of it into the file
+// itself (past its page cache); on the server as many adds as make a batch
+// of an import.
+TEST_P(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsItWas) {
+  const auto size_before = sqlite() ? std::filesystem::file_size("FED_TO.DAT") : 0;
+  const int adds = sqlite() ? 60000 : 2000;
+  ChildStation importer([adds](int, int out) {
     Record r(fed_to_file());
     DataFile f(current_data(), fed_to_file(), r);
     EXPECT_OK(f.share());
     Status f_st = f.begin_batch();
     if (f_st.number() != 0) return 1;
-    for (int i = 0; i < 60000; ++i) {
+    for (int i = 0; i < adds; ++i) {
       r.clear();
       r.set(Rec::R_NAME, "batch " + std::to_string(i));
       r.set(Rec::R_STREET, std::string(31, 'x'));
@@ -286,19 +298,22 @@ TEST_F(BatchTest, KillInTheMiddleOfABatchLargerThanThePageCacheLeavesTheFileAsIt
     return 0;
   });
   ASSERT_EQ(importer.receive(std::chrono::seconds(120)), 'A');
-  // The batch has written pages into the file itself by now.
-  EXPECT_GT(std::filesystem::file_size("FED_TO.DAT"), size_before);
-  EXPECT_GT(std::filesystem::file_size("FED_TO.DAT-journal"), 0u);
+  if (sqlite()) {
+    // The batch has written pages into the file itself by now.
+    EXPECT_GT(std::filesystem::file_size("FED_TO.DAT"), size_before);
+    EXPECT_GT(std::filesystem::file_size("FED_TO.DAT-journal"), 0u);
+  }
   importer.kill_now();
   EXPECT_EQ(testing::record_count(file), 2);
-  EXPECT_EQ(testing::recipient_file_integrity(), "ok");
+  EXPECT_EQ(testing::file_integrity(dir, fed_to_file()), "ok");
   EXPECT_OK(file.get(2));
   EXPECT_EQ(rec.trimmed(Rec::R_NAME), "two");
 }
 
 // Removing a file's oldest records in one write (the label log's prune).
-TEST(RemoveBelowKey, RemovesWhatSortsBelowTheKeyOrNothingWhenOneIsHeld) {
-  TempDir dir;
+class RemoveBelowKey : public StoreTest {};
+
+TEST_P(RemoveBelowKey, RemovesWhatSortsBelowTheKeyOrNothingWhenOneIsHeld) {
   current_data().set_lock_timeout_ms(30000);
   Record rec(fed_to_file());
   DataFile file(dir.data(), fed_to_file(), rec);
@@ -335,6 +350,10 @@ TEST(RemoveBelowKey, RemovesWhatSortsBelowTheKeyOrNothingWhenOneIsHeld) {
   EXPECT_EQ(file.remove_below_key(removed).code(), Code::kRecordNotAvailable);
   file.abandon_batch();
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, BatchTest, testing::kBothStores, testing::store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, RemoveBelowKey, testing::kBothStores, testing::store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteBatchTest, testing::kSqliteOnly, testing::store_name);
 
 }  // namespace
 }  // namespace parcelo

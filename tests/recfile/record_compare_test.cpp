@@ -3,19 +3,21 @@
 // turn.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/both_stores.h"
 #include "support/expect_ok.h"
 #include "support/recipient_stations.h"
 #include "support/station.h"
+#include "support/store_sql.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -23,6 +25,8 @@ namespace {
 
 using testing::ChildStation;
 using testing::current_data;
+using testing::StoreKind;
+using testing::StoreTest;
 using testing::TempDir;
 
 // SQLite's file change counter (header bytes 24-27): one more per commit
@@ -35,9 +39,12 @@ uint32_t commits_of(const std::filesystem::path& file) {
   return n;
 }
 
-class CompareTest : public ::testing::Test {
+class CompareTest : public StoreTest {
  protected:
-  CompareTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
+  CompareTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {}
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
     current_data().set_lock_timeout_ms(30000);
     EXPECT_OK(file.create());
     EXPECT_OK(file.share());
@@ -56,13 +63,12 @@ class CompareTest : public ::testing::Test {
     return rec.trimmed(Rec::R_CITY);
   }
 
-  TempDir dir;
   Record rec;
   DataFile file;
   std::string opened;  // record 1 as a form would have read it
 };
 
-TEST_F(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
+TEST_P(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
   struct Case {
     const char* name;
     bool remove;
@@ -94,14 +100,16 @@ TEST_F(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
     }
     rec.set_image(expected);
     rec.set(Rec::R_CITY, "new");
-    const uint32_t before = commits_of(path);
+    const uint32_t before = sqlite() ? commits_of(path) : 0;
     bool changed = false;
     const Status st = c.remove ? file.compare_and_remove(c.recno, expected, changed)
                                : file.compare_and_put(c.recno, expected, changed);
     EXPECT_EQ(st.code(), c.code);
     EXPECT_EQ(changed, c.changed);
     const bool wrote = st.ok() && !changed;
-    EXPECT_EQ(commits_of(path) - before, wrote ? 1u : 0u);
+    if (sqlite()) {
+      EXPECT_EQ(commits_of(path) - before, wrote ? 1u : 0u);
+    }
     if (changed) {
       EXPECT_EQ(rec.trimmed(Rec::R_CITY), "theirs") << "the buffer shows what is stored";
     }
@@ -116,10 +124,11 @@ TEST_F(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
 }
 
 // Another station in the file: a reader (SQLite's shared lock, which a
-// commit waits for) or a writer (the file's turn and SQLite's write lock).
+// commit waits for; the server has none) or a writer (the file's turn and
+// SQLite's write lock, the file's lock on the server).
 // Only what writes waits for them: a compare that finds the record changed
 // is refused at once, and a write that changed nothing commits nothing.
-TEST_F(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
+TEST_P(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
   current_data().set_lock_timeout_ms(300);
   enum class Op { kStaleCompare, kCompare, kRemoveNothing };
   struct Case {
@@ -138,6 +147,7 @@ TEST_F(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.writer && !sqlite()) continue;  // the server's reads keep no writer out
     EXPECT_OK(file.get(1));
     rec.set(Rec::R_CITY, "0");
     EXPECT_OK(file.put());
@@ -193,7 +203,7 @@ TEST_F(CompareTest, OnlyWhatWritesWaitsForOtherStations) {
 
 // A record another station holds is waited for; what that station stored
 // then shows as a change, and nothing is written over it.
-TEST_F(CompareTest, WaitsForAnotherStationsHold) {
+TEST_P(CompareTest, WaitsForAnotherStationsHold) {
   ChildStation holder = testing::holder_station("from a");
   ASSERT_EQ(holder.receive(), 'H');
   ChildStation saver([&](int, int out) {
@@ -220,7 +230,7 @@ TEST_F(CompareTest, WaitsForAnotherStationsHold) {
 // Holds of live stations that follow one another on a record, each shorter
 // than the lock timeout, are contention: a station waiting through all of
 // them gets the record in the end and never "RECORD IS ALREADY HELD".
-TEST_F(CompareTest, AWaiterThroughSuccessiveHoldsIsNotRefused) {
+TEST_P(CompareTest, AWaiterThroughSuccessiveHoldsIsNotRefused) {
   current_data().set_lock_timeout_ms(400);
   ChildStation holder = testing::holder_station("unused");
   ASSERT_EQ(holder.receive(), 'H');
@@ -235,37 +245,22 @@ TEST_F(CompareTest, AWaiterThroughSuccessiveHoldsIsNotRefused) {
     return 0;
   });
   ASSERT_EQ(waiter.receive(), 'S');
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir / "FED_TO.DAT").c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
   // Each new token is another hold of a live holder (the holder station's
   // process), 150 ms each, 1.2 s in all.
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE holds SET token = token + 1", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(testing::file_sql(dir, fed_to_file(), "UPDATE holds SET token = token + 1"), "");
   }
-  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM holds", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_EQ(testing::file_sql(dir, fed_to_file(), "DELETE FROM holds"), "");
   EXPECT_EQ(waiter.line(), "0");
 }
 
-// Waiters blocked on this file's write queue, as /proc/locks lists them.
-int waiting_on(const std::filesystem::path& file) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return -1;
-  std::ifstream locks("/proc/locks");
-  const std::string ino = ":" + std::to_string(st.st_ino) + " ";
-  int n = 0;
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(ino) != std::string::npos) ++n;
-  return n;
-}
-
-// Writers waiting for one that has the file get their turns in the order
-// they came, each with its write stored.
-TEST_F(CompareTest, WritersWaitingForTheFileGoInTheOrderTheyCame) {
-  const auto path = dir / "FED_TO.DAT";
+// Writers waiting for one that has the file wait in its queue, not by
+// polling, and each gets its write stored. The SQLite files give them
+// their turns in the order they came; the server gives every waiter the
+// file at once, and the writers of one record then meet at its row.
+TEST_P(CompareTest, WritersWaitingForTheFileGoInTheOrderTheyCame) {
+  auto waiting = [&] { return testing::writers_waiting(dir, fed_to_file()); };
   ChildStation batch([](int in, int out) {
     Record r(fed_to_file());
     DataFile f(current_data(), fed_to_file(), r);
@@ -289,18 +284,32 @@ TEST_F(CompareTest, WritersWaitingForTheFileGoInTheOrderTheyCame) {
       ChildStation::say(out, std::to_string(st.number()) + "\n");
       return 0;
     }));
-    // The next one comes only once this one waits in line.
+    // The next one comes only once this one waits in line. A waiter leaves
+    // the kernel's list for a moment when its timer wakes it: the count is
+    // the one seen when it came to w.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waiting_on(path) < w && std::chrono::steady_clock::now() < until) {
+    int seen = 0;
+    while ((seen = waiting()) != w && std::chrono::steady_clock::now() < until) {
       ASSERT_EQ(writers.back()->receive(std::chrono::milliseconds(2)), -1) << "did not wait";
     }
-    ASSERT_EQ(waiting_on(path), w);
+    ASSERT_EQ(seen, w);
   }
   batch.send('c');
   EXPECT_EQ(batch.wait_exit(), 0);
   for (auto& w : writers) EXPECT_EQ(w->line(), "0");
-  EXPECT_EQ(city(1), "0 1 2 3 4");
+  std::string stored = city(1);
+  if (!sqlite()) {
+    std::vector<std::string> parts;
+    std::istringstream in(stored);
+    for (std::string p; in >> p;) parts.push_back(p);
+    std::sort(parts.begin(), parts.end());
+    stored.clear();
+    for (const std::string& p : parts) stored += (stored.empty() ? "" : " ") + p;
+  }
+  EXPECT_EQ(stored, "0 1 2 3 4");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, CompareTest, testing::kBothStores, testing::store_name);
 
 }  // namespace
 }  // namespace parcelo

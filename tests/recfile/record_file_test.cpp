@@ -8,20 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "support/both_stores.h"
 #include "support/expect_ok.h"
+#include "support/store_sql.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
 namespace {
 
 using testing::current_data;
+using testing::StoreKind;
+using testing::StoreTest;
 using testing::TempDir;
 
-// A freshly created and shared file of `def` in a temporary directory.
-class FileTest : public ::testing::Test {
+// A freshly created and shared file of `def` in a temporary directory, on
+// the store of the test's parameter.
+class FileTest : public StoreTest {
  protected:
-  explicit FileTest(const FileDef& def = fed_to_file()) : rec(def), file(dir.data(), def, rec) {
+  explicit FileTest(const FileDef& def = fed_to_file()) : rec(def), file(dir.data(), def, rec) {}
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
     current_data().set_lock_timeout_ms(5000);
+    const FileDef& def = rec.def();
     if (!def.creatable) {
       EXPECT_OK(install_data_file(current_data(), def));
     } else {
@@ -40,38 +49,33 @@ class FileTest : public ::testing::Test {
     return file.pointer();
   }
 
-  // One column of record `recno` as SQLite holds it.
+  // One column of record `recno` as the store holds it.
   std::string raw(const std::string& column, int64_t recno) {
-    sqlite3* db = nullptr;
-    sqlite3_open(std::string(rec.def().dos_name).c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    std::string sql = "SELECT " + column + " FROM records WHERE recno = " + std::to_string(recno);
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    std::string out = "<none>";
-    if (sqlite3_step(st) == SQLITE_ROW) {
-      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, 0));
-      out = p ? std::string(p, sqlite3_column_bytes(st, 0)) : std::string();
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return testing::file_value(
+        dir, rec.def(), "SELECT " + column + " FROM {T} WHERE recno = " + std::to_string(recno));
   }
 
-  TempDir dir;
   Record rec;
   DataFile file;
 };
+// Cases that look at what only the SQLite files have.
+class SqliteFileTest : public FileTest {};
 
 class CtlFileTest : public FileTest {
  protected:
   CtlFileTest() : FileTest(fed_ctl_file()) {}
 };
 
-TEST_F(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
+TEST_P(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
   struct Case {
     int field;
     std::string bytes;   // field value as the buffer holds it (padded by set)
     std::string stored;  // the column's text in the file
+  };
+  // A server's text holds no zero byte: it keeps one, and the byte 01 that
+  // marks it, as two bytes of its own.
+  auto readable_there = [&](const std::string& text) {
+    return sqlite() || text.find_first_of(std::string("\0\x01", 2)) == std::string::npos;
   };
   const std::vector<Case> cases = {
       {Ctl::PRN_10CPI,
@@ -94,8 +98,11 @@ TEST_F(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
   Status st = file.add();
   ASSERT_EQ(st.number(), 0) << st.text();
   const int64_t n = file.pointer();
-  for (const Case& c : cases)
-    EXPECT_EQ(raw(std::string(rec.field_def(c.field).column), n), c.stored) << c.field;
+  for (const Case& c : cases) {
+    if (readable_there(c.stored)) {
+      EXPECT_EQ(raw(std::string(rec.field_def(c.field).column), n), c.stored) << c.field;
+    }
+  }
 
   rec.clear_high();
   st = file.get(n);
@@ -103,7 +110,7 @@ TEST_F(CtlFileTest, RecordReadsBackByteForByteAndColumnsAreReadableText) {
   EXPECT_EQ(rec.image(), image);
 }
 
-TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
+TEST_P(FileTest, ColorRecordIsOneBlobOfItsBytes) {
   Record color(color_file());
   DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
@@ -122,7 +129,7 @@ TEST_F(FileTest, ColorRecordIsOneBlobOfItsBytes) {
 
 // The exclusive open keeps the others out with SQLite's own lock: opening,
 // reading and closing write nothing (no synced write a start does not need).
-TEST_F(FileTest, OpeningAndReadingTheColourFileWriteNothing) {
+TEST_P(SqliteFileTest, OpeningAndReadingTheColourFileWriteNothing) {
   Record color(color_file());
   DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
@@ -164,7 +171,7 @@ int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
 // The exclusive open takes the write lock again after each write; when
 // another station got it in between, the next write is refused (32), not
 // made without the lock.
-TEST_F(FileTest, ColourFileWriteAfterItsLockWasLostIsRefused) {
+TEST_P(SqliteFileTest, ColourFileWriteAfterItsLockWasLostIsRefused) {
   const auto hook = reinterpret_cast<void (*)()>(trace_connection);
   sqlite3_auto_extension(hook);
   dir.data().set_lock_timeout_ms(200);
@@ -190,7 +197,7 @@ TEST_F(FileTest, ColourFileWriteAfterItsLockWasLostIsRefused) {
   colors.close();
 }
 
-TEST_F(FileTest, KeyOrderSequences) {
+TEST_P(FileTest, KeyOrderSequences) {
   // Record numbers 1..6.
   for (const char* name : {"smith", "Brown", "SMITH", "adams", "brown", "Zed"}) add_name(name);
   using Steps = std::vector<int64_t>;
@@ -265,18 +272,14 @@ TEST_F(FileTest, KeyOrderSequences) {
 
 // Rows that another tool wrote with record numbers below 1 are no records:
 // no sequence returns them, wherever it starts and whichever way it goes.
-TEST_F(FileTest, RowsNumberedBelowOneAreNeverInASequence) {
+TEST_P(FileTest, RowsNumberedBelowOneAreNeverInASequence) {
   add_name("BAKER");  // 1
   add_name("MILLS");  // 2
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open("FED_TO.DAT", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "INSERT INTO records VALUES (0, 'AAA', '', '', '', '', '', '', '');"
-                         "INSERT INTO records VALUES (-3, 'MILLS', '', '', '', '', '', '', '');"
-                         "INSERT INTO records VALUES (-7, 'ZZZ', '', '', '', '', '', '', '');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_EQ(testing::file_sql(dir, fed_to_file(),
+                              "INSERT INTO {T} VALUES (0, 'AAA', '', '', '', '', '', '', '');"
+                              "INSERT INTO {T} VALUES (-3, 'MILLS', '', '', '', '', '', '', '');"
+                              "INSERT INTO {T} VALUES (-7, 'ZZZ', '', '', '', '', '', '', '');"),
+            "");
   struct Case {
     const char* what;
     std::function<void()> position;
@@ -322,7 +325,7 @@ TEST_F(FileTest, RowsNumberedBelowOneAreNeverInASequence) {
   }
 }
 
-TEST_F(FileTest, SkipBackMakesNextReturnTheSameRecordAgain) {
+TEST_P(FileTest, SkipBackMakesNextReturnTheSameRecordAgain) {
   for (const char* name : {"b", "a", "c"}) add_name(name);
   file.set_start();
   EXPECT_OK(file.next());
@@ -347,7 +350,7 @@ TEST_F(FileTest, SkipBackMakesNextReturnTheSameRecordAgain) {
   EXPECT_EQ(file.pointer(), 2);
 }
 
-TEST_F(FileTest, EmptyFileIsAtBothEndsAtOnce) {
+TEST_P(FileTest, EmptyFileIsAtBothEndsAtOnce) {
   file.set_start();
   EXPECT_TRUE(file.eof());
   EXPECT_TRUE(file.bof());
@@ -355,7 +358,7 @@ TEST_F(FileTest, EmptyFileIsAtBothEndsAtOnce) {
   EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
 }
 
-TEST_F(FileTest, GetAddPutDeleteRules) {
+TEST_P(FileTest, GetAddPutDeleteRules) {
   const int64_t a = add_name("alpha");
   const int64_t b = add_name("beta");
   EXPECT_NE(a, b);
@@ -370,6 +373,7 @@ TEST_F(FileTest, GetAddPutDeleteRules) {
   }
   Status st = file.put();  // nothing current
   EXPECT_NE(st.number(), 0);
+  EXPECT_EQ(st.code(), Code::kRecordNotAvailable);
   EXPECT_FALSE(st.text().empty());
 
   EXPECT_OK(file.get(a));
@@ -398,7 +402,7 @@ class SenderFileTest : public FileTest {
   void set_name(const char* n) { rec.set(Fed::F_NAME, n); }
 };
 
-TEST_F(SenderFileTest, DuplicateIsTrueExactlyWhenTheWriteWouldGive40) {
+TEST_P(SenderFileTest, DuplicateIsTrueExactlyWhenTheWriteWouldGive40) {
   rec.clear();
   set_name("Acme Shipping");
   EXPECT_OK(file.add());
@@ -442,7 +446,7 @@ TEST_F(SenderFileTest, DuplicateIsTrueExactlyWhenTheWriteWouldGive40) {
   EXPECT_EQ(rec.trimmed(Fed::F_NAME), "Other");
 }
 
-TEST_F(FileTest, KeysAllowingDuplicatesNeverReportThem) {
+TEST_P(FileTest, KeysAllowingDuplicatesNeverReportThem) {
   add_name("Smith");
   rec.clear();
   rec.set(Rec::R_NAME, "SMITH");
@@ -452,7 +456,7 @@ TEST_F(FileTest, KeysAllowingDuplicatesNeverReportThem) {
   EXPECT_EQ(st.number(), 0);
 }
 
-TEST_F(FileTest, ClearGivesBlanksZeroPatternsAndLowAndHighValues) {
+TEST_P(FileTest, ClearGivesBlanksZeroPatternsAndLowAndHighValues) {
   rec.set_image(std::string(rec.def().record_size, 'x'));
   file.clear();
   EXPECT_EQ(rec.get(Rec::R_NAME), std::string(18, ' '));
@@ -463,7 +467,7 @@ TEST_F(FileTest, ClearGivesBlanksZeroPatternsAndLowAndHighValues) {
   EXPECT_EQ(rec.image(), std::string(rec.def().record_size, '\xff'));
 }
 
-TEST_F(FileTest, ChangeBySecondConnectionIsSeenAtTheNextRead) {
+TEST_P(FileTest, ChangeBySecondConnectionIsSeenAtTheNextRead) {
   const int64_t a = add_name("alpha");
   add_name("beta");
   Record other_rec(fed_to_file());
@@ -485,8 +489,9 @@ TEST_F(FileTest, ChangeBySecondConnectionIsSeenAtTheNextRead) {
   }
 }
 
-TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
-  TempDir dir;
+class InstallTest : public StoreTest {};
+
+TEST_P(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
   EXPECT_OK(install_data_file(current_data(), fed_ctl_file()));
   const Status again = install_data_file(current_data(), fed_ctl_file());
   EXPECT_FALSE(again.ok());
@@ -497,10 +502,17 @@ TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
   Status f_st = f.share();
   EXPECT_EQ(f_st.number(), 0) << f_st.text();
   f.close();
-  std::filesystem::remove("FED_CTL.DAT");
+  if (sqlite()) {
+    std::filesystem::remove("FED_CTL.DAT");
+  } else {
+    ASSERT_EQ(testing::file_sql(dir, fed_ctl_file(), "DROP TABLE {T}"), "");
+  }
   f_st = f.create();
   EXPECT_EQ(f_st.code(), Code::kAccessDenied);
-  EXPECT_FALSE(std::filesystem::exists("FED_CTL.DAT"));
+  if (sqlite()) {
+    EXPECT_FALSE(std::filesystem::exists("FED_CTL.DAT"));
+  }
+  EXPECT_EQ(f.share().code(), Code::kFileNotFound) << "the options were made";
 
   Record r(fed_to_file());
   DataFile to(current_data(), fed_to_file(), r);
@@ -509,10 +521,12 @@ TEST(InstallTest, MakesAnyFileOnceAndCreateOnlyCreatableOnes) {
   to_st = to.create();  // never replaces a file and its records
   EXPECT_EQ(to_st.code(), Code::kFileExists);
   EXPECT_EQ(to_st.text(), "FILE EXISTS");
-  // Nothing but the data files is left behind.
-  int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file();
-  EXPECT_EQ(entries, 1);
+  // Nothing but the data files is left behind (on the server: nothing but
+  // the options file naming it).
+  std::vector<std::string> entries;
+  for (auto& e : std::filesystem::directory_iterator("."))
+    if (e.is_regular_file()) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{sqlite() ? "FED_TO.DAT" : "FED_CTL.DAT"});
 }
 
 }  // namespace
@@ -523,16 +537,9 @@ namespace {
 
 // A check of the file's own (a trigger someone planted with sqlite3) refuses
 // the write: that is a failed write with a text of its own, not a duplicate.
-TEST_F(FileTest, WriteRefusedByATriggerIsNoDuplicateKey) {
+TEST_P(FileTest, WriteRefusedByATriggerIsNoDuplicateKey) {
   const int64_t a = add_name("alpha");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open("FED_TO.DAT", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TRIGGER no_change BEFORE UPDATE ON records "
-                         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_EQ(testing::refuse_writes(dir, fed_to_file(), "UPDATE"), "");
   EXPECT_OK(file.get(a));
   rec.set(Rec::R_CITY, "Springfield");
   Status st = file.put();
@@ -542,6 +549,22 @@ TEST_F(FileTest, WriteRefusedByATriggerIsNoDuplicateKey) {
   EXPECT_OK(file.get(a));
   EXPECT_EQ(rec.trimmed(Rec::R_CITY), "");
 }
+
+}  // namespace
+}  // namespace parcelo
+
+namespace parcelo {
+namespace {
+
+using testing::kBothStores;
+using testing::kSqliteOnly;
+using testing::store_name;
+
+INSTANTIATE_TEST_SUITE_P(Stores, FileTest, kBothStores, store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, CtlFileTest, kBothStores, store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, SenderFileTest, kBothStores, store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, InstallTest, kBothStores, store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteFileTest, kSqliteOnly, store_name);
 
 }  // namespace
 }  // namespace parcelo

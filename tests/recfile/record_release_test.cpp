@@ -2,7 +2,6 @@
 // that drops out and comes back) is not forgotten: the station's next hold
 // on the file, or its close, takes it out of the file.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +10,9 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/both_stores.h"
 #include "support/expect_ok.h"
+#include "support/store_sql.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -20,18 +21,8 @@ namespace {
 using testing::current_data;
 using testing::TempDir;
 
-// Record numbers that the file's holds table still names.
-std::vector<int64_t> held_records(const std::filesystem::path& file) {
-  std::vector<int64_t> out;
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT recno FROM holds ORDER BY recno", -1, &st, nullptr) ==
-      SQLITE_OK)
-    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
+std::vector<int64_t> held_records(const TempDir& dir) {
+  return testing::held_records(dir, fed_to_file());
 }
 
 TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
@@ -58,18 +49,18 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
     const int code = f_st.number();
     ASSERT_EQ(rename(away.c_str(), dir.path().c_str()), 0);
     ASSERT_NE(code, 0) << "the release could write while the directory was away";
-    ASSERT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{1});
+    ASSERT_EQ(held_records(dir), std::vector<int64_t>{1});
 
     if (by_close) {
       f.close();
-      EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
+      EXPECT_TRUE(held_records(dir).empty());
     } else {
       EXPECT_OK(f.hold());
       f_st = f.get(2);
       ASSERT_EQ(f_st.number(), 0) << f_st.text();
-      EXPECT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{2});
+      EXPECT_EQ(held_records(dir), std::vector<int64_t>{2});
       EXPECT_OK(f.release());
-      EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
+      EXPECT_TRUE(held_records(dir).empty());
     }
   }
 }
@@ -77,7 +68,9 @@ TEST(RecordRelease, AHoldWhoseReleaseFailedLeavesWithTheNextHoldOrTheClose) {
 // The process-wide count of held records that the key wait checks: every
 // way a hold ends takes it off, and in debug builds a wait for a key with a
 // record held ends the process.
-TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
+class HeldRecords : public ::testing::TestWithParam<testing::StoreKind> {};
+
+TEST_P(HeldRecords, AreCountedUntilTheHoldEnds) {
   struct Case {
     const char* name;
     Status (*end)(DataFile&);
@@ -93,7 +86,8 @@ TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir(GetParam());
+    if (!dir.unavailable().empty()) GTEST_SKIP() << dir.unavailable();
     Record rec(fed_to_file());
     DataFile f(current_data(), fed_to_file(), rec);
     EXPECT_OK(f.create());
@@ -117,8 +111,9 @@ TEST(RecordRelease, HeldRecordsAreCountedUntilTheHoldEnds) {
 
 // A write of another record than the held one leaves that hold as it was,
 // in the file and in memory alike; the held record's own write ends it.
-TEST(RecordRelease, AWriteOfAnotherRecordKeepsTheHold) {
-  TempDir dir;
+class HoldTest : public testing::StoreTest {};
+
+TEST_P(HoldTest, AWriteOfAnotherRecordKeepsTheHold) {
   Record rec(fed_to_file());
   DataFile f(dir.data(), fed_to_file(), rec);
   ASSERT_OK(f.create());
@@ -133,13 +128,16 @@ TEST(RecordRelease, AWriteOfAnotherRecordKeepsTheHold) {
   ASSERT_OK(f.get(2));  // read without a hold: record 2 is current
   rec.set(Rec::R_CITY, "Elsewhere");
   ASSERT_OK(f.put());
-  EXPECT_EQ(held_records(dir / "FED_TO.DAT"), std::vector<int64_t>{1});
+  EXPECT_EQ(held_records(dir), std::vector<int64_t>{1});
   EXPECT_EQ(dir.data().records_held(), 1);
   ASSERT_OK(f.get(1));
   ASSERT_OK(f.put());
-  EXPECT_TRUE(held_records(dir / "FED_TO.DAT").empty());
+  EXPECT_TRUE(held_records(dir).empty());
   EXPECT_EQ(dir.data().records_held(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, HeldRecords, testing::kBothStores, testing::store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, HoldTest, testing::kBothStores, testing::store_name);
 
 }  // namespace
 }  // namespace parcelo

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "recfile/record_file.h"
+#include "support/both_stores.h"
 #include "support/expect_ok.h"
 #include "support/recipient_stations.h"
 #include "support/station.h"
+#include "support/store_sql.h"
 #include "support/temp_dir.h"
 
 namespace parcelo {
@@ -28,16 +30,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing::current_data;
-using testing::TempDir;
+using testing::StoreTest;
 
 using Station = testing::ChildStation;
 using testing::holder_station;
 constexpr auto say = &Station::say;
 constexpr auto hear = &Station::hear;
 
-class StationsTest : public ::testing::Test {
+class StationsTest : public StoreTest {
  protected:
-  StationsTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {
+  StationsTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {}
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
     current_data().set_lock_timeout_ms(30000);
     EXPECT_OK(file.create());
     Status st = file.share();
@@ -60,12 +65,13 @@ class StationsTest : public ::testing::Test {
     return rec.trimmed(Rec::R_CITY);
   }
 
-  TempDir dir;
   Record rec;
   DataFile file;
 };
+// Cases that look at what only the SQLite files have.
+class SqliteStationsTest : public StationsTest {};
 
-TEST_F(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
+TEST_P(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
   Station a = holder_station("from a");
   ASSERT_EQ(a.receive(), 'H');
   Station b([](int, int out) {
@@ -89,7 +95,7 @@ TEST_F(StationsTest, HoldMakesAnotherStationWaitUntilTheWriteEndsIt) {
   EXPECT_EQ(b.wait_exit(), 0);
 }
 
-TEST_F(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
+TEST_P(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
   Station a = holder_station("never");
   ASSERT_EQ(a.receive(), 'H');
   a.kill_now();
@@ -105,7 +111,7 @@ TEST_F(StationsTest, HoldOfAKilledStationIsClearedAtOnce) {
   EXPECT_EQ(city(1), "mine");
 }
 
-TEST_F(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRefused) {
+TEST_P(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRefused) {
   current_data().set_lock_timeout_ms(300);
   Station a = holder_station("late");
   ASSERT_EQ(a.receive(), 'H');
@@ -122,7 +128,33 @@ TEST_F(StationsTest, StalledHolderIsClearedAfterTheLockTimeoutAndItsLateWriteRef
   EXPECT_EQ(city(1), "newer");
 }
 
-TEST_F(StationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrites) {
+// A holder that works on (its station reads on, which shows it alive)
+// keeps its hold past the lock timeout: the waiter gives up with 43.
+TEST_P(StationsTest, HolderThatWorksOnKeepsItsHoldPastTheLockTimeout) {
+  current_data().set_lock_timeout_ms(300);
+  Station busy([](int, int out) {
+    current_data().set_lock_timeout_ms(300);
+    Record r(fed_to_file());
+    DataFile f(current_data(), fed_to_file(), r);
+    EXPECT_OK(f.share());
+    EXPECT_OK(f.hold());
+    if (!f.get(1).ok()) return 1;
+    say(out, "H");
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until) {
+      EXPECT_OK(f.get(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+  });
+  ASSERT_EQ(busy.receive(), 'H');
+  EXPECT_OK(file.hold());
+  const Status st = file.get(1);
+  EXPECT_EQ(st.code(), Code::kRecordHeld) << st.text();
+  EXPECT_EQ(st.text(), "RECORD IS ALREADY HELD");
+}
+
+TEST_P(SqliteStationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrites) {
   // Held from another host: its process cannot be checked, only waited out.
   EXPECT_OK(file.hold());
   EXPECT_OK(file.get(2));
@@ -147,7 +179,7 @@ TEST_F(StationsTest, ForeignHoldIsClearedAfterTheLockTimeoutForHoldsAndPlainWrit
   EXPECT_EQ(city(2), "plain");
 }
 
-TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
+TEST_P(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
   Record color(color_file());
   DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
@@ -205,7 +237,7 @@ TEST_F(StationsTest, FileLockOfOpenStopsOtherWritersWhileItsStationWorks) {
 // lasts. A tool or test that reads and then does nothing must not hold them
 // up; a program that ends its reads at each key wait holds them up until
 // then, and its own writes end its reads first.
-TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
+TEST_P(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
   // Rewrites record 2 on each 'w' and reports the code of the put.
   Station writer([](int in, int out) {
     current_data().set_lock_timeout_ms(3000);
@@ -262,7 +294,10 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
   EXPECT_OK(file.next());
   EXPECT_OK(file.next());
   writer.send('w');
-  EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote during the page";
+  // The server's reads never keep a writer out.
+  if (sqlite()) {
+    EXPECT_EQ(writer.receive(std::chrono::milliseconds(300)), -1) << "wrote during the page";
+  }
   current_data().end_reads();
   EXPECT_EQ(writer.line(), "0");
 
@@ -286,7 +321,7 @@ TEST_F(StationsTest, ReadsNeverKeepAnotherStationWaitingBeyondTheirUse) {
 // The exclusive open of COLOR.DAT: while one station has it open the others
 // read it but neither write it nor open it; a station killed while holding
 // it frees it at once, one that stalls costs the others the lock timeout.
-TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDies) {
+TEST_P(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDies) {
   Record color(color_file());
   DataFile colors(current_data(), color_file(), color);
   EXPECT_OK(colors.create());
@@ -368,7 +403,7 @@ TEST_F(StationsTest, OpenColourFileShutsOutOtherWritersUntilItsHolderClosesOrDie
   EXPECT_EQ(color.get(Color::COLOR_PALT), std::string(32, '\4'));
 }
 
-TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
+TEST_P(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
   constexpr int kStations = 6, kRounds = 15;
   current_data().set_lock_timeout_ms(20000);
   std::vector<std::unique_ptr<Station>> stations;
@@ -400,7 +435,7 @@ TEST_F(StationsTest, ConcurrentHoldReadComparePutNeverLosesAnUpdate) {
 // update() reads and writes in one transaction: it waits for another
 // station's hold as a put does and changes what that station stored, and
 // mixed with held read-compare-puts no increment is lost.
-TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
+TEST_P(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
   Status st = file.update(7, [](Record& r) { r.set(Rec::R_CITY, "x"); });
   EXPECT_EQ(st.code(), Code::kRecordNotFound);
   EXPECT_EQ(file.pointer(), 0);
@@ -467,7 +502,7 @@ TEST_F(StationsTest, UpdateWaitsForHoldsAndNeverLosesAnUpdate) {
   EXPECT_EQ(city(1), std::to_string(kStations * kRounds));
 }
 
-TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
+TEST_P(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
   constexpr int kStations = 4, kAcksEach = 15;
   std::vector<std::unique_ptr<Station>> stations;
   for (int s = 0; s < kStations; ++s) {
@@ -508,23 +543,20 @@ TEST_F(StationsTest, KillDuringAWriteStormLosesNoAcknowledgedWrite) {
   }
   ASSERT_GE(acked.size(), static_cast<size_t>(kStations * kAcksEach));
 
-  sqlite3* db = nullptr;
-  sqlite3_open("FED_TO.DAT", &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-  sqlite3_finalize(st);
+  EXPECT_EQ(testing::file_integrity(dir, fed_to_file()), "ok");
+  Record stored_rec(fed_to_file());
+  DataFile stored_file(current_data(), fed_to_file(), stored_rec);
+  ASSERT_OK(stored_file.share());
   std::set<std::string> stored;
-  sqlite3_prepare_v2(db, "SELECT r_name FROM records", -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW)
-    stored.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  for (stored_file.set_start(); stored_file.next().ok();)
+    stored.insert(stored_rec.trimmed(Rec::R_NAME));
   for (const std::string& name : acked) EXPECT_TRUE(stored.count(name)) << name;
   const Status shared = file.share();
   EXPECT_EQ(shared.number(), 0) << shared.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, StationsTest, testing::kBothStores, testing::store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteStationsTest, testing::kSqliteOnly, testing::store_name);
 
 }  // namespace
 }  // namespace parcelo

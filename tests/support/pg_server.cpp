@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,16 +124,47 @@ PgServer::PgServer(std::optional<Network> net) : net_(std::move(net)) {
     why_ = "cannot give " + dir_.string() + " to the server's user";
     return;
   }
-  const fs::path log = dir_ / "initdb.log";
-  const pid_t init = spawn({(bin_ / "initdb").string(), "-D", (dir_ / "data").string(), "-U",
-                            "parcelo", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
-                           uid_, gid_, log, false);
-  if (init < 0 || wait_exit(init) != 0) {
-    why_ = "initdb failed, see " + log.string();
-    return;
-  }
+  if (!copy_of_initdb() && !initdb(dir_ / "data")) return;
   if (net_ && !allow_subnet()) return;
   start();
+}
+
+bool PgServer::initdb(const fs::path& data) {
+  const fs::path log = dir_ / "initdb.log";
+  const pid_t init = spawn({(bin_ / "initdb").string(), "-D", data.string(), "-U", "parcelo", "-A",
+                            "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
+                           uid_, gid_, log, false);
+  if (init >= 0 && wait_exit(init) == 0) return true;
+  why_ = "initdb failed, see " + log.string();
+  return false;
+}
+
+// The data made by one initdb per build tree and server version, copied:
+// initdb is most of a test program's start, and every test case is a
+// program run of its own. False when it cannot be had (then initdb).
+bool PgServer::copy_of_initdb() {
+  const fs::path made = fs::path(PARCELO_BINARY).parent_path() /
+                        ("pg-initdb-" + bin_.parent_path().filename().string());
+  const int lock =
+      open((made.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return false;
+  std::error_code ec;
+  bool ok = flock(lock, LOCK_EX) == 0;
+  if (ok && !fs::is_directory(made, ec)) {
+    const fs::path fresh = made.string() + ".new";
+    fs::remove_all(fresh, ec);
+    ok = mkdir(fresh.c_str(), 0700) == 0 && chown(fresh.c_str(), uid_, gid_) == 0 &&
+         initdb(fresh) && rename(fresh.c_str(), made.c_str()) == 0;
+  }
+  const fs::path data = dir_ / "data";
+  if (ok) fs::copy(made, data, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  ok = ok && !ec && lchown(data.c_str(), uid_, gid_) == 0;
+  for (auto it = fs::recursive_directory_iterator(data, ec); ok && !ec && it != fs::end(it);
+       it.increment(ec))
+    ok = lchown(it->path().c_str(), uid_, gid_) == 0;
+  close(lock);
+  if (!ok) fs::remove_all(data, ec);
+  return ok;
 }
 
 PgServer::~PgServer() {

@@ -66,6 +66,8 @@ class PgServer {
 
  private:
   explicit PgServer(std::optional<Network> net = std::nullopt);
+  bool initdb(const std::filesystem::path& data);
+  bool copy_of_initdb();
   bool allow_subnet();
   bool start();
   bool ready_within(int seconds);

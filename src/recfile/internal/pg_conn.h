@@ -96,9 +96,10 @@ class PgConn {
   int reconnects() const { return reconnects_; }
   // What a session of this connection must have (the station's lock):
   // `sql` answers "t" in its first value once it is taken, and is tried
-  // again, never waiting, for up to `within`. Taken now, and again on each
-  // new session before anything else runs on it; until it is, every
-  // statement fails with kIoError and a text that says so.
+  // again, never waiting on the server, until the session is `within` old.
+  // Taken now, and again on each new session before anything else runs on
+  // it; until it is, every statement fails with kIoError and a text that
+  // says so (after that time, having tried once more).
   Status keep_in_session(std::string sql, std::vector<PgParam> params,
                          std::chrono::milliseconds within);
   void set_session_bound(std::chrono::milliseconds within) { within_ = within; }
@@ -117,6 +118,7 @@ class PgConn {
   std::string again_sql_;
   std::vector<PgParam> again_params_;
   std::chrono::milliseconds within_{0};
+  std::chrono::steady_clock::time_point again_until_;
   bool again_pending_ = false;  // the new session lacks it
 };
 
