@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <utility>
 
@@ -150,6 +151,19 @@ std::vector<int64_t> holders(const std::string& path, int flags) {
   return out;
 }
 
+// Open file description locks (the write queue's) show no process in
+// /proc/locks; the process's own descriptors list them.
+bool holds_description_lock(ino_t ino, pid_t pid) {
+  const std::string mark = ":" + std::to_string(ino) + " ";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+    std::ifstream info(e.path());
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("lock:") && (line + " ").find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool has_file_lock(const std::string& path, pid_t pid) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
@@ -167,7 +181,7 @@ bool has_file_lock(const std::string& path, pid_t pid) {
       found = true;
   }
   std::fclose(f);
-  return found;
+  return found || holds_description_lock(st.st_ino, pid);
 }
 
 bool holds_one(const std::string& path, pid_t pid) {

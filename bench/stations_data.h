@@ -28,7 +28,8 @@ bool read_contents(const std::string& dir, Contents& out, std::string& error);
 std::string integrity(const std::string& path);
 // Process ids with a hold or file lock left in the file's holds table.
 std::vector<int64_t> holders(const std::string& path, int flags = SQLITE_OPEN_READWRITE);
-// Whether process `pid` holds any SQLite lock (a POSIX lock) on the file.
+// Whether process `pid` holds any lock on the file: SQLite's (POSIX locks)
+// or the write queue's (an open file description lock).
 bool has_file_lock(const std::string& path, pid_t pid);
 // Whether `pid` holds a record of the file (or its file lock).
 bool holds_one(const std::string& path, pid_t pid);

@@ -120,8 +120,8 @@ void Driver::stopped(pid_t pid, bool by_itself) {
   const FileId file = armed_ ? armed_file_ : FileId::kTo;
   bool locked = false;
   if (!by_itself) {
-    // Time is up without a hold: stopped anyway, outside SQLite's locks if
-    // it can be caught there.
+    // Time is up without a hold: stopped anyway, outside the file's locks
+    // (SQLite's and the write queue's) if it can be caught there.
     kill(pid, SIGUSR2);
     locked = true;
     for (int i = 0; i < 50 && locked; ++i) {

@@ -213,7 +213,9 @@ bool PgServer::start() {
                                    "-c",
                                    "max_connections=300",
                                    "-c",
-                                   "shared_buffers=16MB"};
+                                   "shared_buffers=16MB",
+                                   "-c",
+                                   "autovacuum=off"};  // nothing writes but the tests
   if (net_) {
     // A station cut off is noticed within seconds: its session ends and
     // with it what its connection holds.
