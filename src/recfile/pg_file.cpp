@@ -68,6 +68,7 @@ Status PgFile::open_exclusive() {
   st = queue_for_lock("pg_advisory_lock");
   if (st.ok()) {
     exclusive_ = true;
+    exclusive_session_ = store_.reconnects();
     return st;
   }
   close();
@@ -292,6 +293,11 @@ Status PgFile::write(int64_t recno, const std::function<Status(bool& again)>& at
   bool retried = false;
   for (;;) {
     Status st = conn().begin();
+    // The exclusive open's lock went with a session the server ended, and
+    // another station may have had it since: no write until it is opened
+    // again.
+    if (st.ok() && exclusive_ && store_.reconnects() != exclusive_session_)
+      st = Status(Code::kFileLocked);
     if (st.ok()) st = file_lock_shared();
     // Writers of one record meet at its row lock, then look at its holds.
     if (st.ok() && recno > 0) {

@@ -271,6 +271,7 @@ class PgFile final : public StoreFile {
   std::string table_, key_, cols_, conn_quoted_schema_;
   int64_t oid_ = 0;
   bool open_ = false, exclusive_ = false, batch_ = false;
+  int exclusive_session_ = 0;  // the store's reconnects when the lock was taken
   Status batch_failure_;
   // A batch's adds not yet sent (their numbers and fields, row by row) and
   // the numbers taken for the next ones, the lowest last.
