@@ -9,6 +9,8 @@
 #include "recipients/recipients_io.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,13 @@ void write_csv(const std::string& path, int n) {
     }
     out << ",3F," << 1 + r % 9999 << " Main Street," << cities[r % 5] << ",IL," << 10000 + r % 89999
         << "\r\n";
+  }
+  out.close();
+  // On the disk before anything is timed: the first benchmark would pay for writing it back.
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
   }
 }
 
