@@ -3,6 +3,7 @@
 //
 //   bench_stations --stations N --seconds S [--seed K] [--lock-timeout-ms T]
 //                  [--pace F] [--no-faults] [--dir D] [--keep]
+//                  [--store sqlite|postgresql [--server CONNINFO | --netns K]]
 //
 // Makes a data directory with the installer's code (the options file as an
 // installation makes it, the other files as the program creates them, a few
@@ -18,6 +19,13 @@
 // are printed one per line as "name: value", times in milliseconds, ending
 // with "lost updates: 0, integrity: ok" or what was found; the exit status
 // is 1 when the oracle failed.
+//
+// With --store postgresql the data directory keeps its files on a server
+// (stations_server.h): a private one of the run's own, restarted once
+// mid-run as a further fault, unless --server names one; --netns K runs the
+// stations in K network namespaces that reach it over TCP (root only; else
+// a line says it was passed over). Without the server's binaries the run
+// says so and exits 77 (skipped).
 #include "stations.h"
 
 #include <signal.h>
@@ -38,9 +46,11 @@ using namespace parcelo::stations;
 namespace {
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: bench_stations --stations N --seconds S [--seed K] [--lock-timeout-ms T]\n"
-               "                      [--pace F] [--no-faults] [--dir D] [--keep]\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_stations --stations N --seconds S [--seed K] [--lock-timeout-ms T]\n"
+      "                      [--pace F] [--no-faults] [--dir D] [--keep]\n"
+      "                      [--store sqlite|postgresql [--server CONNINFO | --netns K]]\n");
   std::exit(2);
 }
 
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
     return run_station(s);
   }
   Options o;
+  std::string store = "sqlite";
   for (size_t i = 0; i < a.size(); ++i) {
     auto value = [&]() -> std::string {
       if (i + 1 >= a.size()) usage();
@@ -85,9 +96,21 @@ int main(int argc, char** argv) {
       o.dir = value();
     else if (a[i] == "--keep")
       o.keep = true;
+    else if (a[i] == "--store")
+      store = value();
+    else if (a[i] == "--server")
+      o.server = value();
+    else if (a[i] == "--netns")
+      o.netns = std::atoi(value().c_str());
     else
       usage();
   }
+  if (store != "sqlite" && store != "postgresql") usage();
+  o.server_store = store == "postgresql";
+  // Namespaces reach a server of the run's own, which only the server store has.
+  if ((!o.server_store && (!o.server.empty() || o.netns != 0)) ||
+      (!o.server.empty() && o.netns != 0) || o.netns < 0)
+    usage();
   if (o.stations < 1 || o.seconds <= 0 || o.lock_timeout_ms < 1 || o.pace <= 0) usage();
   std::string root = o.dir;
   if (root.empty()) {
@@ -109,7 +132,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Driver d(o, root);
   const int status = d.run();
-  if (o.keep || status != 0) {
+  if (o.keep || (status != 0 && status != 77)) {
     std::printf("data and logs kept in: %s\n", root.c_str());
   } else {
     std::error_code ec;

@@ -3,7 +3,8 @@
 //
 // Each station writes one log file, a line per event, with write(2) so
 // that a station killed at any moment leaves every line it finished:
-//   S <slot> <incarnation> <pid> <spawned ns> <ready ns>     first key wait
+//   S <slot> <incarnation> <pid> <spawned ns> <ready ns> <key>  first key wait
+//                                              (key: its server station key, or 0)
 //   B <seq> <file> <action> <ns> <before> <after>            save key given
 //   E <seq> <outcome> <ns> <latency ns> <seen> <message>     what the screen said
 //   L <delivered ns>:<latency ns> ...                        key-to-screen samples
@@ -66,6 +67,12 @@ struct StationArgs {
   double pace = 0.1;
   int notify_fd = -1;  // the driver's fault pipe; -1: not a fault victim
 };
+
+// The name a station's server connection goes by, so that the driver can
+// find its session.
+inline std::string station_app_name(int64_t pid) {
+  return "parcelo-station-" + std::to_string(pid);
+}
 
 // Runs the program as one station; the process exit status.
 int run_station(const StationArgs& a);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "stations_data.h"
+#include "support/netns.h"
 
 namespace parcelo::stations {
 
@@ -53,12 +54,14 @@ void Driver::spawn(int slot) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string netns = server_ ? server_->netns_of(slot) : "";
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     // A station never outlives the driver.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    if (!netns.empty() && !testing::enter_netns(netns).ok()) _exit(126);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     execv(argv[0], argv.data());
@@ -120,21 +123,19 @@ void Driver::stopped(pid_t pid, bool by_itself) {
     // Time is up without a hold: stopped anyway, outside the file's locks
     // (SQLite's and the write queue's) if it can be caught there.
     kill(pid, SIGUSR2);
-    const std::string path = path_of(data_, FileId::kTo);
     locked = true;
     for (int i = 0; i < 50 && locked; ++i) {
       kill(pid, SIGSTOP);
       sleep_ms(0.5);
-      locked = has_file_lock(path, pid);
+      locked = in_write(pid);
       if (locked && i < 49) {
         kill(pid, SIGCONT);
         sleep_ms(0.3);
       }
     }
   }
-  const std::string path = path_of(data_, file);
-  const bool holding = holds_one(path, pid);
-  if (by_itself) locked = has_file_lock(path, pid);
+  const bool held = holding(stop_slot_, pid, file);
+  if (by_itself) locked = in_write(pid);
   stopped_pid_ = pid;
   stopped_at_ = now_ns();
   continue_at_ = stopped_at_ + static_cast<int64_t>(stop_for_ms_ * 1e6);
@@ -142,9 +143,11 @@ void Driver::stopped(pid_t pid, bool by_itself) {
   char buf[240];
   std::snprintf(buf, sizeof buf, "station %d stopped with SIGSTOP at %.1f s for %.1f s, %s%s%s",
                 stop_slot_, ms_of(stopped_at_ - start_ns_) / 1000, stop_for_ms_ / 1000,
-                holding ? "holding a record of " : "not holding a record",
-                holding ? std::string(file_def(file).dos_name).c_str() : "",
-                locked ? ", inside SQLite's lock" : "");
+                held ? "holding a record of " : "not holding a record",
+                held ? std::string(file_def(file).dos_name).c_str() : "",
+                !locked   ? ""
+                : server_ ? ", inside a transaction"
+                          : ", inside SQLite's lock");
   stop_report_ = buf;
 }
 
@@ -193,6 +196,12 @@ void Driver::fault_loop() {
       kill(stopped_pid_, SIGCONT);
       continued_at_ = now_ns();
     }
+    if (o_.faults && server_ && !restart_done_ && now >= restart_at_) {
+      restart_done_ = true;
+      char at[32];
+      std::snprintf(at, sizeof at, " at %.1f s", ms_of(now - start_ns_) / 1000);
+      restart_report_ = server_->restart() + at;
+    }
     if (o_.faults && !rename_done_ && now >= rename_at_) {
       rename_done_ = true;
       const std::string away = data_ + ".away";
@@ -220,18 +229,48 @@ void Driver::fault_loop() {
   }
 }
 
-int Driver::run() {
+bool Driver::in_write(pid_t pid) const {
+  return server_ ? server_->in_transaction(pid) : has_file_lock(path_of(data_, FileId::kTo), pid);
+}
+
+bool Driver::holding(int slot, pid_t pid, FileId file) const {
+  if (!server_) return holds_one(path_of(data_, file), pid);
+  // The station's key is in the log of its incarnation.
+  StationLog l;
+  const std::string log = logs_ + "/station-" + std::to_string(slot) + "." +
+                          std::to_string(slots_[slot].incarnation) + ".log";
+  return read_station_log(log, l) && l.station_key != 0 && server_->holds(file, l.station_key);
+}
+
+bool Driver::read_final(Contents& out, std::string& error) const {
+  return server_ ? server_->read_contents(out, error) : read_contents(data_, out, error);
+}
+
+// The data directory: the SQLite files, or on the server made with the
+// installer from SQLite files made beside it.
+int Driver::make(Contents& initial) {
   std::string error;
   fs::create_directories(logs_);
-  if (!make_data(data_, error)) {
-    std::fprintf(stderr, "bench_stations: %s\n", error.c_str());
-    return 2;
+  if (o_.server_store) {
+    bool missing = false;
+    server_ = ServerData::start(o_, error, notes_, missing);
+    if (!server_) {
+      std::fprintf(stderr, "bench_stations: %s\n", error.c_str());
+      return missing ? 77 : 2;
+    }
   }
+  const std::string made = server_ ? root_ + "/seed" : data_;
+  bool ok = make_data(made, error);
+  if (ok && server_) ok = server_->make(data_, made, error);
+  if (ok) ok = read_final(initial, error);
+  if (ok) return 0;
+  std::fprintf(stderr, "bench_stations: %s\n", error.c_str());
+  return 2;
+}
+
+int Driver::run() {
   Contents initial;
-  if (!read_contents(data_, initial, error)) {
-    std::fprintf(stderr, "bench_stations: %s\n", error.c_str());
-    return 2;
-  }
+  if (const int made = make(initial); made != 0) return made;
   int fds[2];
   if (pipe(fds) != 0) return 2;
   notify_rd_ = fds[0];
@@ -250,6 +289,7 @@ int Driver::run() {
   kill_at_ = start_ns_ + static_cast<int64_t>(o_.seconds * 0.15e9);
   stop_at_ = start_ns_ + static_cast<int64_t>(o_.seconds * 0.3e9);
   stop_for_ms_ = std::min(2.5 * o_.lock_timeout_ms, o_.seconds * 250);
+  restart_at_ = start_ns_ + static_cast<int64_t>(o_.seconds * 0.55e9);
   rename_at_ = start_ns_ + static_cast<int64_t>(o_.seconds * 0.75e9);
   away_ms_ = std::clamp(o_.seconds * 100, 500.0, 2000.0);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "stations.h"
 #include "stations_oracle.h"
+#include "stations_server.h"
 
 namespace parcelo::stations {
 
@@ -26,6 +28,9 @@ struct Options {
   bool faults = true;
   std::string dir;
   bool keep = false;
+  bool server_store = false;  // --store postgresql
+  std::string server;         // --server CONNINFO: somebody's server, not one of its own
+  int netns = 0;              // --netns K: the stations spread over K namespaces
 };
 
 void sleep_ms(double ms);
@@ -49,9 +54,12 @@ class Driver {
     std::error_code ec;
     self_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   }
+  // The exit status: 0, 1 when the oracle failed, 2 when the run could not
+  // be made, 77 when the server's binaries are missing.
   int run();
 
  private:
+  int make(Contents& initial);
   void spawn(int slot);
   void fault_loop();
   // 'P': a save is queued, 'S': given, 'T': time is up; `hot` when others
@@ -61,7 +69,13 @@ class Driver {
   void stopped(pid_t pid, bool by_itself);
   void reap(bool wait_all, int64_t until);
   void report(const Contents& initial);
-  FileCheck check_files(std::vector<std::string>& problems) const;
+  FileCheck check_files(const std::vector<StationLog>& logs,
+                        std::vector<std::string>& problems) const;
+  bool read_final(Contents& out, std::string& error) const;
+  // Whether the station is inside a write of its store (SQLite's file lock,
+  // a transaction on the server), and whether it holds a record of `file`.
+  bool in_write(pid_t pid) const;
+  bool holding(int slot, pid_t pid, FileId file) const;
   Tally tally(const std::vector<StationLog>& logs) const;
   void print_figures(const Tally& t, const Findings& fnd, const FileCheck& files) const;
 
@@ -79,6 +93,9 @@ class Driver {
   bool kill_done_ = false, stop_done_ = false, rename_done_ = false;
   std::set<int64_t> killed_pids_;
   std::string kill_report_ = "none", stop_report_ = "none", rename_report_ = "none";
+  std::string restart_report_ = "none";
+  int64_t restart_at_ = 0;
+  bool restart_done_ = false;
   int64_t killed_at_ = 0;
   pid_t stopped_pid_ = -1;
   int64_t stopped_at_ = 0, continue_at_ = 0, continued_at_ = 0;
@@ -87,6 +104,9 @@ class Driver {
   // after a hold: the file of the save it was about to give.
   bool armed_ = false;
   FileId armed_file_ = FileId::kTo;
+
+  std::unique_ptr<ServerData> server_;  // the server store's, or null
+  std::vector<std::string> notes_;      // what the run passed over
 
   std::map<pid_t, int> exits_;  // pid -> wait status
   int hung_ = 0;

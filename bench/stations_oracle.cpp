@@ -164,6 +164,7 @@ bool read_station_log(const std::string& path, StationLog& out) {
         out.pid = std::stoll(p[3]);
         out.spawned_ns = std::stoll(p[4]);
         out.ready_ns = std::stoll(p[5]);
+        if (p.size() >= 7) out.station_key = std::stoll(p[6]);
       } else if (p[0] == "B" && p.size() >= 7) {
         SaveRec s;
         s.slot = out.slot;

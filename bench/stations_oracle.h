@@ -42,6 +42,7 @@ struct SaveRec {
 struct StationLog {
   int slot = 0, incarnation = 0;
   int64_t pid = 0, spawned_ns = 0, ready_ns = 0;
+  int64_t station_key = 0;  // on the server: what its holds name
   bool clean_end = false;
   std::string end_how;
   long keys = 0;

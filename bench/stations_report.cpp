@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,25 @@ void add_problems(const Tally& t, const Findings& fnd, const FileCheck& files, i
 
 }  // namespace
 
-FileCheck Driver::check_files(std::vector<std::string>& problems) const {
+FileCheck Driver::check_files(const std::vector<StationLog>& logs,
+                              std::vector<std::string>& problems) const {
   FileCheck c;
+  if (server_) {
+    std::set<int64_t> killed_keys;
+    for (const StationLog& l : logs)
+      if (killed_pids_.count(l.pid)) killed_keys.insert(l.station_key);
+    const size_t before = problems.size();
+    server_->check(problems);
+    c.bad_integrity += static_cast<int>(problems.size() - before);
+    for (int64_t key : server_->hold_keys()) {
+      if (killed_keys.count(key)) {
+        ++c.killed_holds;
+      } else {
+        ++c.holds_left;
+        problems.push_back("the server still holds a record of station key " + std::to_string(key));
+      }
+    }
+  }
   for (FileId f : kFiles)
     if (fs::exists(path_of(data_, f) + "-journal")) ++c.hot_journals;
   std::vector<std::string> all_files;
@@ -177,6 +195,8 @@ void Driver::print_figures(const Tally& t, const Findings& fnd, const FileCheck&
     through.push_back(count + (refused == t.refused_by_slot.end() ? 0 : refused->second));
     kept.push_back(count);
   }
+  figure("store", server_ ? server_->describe() : "sqlite, the data directory's files");
+  for (const std::string& n : notes_) figure("passed over", n);
   figure("stations", std::to_string(o_.stations));
   figure("seconds", o_.seconds, 0);
   figure("seed", std::to_string(o_.seed));
@@ -209,6 +229,7 @@ void Driver::print_figures(const Tally& t, const Findings& fnd, const FileCheck&
   figure("fault kill", o_.faults ? kill_report_ : "off");
   figure("fault stop", o_.faults ? stop_report_ : "off");
   figure("fault directory", o_.faults ? rename_report_ : "off");
+  if (server_) figure("fault server", o_.faults ? restart_report_ : "off");
   std::error_code size_ec;
   const auto bytes = fs::file_size(data_ + "/LBL", size_ec);
   figure("label file LBL bytes", std::to_string(size_ec ? 0 : bytes));
@@ -219,17 +240,17 @@ void Driver::print_figures(const Tally& t, const Findings& fnd, const FileCheck&
 }
 
 void Driver::report(const Contents& initial) {
-  std::vector<std::string> problems;
-  const FileCheck files = check_files(problems);
-  Contents final_data;
-  std::string error;
-  if (!read_contents(data_, final_data, error)) problems.push_back("cannot read " + error);
   std::vector<StationLog> logs;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(logs_, ec)) {
     StationLog l;
     if (read_station_log(e.path().string(), l)) logs.push_back(std::move(l));
   }
+  std::vector<std::string> problems;
+  const FileCheck files = check_files(logs, problems);
+  Contents final_data;
+  std::string error;
+  if (!read_final(final_data, error)) problems.push_back("cannot read " + error);
   const Findings fnd = judge(initial, final_data, logs);
   const Tally t = tally(logs);
   print_figures(t, fnd, files);

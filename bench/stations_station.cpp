@@ -1,7 +1,9 @@
 // One station of the load driver: the whole program (shell and every
 // subsystem, the system clock and the real label devices) on a terminal
 // whose keys come from a seeded user (stations_user.h).
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -18,6 +20,7 @@
 
 #include "forms/program.h"
 #include "labels/system_devices.h"
+#include "recfile/pg_store.h"
 #include "recfile/record_file.h"
 #include "screen/screen.h"
 #include "shell/shell.h"
@@ -110,9 +113,10 @@ int StationTerminal::read_key(int timeout_ms) {
       ready_ = true;
       // The program set its own lock timeout at start; the run's is shorter.
       data_.set_lock_timeout_ms(a_.lock_timeout_ms);
+      const auto* server = dynamic_cast<const PgStore*>(&data_.store());
       log_.line("S " + std::to_string(a_.slot) + " " + std::to_string(a_.incarnation) + " " +
                 std::to_string(getpid()) + " " + std::to_string(a_.spawned_ns) + " " +
-                std::to_string(now));
+                std::to_string(now) + " " + std::to_string(server ? server->station_key() : 0));
     }
     if (queue_.empty()) {
       user_.observe(screen_, last_present_ns_);
@@ -142,30 +146,36 @@ int StationTerminal::read_key(int timeout_ms) {
 
 // The stop fault. The driver arms its victim with SIGUSR1 (and disarms it
 // with SIGUSR2); the armed station stops itself with SIGSTOP as its next
-// write after taking a hold begins, before SQLite takes any lock for it: it
-// then holds a record and none of SQLite's locks, and the others can only
-// go on past its hold once the lock timeout has passed.
+// write after taking a hold begins, before the store takes any lock for it
+// (SQLite's, or a transaction's on the server): it then holds a record and
+// no lock, and the others can only go on past its hold once the lock
+// timeout has passed.
 volatile sig_atomic_t g_stop_armed = 0;
 bool g_hold_taken = false;
+bool g_watching = false;  // a fault victim
 
 void on_arm(int sig) {
   g_stop_armed = sig == SIGUSR1;
 }
 
-int trace_statement(unsigned type, void*, void*, void* x) {
-  if (type != SQLITE_TRACE_STMT || !x) return 0;
-  const std::string_view sql(static_cast<const char*>(x));
-  if (sql.starts_with("INSERT OR REPLACE INTO holds")) {
+// Each statement the station's store runs, SQLite's or the server's.
+void on_statement(std::string_view sql) {
+  if (sql.starts_with("INSERT OR REPLACE INTO holds") ||
+      (sql.starts_with("INSERT INTO ") && sql.find(".holds ") != std::string_view::npos)) {
     g_hold_taken = true;
   } else if (sql == "ROLLBACK") {
     g_hold_taken = false;
-  } else if (sql == "BEGIN IMMEDIATE") {
+  } else if (sql == "BEGIN IMMEDIATE" || sql == "BEGIN") {
     if (g_hold_taken && g_stop_armed) {
       g_stop_armed = 0;
       raise(SIGSTOP);
     }
     g_hold_taken = false;
   }
+}
+
+int trace_statement(unsigned type, void*, void*, void* x) {
+  if (type == SQLITE_TRACE_STMT && x) on_statement(static_cast<const char*>(x));
   return 0;
 }
 
@@ -181,12 +191,15 @@ void watch_for_stop_fault() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &sa, nullptr);
   sigaction(SIGUSR2, &sa, nullptr);
+  g_watching = true;
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch_connection));
 }
 
 }  // namespace
 
 int run_station(const StationArgs& a) {
+  // libpq's own name for the session, by which the driver finds it.
+  setenv("PGAPPNAME", station_app_name(getpid()).c_str(), 1);
   const int fd = ::open(a.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return 3;
   if (chdir(a.data_dir.c_str()) != 0) return 3;
@@ -212,3 +225,15 @@ int run_station(const StationArgs& a) {
 }
 
 }  // namespace parcelo::stations
+
+// The server store's statements all go through PQexecParams: this one,
+// found before libpq's, watches them for the stop fault.
+extern "C" PGresult* PQexecParams(PGconn* conn, const char* command, int n, const Oid* types,
+                                  const char* const* values, const int* lengths, const int* formats,
+                                  int result_format) {
+  using Exec = PGresult* (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*,
+                             const int*, int);
+  static const auto next = reinterpret_cast<Exec>(dlsym(RTLD_NEXT, "PQexecParams"));
+  if (parcelo::stations::g_watching && command) parcelo::stations::on_statement(command);
+  return next(conn, command, n, types, values, lengths, formats, result_format);
+}

@@ -90,7 +90,12 @@ Status PgConn::connect(const std::string& conninfo) {
   close();
   conninfo_ = conninfo;
   owner_ = getpid();
-  c_ = PQconnectdb(conninfo.c_str());
+  // Key values are compared as the files compare them: UTF-8 bytes. Asked
+  // for with the connection, which also reports the server's encoding, so
+  // that a start spends no round trip on either.
+  const char* const keys[] = {"dbname", "client_encoding", nullptr};
+  const char* const values[] = {conninfo.c_str(), "UTF8", nullptr};
+  c_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(c_) != CONNECTION_OK) {
     const std::string why = reason_in_words(PQerrorMessage(c_));
     close();
@@ -99,14 +104,14 @@ Status PgConn::connect(const std::string& conninfo) {
   // The server's notices are not for the screen.
   PQsetNoticeProcessor(
       c_, [](void*, const char*) {}, nullptr);
-  // Key values are compared as the files compare them: UTF-8 bytes.
-  Status st = run("SET client_encoding = 'UTF8'");
-  PgRows enc;
-  if (st.ok()) st = run("SHOW server_encoding", {}, &enc);
-  if (st.ok() && (enc.size() != 1 || enc.text(0, 0) != "UTF8"))
-    st = Status(Code::kFailed, "the server's database must have encoding UTF8");
-  if (!st.ok()) close();
-  return st;
+  const char* server = PQparameterStatus(c_, "server_encoding");
+  const char* client = PQparameterStatus(c_, "client_encoding");
+  if (!server || std::string_view(server) != "UTF8" || !client ||
+      std::string_view(client) != "UTF8") {
+    close();
+    return Status(Code::kFailed, "the server's database must have encoding UTF8");
+  }
+  return Status();
 }
 
 void PgConn::close() {
@@ -151,8 +156,8 @@ Status PgConn::reconnect() {
   PQreset(c_);
   if (PQstatus(c_) != CONNECTION_OK) return Status(Code::kIoError);
   again_until_ = std::chrono::steady_clock::now() + within_;
-  const Status st = exec("SET client_encoding = 'UTF8'", {}, nullptr);
-  return st.ok() ? take_session_needs() : st;
+  // The encoding was asked for with the connection, which PQreset repeats.
+  return take_session_needs();
 }
 
 Status PgConn::exec(const std::string& sql, const std::vector<PgParam>& params, PgRows* rows) {

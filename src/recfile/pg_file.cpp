@@ -56,7 +56,7 @@ Status PgFile::share() {
   current_ = 0;
   Status st = connect();
   if (!st.ok()) return st;
-  st = recfile::check_table(conn(), store_.schema(), def_, true, oid_);
+  st = store_.check_table(def_, oid_);
   open_ = st.ok();
   return st;
 }
@@ -68,6 +68,7 @@ Status PgFile::open_exclusive() {
   st = queue_for_lock("pg_advisory_lock");
   if (st.ok()) {
     exclusive_ = true;
+    exclusive_session_ = store_.reconnects();
     return st;
   }
   close();
@@ -99,6 +100,7 @@ Status PgFile::create() {
 }
 
 Status PgFile::install() {
+  store_.end_reads();  // the schema's tables change
   Status connected = connect();
   if (!connected.ok()) return connected;
   int64_t oid = 0;
@@ -114,6 +116,7 @@ Status PgFile::install() {
 
 Status PgFile::rebuild_keys() {
   close();
+  store_.end_reads();  // the schema's tables change
   Status connected = connect();
   if (!connected.ok()) return connected;
   int64_t oid = 0;
@@ -290,6 +293,11 @@ Status PgFile::write(int64_t recno, const std::function<Status(bool& again)>& at
   bool retried = false;
   for (;;) {
     Status st = conn().begin();
+    // The exclusive open's lock went with a session the server ended, and
+    // another station may have had it since: no write until it is opened
+    // again.
+    if (st.ok() && exclusive_ && store_.reconnects() != exclusive_session_)
+      st = Status(Code::kFileLocked);
     if (st.ok()) st = file_lock_shared();
     // Writers of one record meet at its row lock, then look at its holds.
     if (st.ok() && recno > 0) {

@@ -556,10 +556,11 @@ Status PgFile::commit_batch() {
 }
 
 void PgFile::abandon_batch() {
-  store_.end_reads();
   gathered_.clear();
   numbers_.clear();
+  // Without a batch nothing else changes (every close comes here).
   if (!batch_) return;
+  store_.end_reads();
   batch_ = store_.in_batch = false;
   conn().rollback();
   current_ = 0;

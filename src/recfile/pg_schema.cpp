@@ -104,34 +104,57 @@ std::vector<std::string> pg_table_sql(const PgConn& c, const std::string& schema
   return out;
 }
 
-Status check_table(PgConn& c, const std::string& schema, const FileDef& def, bool with_index,
-                   int64_t& oid) {
+namespace {
+
+// Every table of `schema`, or the one named `only` when it is not empty.
+Status tables_of(PgConn& c, const std::string& schema, const std::string& only,
+                 std::map<std::string, ServerTable>& out) {
+  out.clear();
   PgRows rows;
   Status st = c.run(
-      "SELECT c.oid::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r'",
-      {PgParam::text(schema), PgParam::text(server_table_name(def))}, &rows);
-  if (!st.ok()) return st;
-  if (rows.size() == 0) return Status(Code::kFileNotFound);
-  oid = rows.number(0, 0);
-  st = c.run(
-      "SELECT attname FROM pg_attribute WHERE attrelid = $1::bigint::oid AND attnum > 0 AND "
-      "NOT attisdropped ORDER BY attnum",
-      {PgParam::number(oid)}, &rows);
-  if (!st.ok()) return st;
-  bool match = rows.size() == static_cast<int>(def.fields.size()) + 1 && rows.text(0, 0) == "recno";
-  for (size_t i = 0; match && i < def.fields.size(); ++i)
-    match = equal_ignoring_case(rows.text(static_cast<int>(i) + 1, 0), def.fields[i].column);
-  if (!match) return Status(Code::kFileMismatch);
+      "SELECT c.relname, c.oid::bigint, (SELECT string_agg(attname, ',' ORDER BY attnum) FROM "
+      "pg_attribute WHERE attrelid = c.oid AND attnum > 0 AND NOT attisdropped), x.relname, "
+      "i.indisvalid, i.indisunique FROM pg_class c JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace LEFT JOIN pg_index i ON i.indrelid = c.oid LEFT JOIN pg_class x ON x.oid = "
+      "i.indexrelid WHERE n.nspname = $1 AND ($2::text = '' OR c.relname = $2::text) AND c.relkind "
+      "= 'r'",
+      {PgParam::text(schema), PgParam::text(only)}, &rows);
+  for (int r = 0; st.ok() && r < rows.size(); ++r) {
+    ServerTable& t = out[rows.text(r, 0)];
+    t.oid = rows.number(r, 1);
+    t.columns = rows.null(r, 2) ? "" : rows.text(r, 2);
+    if (!rows.null(r, 3))
+      t.indexes[rows.text(r, 3)] = {rows.text(r, 4) == "t", rows.text(r, 5) == "t"};
+  }
+  return st;
+}
+
+}  // namespace
+
+Status read_tables(PgConn& c, const std::string& schema, std::map<std::string, ServerTable>& out) {
+  return tables_of(c, schema, "", out);
+}
+
+Status check_table(const std::map<std::string, ServerTable>& tables, const FileDef& def,
+                   bool with_index, int64_t& oid) {
+  const auto t = tables.find(server_table_name(def));
+  if (t == tables.end()) return Status(Code::kFileNotFound);
+  oid = t->second.oid;
+  std::string expected = "recno";
+  for (const FieldDef& f : def.fields) expected += "," + std::string(f.column);
+  if (!equal_ignoring_case(t->second.columns, expected)) return Status(Code::kFileMismatch);
   if (!with_index || !def.key) return Status();
-  st = c.run(
-      "SELECT i.indisvalid AND i.indisunique = $3::boolean FROM pg_index i JOIN pg_class c ON "
-      "c.oid = i.indexrelid WHERE i.indrelid = $1::bigint::oid AND c.relname = $2",
-      {PgParam::number(oid), PgParam::text(pg_index_name(def)),
-       PgParam::text(def.key->unique ? "true" : "false")},
-      &rows);
-  if (!st.ok()) return st;
-  return rows.size() == 1 && rows.text(0, 0) == "t" ? Status() : Status(Code::kRebuildKeys);
+  const auto i = t->second.indexes.find(pg_index_name(def));
+  const bool fits =
+      i != t->second.indexes.end() && i->second.first && i->second.second == def.key->unique;
+  return fits ? Status() : Status(Code::kRebuildKeys);
+}
+
+Status check_table(PgConn& c, const std::string& schema, const FileDef& def, bool with_index,
+                   int64_t& oid) {
+  std::map<std::string, ServerTable> tables;
+  const Status st = tables_of(c, schema, server_table_name(def), tables);
+  return st.ok() ? check_table(tables, def, with_index, oid) : st;
 }
 
 }  // namespace parcelo::recfile

@@ -68,6 +68,21 @@ Status PgStore::open(const ServerPlace& place, std::unique_ptr<PgStore>& out) {
   return st;
 }
 
+Status PgStore::check_table(const FileDef& def, int64_t& oid) {
+  if (tables_epoch_ != read_epoch) {
+    tables_.clear();
+    if (recfile::read_tables(*conn_, place_.schema, tables_).ok()) tables_epoch_ = read_epoch;
+  }
+  // Each table's answer is used once: a second share of a file looks anew.
+  const auto found = tables_.find(server_table_name(def));
+  if (tables_epoch_ == read_epoch && found != tables_.end()) {
+    const bool fits = recfile::check_table(tables_, def, true, oid).ok();
+    tables_.erase(found);
+    if (fits) return Status();
+  }
+  return recfile::check_table(*conn_, place_.schema, def, true, oid);
+}
+
 std::unique_ptr<StoreFile> PgStore::file(const FileDef& def, Record& buffer) {
   return std::make_unique<PgFile>(*this, def, buffer);
 }
@@ -85,17 +100,20 @@ Status PgStore::connect() {
   if (!st.ok()) return connected_ = Status::failed("SERVER: " + st.text());
   const std::string& schema = place_.schema;
   PgRows rows;
-  st = conn_->run("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {PgParam::text(schema)},
+  // The version first: one statement when all is well; the schema's
+  // absence is asked about only when it failed.
+  st = conn_->run("SELECT max(version) FROM " + conn_->quote(schema) + ".parcelo_version", {},
                   &rows);
-  if (st.ok() && rows.number(0, 0) == 0)
-    st = Status::failed("SERVER: no schema " + schema + " (parcelo-setup --server)");
-  if (st.ok()) {
-    st = conn_->run("SELECT max(version) FROM " + conn_->quote(schema) + ".parcelo_version", {},
+  if (st.ok() && (rows.null(0, 0) || rows.number(0, 0) != kServerSchemaVersion)) {
+    st = Status::failed("SERVER: schema " + schema + " is of another version");
+  } else if (!st.ok()) {
+    const Status failed = st;
+    st = conn_->run("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {PgParam::text(schema)},
                     &rows);
-    if (st.ok() && (rows.null(0, 0) || rows.number(0, 0) != kServerSchemaVersion))
-      st = Status::failed("SERVER: schema " + schema + " is of another version");
-    else if (!st.ok())
-      st = Status::failed("SERVER: schema " + schema + ": " + st.text());
+    if (st.ok() && rows.number(0, 0) == 0)
+      st = Status::failed("SERVER: no schema " + schema + " (parcelo-setup --server)");
+    else if (st.ok())
+      st = Status::failed("SERVER: schema " + schema + ": " + failed.text());
   }
   if (st.ok()) {
     // The station's key, locked for as long as the connection lasts: a

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ namespace recfile {
 class PgConn;
 class PgRows;
 struct PgParam;
+// A table of the schema as the server's catalog describes it: its columns
+// in order (joined by commas), and each index with whether it is valid and
+// unique.
+struct ServerTable {
+  int64_t oid = 0;
+  std::string columns;
+  std::map<std::string, std::pair<bool, bool>> indexes;
+};
 }  // namespace recfile
 
 // Where a data directory's files live on a server: a libpq connection
@@ -106,6 +115,11 @@ class PgStore final : public Store {
   }
   void end_reads() override { ++read_epoch; }
   int records_held() const override { return held_; }
+  // A share's check of its table. The shares between two key waits (a
+  // start's) are answered by one statement about the whole schema, each
+  // table's answer once; a key wait or any write forgets it, and a table
+  // not found as it must be is looked at again.
+  Status check_table(const FileDef& def, int64_t& oid);
 
   std::chrono::steady_clock::duration lock_timeout() const { return lock_timeout_ms(); }
   std::chrono::milliseconds lock_timeout_ms() const {
@@ -131,6 +145,8 @@ class PgStore final : public Store {
   int64_t key_owner_ = 0;  // the process whose key it is
   int lock_timeout_ms_ = 60000;
   bool defer_reads_ = false;
+  std::map<std::string, recfile::ServerTable> tables_;
+  int64_t tables_epoch_ = -1;
 };
 
 // The table name of a data file: its DOS name before the dot, lower case.
@@ -255,6 +271,7 @@ class PgFile final : public StoreFile {
   std::string table_, key_, cols_, conn_quoted_schema_;
   int64_t oid_ = 0;
   bool open_ = false, exclusive_ = false, batch_ = false;
+  int exclusive_session_ = 0;  // the store's reconnects when the lock was taken
   Status batch_failure_;
   // A batch's adds not yet sent (their numbers and fields, row by row) and
   // the numbers taken for the next ones, the lowest last.

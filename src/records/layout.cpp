@@ -99,7 +99,7 @@ const FileDef kColor{"COLOR.DAT", "", "", 32, kColorFields, std::nullopt, true};
 const FileDef kLabelLog{"LABELS.DAT", "Labels",
                         "LOG",        1440,
                         kLogFields,   KeyDef{"LOG:WHEN_KEY", "when_key", Log::WHEN, false},
-                        true};
+                        true,         true};
 
 constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 

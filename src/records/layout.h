@@ -47,8 +47,9 @@ struct FileDef {
   std::span<const FieldDef> fields;
   std::optional<KeyDef> key;
   bool creatable;
-  // Holds any number of records (the recipients). The others hold one,
-  // addressed as record 1.
+  // Holds any number of records (the recipients, the label log), numbered
+  // from a counter so that stations adding at once never meet on a number.
+  // The others hold one, addressed as record 1.
   bool many = false;
 };
 

@@ -387,6 +387,48 @@ TEST_F(PgStoreTest, NewSessionWaitsForTheStationsLockOnlyForTheLockTimeout) {
   EXPECT_EQ(pg.query("SELECT count(*) FROM pg_locks WHERE granted AND " + its_lock), "1");
 }
 
+// The exclusive open goes with the station's session. When the server ends
+// that session the lock is gone, and another station may have had it
+// since: every write is refused (32) until the file is opened again, never
+// made without the lock.
+TEST_F(PgStoreTest, ExclusiveOpenLostWithTheSessionRefusesWritesUntilOpenedAgain) {
+  Record rec(color_file());
+  auto f = shared(color_file(), rec);
+  ASSERT_OK(f->add());
+  store->set_lock_timeout_ms(300);
+  PgFile mine(*store, color_file(), rec);
+  ASSERT_OK(mine.open_exclusive());
+  ASSERT_OK(mine.get(1));
+  rec.set(Color::COLOR_PALT, std::string(32, '\1'));
+  ASSERT_OK(mine.put());
+  ASSERT_EQ(PgServer::shared().query("SELECT count(pg_terminate_backend(pid)) FROM "
+                                     "pg_stat_activity WHERE backend_type = 'client backend' "
+                                     "AND pid <> pg_backend_pid()"),
+            "1");
+  const ServerPlace p = place;
+  ChildStation other([p](int, int out) {
+    std::unique_ptr<PgStore> s;
+    if (!PgStore::open(p, s).ok()) return 1;
+    Record r(color_file());
+    PgFile c(*s, color_file(), r);
+    ChildStation::say(out, std::to_string(c.open_exclusive().number()) + "\n");
+    return 0;
+  });
+  EXPECT_EQ(other.line(), "0") << "the lock went with the session";
+  EXPECT_EQ(other.wait_exit(), 0);
+  rec.set(Color::COLOR_PALT, std::string(32, '\2'));
+  EXPECT_EQ(mine.put().code(), Code::kFileLocked);
+  EXPECT_EQ(mine.put().code(), Code::kFileLocked) << "a later write made without the lock";
+  ASSERT_OK(f->get(1));
+  EXPECT_EQ(rec.get(Color::COLOR_PALT), std::string(32, '\1'));
+  ASSERT_OK(mine.open_exclusive());
+  ASSERT_OK(mine.get(1));
+  rec.set(Color::COLOR_PALT, std::string(32, '\3'));
+  EXPECT_OK(mine.put());
+  ASSERT_OK(f->get(1));
+  EXPECT_EQ(rec.get(Color::COLOR_PALT), std::string(32, '\3'));
+}
+
 TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {
   struct Case {
     ServerPlace where;

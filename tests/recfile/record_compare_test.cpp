@@ -29,16 +29,6 @@ using testing::StoreKind;
 using testing::StoreTest;
 using testing::TempDir;
 
-// SQLite's file change counter (header bytes 24-27): one more per commit
-// that wrote anything.
-uint32_t commits_of(const std::filesystem::path& file) {
-  const std::string bytes = testing::read_file(file);
-  if (bytes.size() < 28) return 0;
-  uint32_t n = 0;
-  for (int i = 24; i < 28; ++i) n = (n << 8) | static_cast<unsigned char>(bytes[i]);
-  return n;
-}
-
 class CompareTest : public StoreTest {
  protected:
   CompareTest() : rec(fed_to_file()), file(dir.data(), fed_to_file(), rec) {}
@@ -87,7 +77,6 @@ TEST_P(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
       {"remove of an unchanged record (last: record 1 is gone)", true, 1, false, Code::kOk, false,
        nullptr},
   };
-  const auto path = dir / "FED_TO.DAT";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_OK(file.get(1));
@@ -100,16 +89,14 @@ TEST_P(CompareTest, WritesOnlyWhatStillEqualsTheImageInOneCommit) {
     }
     rec.set_image(expected);
     rec.set(Rec::R_CITY, "new");
-    const uint32_t before = sqlite() ? commits_of(path) : 0;
+    const int64_t before = testing::write_commits(dir, fed_to_file());
     bool changed = false;
     const Status st = c.remove ? file.compare_and_remove(c.recno, expected, changed)
                                : file.compare_and_put(c.recno, expected, changed);
     EXPECT_EQ(st.code(), c.code);
     EXPECT_EQ(changed, c.changed);
     const bool wrote = st.ok() && !changed;
-    if (sqlite()) {
-      EXPECT_EQ(commits_of(path) - before, wrote ? 1u : 0u);
-    }
+    EXPECT_EQ(testing::write_commits(dir, fed_to_file()) - before, wrote ? 1 : 0);
     if (changed) {
       EXPECT_EQ(rec.trimmed(Rec::R_CITY), "theirs") << "the buffer shows what is stored";
     }

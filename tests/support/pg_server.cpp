@@ -87,15 +87,19 @@ int wait_exit(pid_t pid) {
 }  // namespace
 
 PgServer& PgServer::shared() {
-  static PgServer server;
+  static PgServer server{Settings{}};
   return server;
 }
 
 std::unique_ptr<PgServer> PgServer::on_network(const Network& net) {
-  return std::unique_ptr<PgServer>(new PgServer(net));
+  return own({net, false});
 }
 
-PgServer::PgServer(std::optional<Network> net) : net_(std::move(net)) {
+std::unique_ptr<PgServer> PgServer::own(Settings settings) {
+  return std::unique_ptr<PgServer>(new PgServer(std::move(settings)));
+}
+
+PgServer::PgServer(Settings settings) : net_(std::move(settings.net)), durable_(settings.durable) {
   owner_ = getpid();
   bin_ = server_binaries();
   if (bin_.empty()) {
@@ -203,13 +207,15 @@ bool PgServer::start() {
                                    "-c",
                                    "listen_addresses=" + (net_ ? net_->address : ""),
                                    "-c",
-                                   "fsync=off",
+                                   durable_ ? "fsync=on" : "fsync=off",
                                    "-c",
-                                   "full_page_writes=off",
+                                   durable_ ? "full_page_writes=on" : "full_page_writes=off",
                                    "-c",
                                    "max_connections=300",
                                    "-c",
-                                   "shared_buffers=16MB"};
+                                   "shared_buffers=16MB",
+                                   "-c",
+                                   "autovacuum=off"};  // nothing writes but the tests
   if (net_) {
     // A station cut off is noticed within seconds: its session ends and
     // with it what its connection holds.

@@ -41,6 +41,14 @@ class PgServer {
   };
   // That server, started now; see available() and why().
   static std::unique_ptr<PgServer> on_network(const Network& net);
+  // A server of the caller's own, on a network when `net` is set. The
+  // tests' servers skip the syncs; a durable one syncs every commit as a
+  // real server does (for the benchmarks' figures).
+  struct Settings {
+    std::optional<Network> net;
+    bool durable = false;
+  };
+  static std::unique_ptr<PgServer> own(Settings settings);
 
   bool available() const { return pid_ > 0; }
   const std::string& why() const { return why_; }
@@ -65,7 +73,7 @@ class PgServer {
   PgServer& operator=(const PgServer&) = delete;
 
  private:
-  explicit PgServer(std::optional<Network> net = std::nullopt);
+  explicit PgServer(Settings settings);
   bool initdb(const std::filesystem::path& data);
   bool copy_of_initdb();
   bool allow_subnet();
@@ -81,6 +89,7 @@ class PgServer {
   int schemas_ = 0;
   std::string why_;
   std::optional<Network> net_;
+  bool durable_ = false;
 };
 
 }  // namespace parcelo::testing

@@ -107,6 +107,20 @@ std::vector<int64_t> held_records(const TempDir& dir, const FileDef& def) {
   return out;
 }
 
+int64_t write_commits(const TempDir& dir, const FileDef& def) {
+  if (on_server(dir)) {
+    // The next transaction number: only a transaction that writes takes one.
+    const std::string n = query(dir, def, "SELECT pg_snapshot_xmax(pg_current_snapshot())");
+    return n.starts_with("ERROR: ") ? -1 : std::stoll(n);
+  }
+  // The file change counter, header bytes 24-27.
+  const std::string bytes = read_file(dir / std::string(def.dos_name));
+  if (bytes.size() < 28) return 0;
+  int64_t n = 0;
+  for (int i = 24; i < 28; ++i) n = (n << 8) | static_cast<unsigned char>(bytes[i]);
+  return n;
+}
+
 int writers_waiting(const TempDir& dir, const FileDef& def) {
   if (on_server(dir)) {
     const std::string n = query(dir, def,

@@ -34,6 +34,11 @@ std::string file_value(const TempDir& dir, const FileDef& def, const std::string
 // The record numbers the holds of `def`'s file name, in order.
 std::vector<int64_t> held_records(const TempDir& dir, const FileDef& def);
 
+// A count that grows by one with each transaction that wrote to the file:
+// SQLite's file change counter, or on the server the transactions that
+// wrote anything (the test server runs nothing else of its own).
+int64_t write_commits(const TempDir& dir, const FileDef& def);
+
 // Stations waiting in the queue for `def`'s file (for its write lock, or
 // on the server for the file's lock that its writes share).
 int writers_waiting(const TempDir& dir, const FileDef& def);

@@ -8,8 +8,6 @@
 
 #include "recfile/pg_store.h"
 #include "recfile/record_file.h"
-#include "recfile/server_place.h"
-#include "records/layout.h"
 #include "support/pg_server.h"
 
 namespace parcelo::testing {
@@ -51,11 +49,7 @@ void TempDir::name_server() {
   schema_ = pg.fresh_schema();
   const ServerPlace place{conninfo_, schema_};
   Status st = PgStore::make_schema(place);
-  if (st.ok()) {
-    DataDirectory local(path_);
-    st = install_data_file(local, fed_ctl_file());
-  }
-  if (st.ok()) st = write_server_place(path_ / "FED_CTL.DAT", place);
+  if (st.ok()) st = name_server_in(path_, place);
   if (!st.ok()) unavailable_ = "the server directory could not be made: " + st.text();
 }
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "recfile/internal/pg_conn.h"
+#include "recfile/pg_store.h"
 #include "records/layout.h"
 #include "records/status.h"
 
@@ -47,5 +49,11 @@ std::string pg_index_sql(const PgConn& c, const std::string& schema, const FileD
 // table's, which names its file lock.
 Status check_table(PgConn& c, const std::string& schema, const FileDef& def, bool with_index,
                    int64_t& oid);
+// The same from what read_tables found.
+Status check_table(const std::map<std::string, ServerTable>& tables, const FileDef& def,
+                   bool with_index, int64_t& oid);
+// What check_table looks at, for every table of the schema in one
+// statement, by table name.
+Status read_tables(PgConn& c, const std::string& schema, std::map<std::string, ServerTable>& out);
 
 }  // namespace parcelo::recfile
