@@ -76,7 +76,7 @@ void BM_OneCommit(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2("ONE.DAT", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   sqlite3_exec(db,
-               "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; CREATE TABLE t(x); "
+               "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA; CREATE TABLE t(x); "
                "INSERT INTO t VALUES(1)",
                nullptr, nullptr, nullptr);
   const long before = g_syncs;

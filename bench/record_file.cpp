@@ -155,7 +155,7 @@ void BM_CreateIndex(benchmark::State& state) {
   files();
   sqlite3* db = nullptr;
   sqlite3_open_v2("FED_TO.DAT", &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr);
   for (auto _ : state) {
     sqlite3_exec(
         db,

@@ -67,7 +67,7 @@ void BM_OneCommit(benchmark::State& state) {
   data_dir();
   sqlite3* db = nullptr;
   sqlite3_open_v2("FED_CTL.DAT", &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr,
+  sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA", nullptr, nullptr,
                nullptr);
   const long before = g_syncs;
   for (auto _ : state)

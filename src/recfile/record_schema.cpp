@@ -147,9 +147,12 @@ Status check_file(Connection& c, const FileDef& def, bool with_index) {
   // Nothing is written to a file before it is known to be one of ours.
   Status st = check_schema(c, def);
   if (!st.ok()) return st;
-  // The rollback journal works on network shares, where WAL's shared memory does not.
+  // The rollback journal works on network shares, where WAL's shared memory
+  // does not. Its commit is the journal's removal, so the directory is
+  // synced after it too (EXTRA): with FULL a power loss right after a save
+  // could bring the journal back and undo the save.
   rc = c.exec("PRAGMA journal_mode=DELETE");
-  if (rc == SQLITE_OK) rc = c.exec("PRAGMA synchronous=FULL");
+  if (rc == SQLITE_OK) rc = c.exec("PRAGMA synchronous=EXTRA");
   if (rc != SQLITE_OK) return open_failure(c, rc);
   {
     Query q(c, "SELECT max(recno) FROM records");
@@ -185,7 +188,7 @@ Code install_code(const std::string& name, const FileDef& def) {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                            data_file_vfs());
   if (rc == SQLITE_OK) {
-    const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; BEGIN; " +
+    const std::string sql = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA; BEGIN; " +
                             table_sql(def) + "; " + index_sql(def) + (def.key ? "; " : "") +
                             "COMMIT;";
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
