@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,6 +91,14 @@ int wait_exit(pid_t pid) {
 
 PgServer& PgServer::shared() {
   static PgServer server{Settings{}};
+  // The full test command installs the server: there a server case that
+  // skipped would pass without having run.
+  const char* need = std::getenv("PARCELO_TEST_SERVER");
+  if (!server.available() && need && std::string_view(need) == "required") {
+    std::fprintf(stderr, "the test server is required here and did not start: %s\n",
+                 server.why().c_str());
+    std::exit(1);
+  }
   return server;
 }
 
