@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "recfile/internal/record_sql.h"
@@ -27,6 +28,21 @@ Code code_for(std::string_view state) {
 }
 
 }  // namespace
+
+std::string connect_timeout_default(const std::string& conninfo) {
+  // libpq's own places win: the connection string, a service (its file may
+  // set one) and libpq's environment.
+  if (std::getenv("PGCONNECT_TIMEOUT") || std::getenv("PGSERVICE")) return "";
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (!options) return "";  // the connect itself says what is wrong with it
+  bool set = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    const std::string_view key = o->keyword;
+    if ((key == "connect_timeout" || key == "service") && o->val && *o->val) set = true;
+  }
+  PQconninfoFree(options);
+  return set ? "" : std::string(kConnectTimeoutSeconds);
+}
 
 std::string PgRows::text(int row, int col) const {
   return std::string(PQgetvalue(r_.get(), row, col), PQgetlength(r_.get(), row, col));
@@ -92,10 +108,16 @@ Status PgConn::connect(const std::string& conninfo) {
   owner_ = getpid();
   // Key values are compared as the files compare them: UTF-8 bytes. Asked
   // for with the connection, which also reports the server's encoding, so
-  // that a start spends no round trip on either.
-  const char* const keys[] = {"dbname", "client_encoding", nullptr};
-  const char* const values[] = {conninfo.c_str(), "UTF8", nullptr};
-  c_ = PQconnectdbParams(keys, values, 1);
+  // that a start spends no round trip on either. A bound on the connect,
+  // unless the connection's own places set one: without it a server whose
+  // host is gone holds the station (and its reconnect) for the system's TCP
+  // timeout, about two minutes. Keys later in the list win, so the
+  // connection string overrides the default before it.
+  const std::string timeout = connect_timeout_default(conninfo);
+  const char* const keys[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
+  const char* const values[] = {timeout.c_str(), conninfo.c_str(), "UTF8", nullptr};
+  c_ = PQconnectdbParams(timeout.empty() ? keys + 1 : keys, timeout.empty() ? values + 1 : values,
+                         1);
   if (PQstatus(c_) != CONNECTION_OK) {
     const std::string why = reason_in_words(PQerrorMessage(c_));
     close();
@@ -112,6 +134,16 @@ Status PgConn::connect(const std::string& conninfo) {
     return Status(Code::kFailed, "the server's database must have encoding UTF8");
   }
   return Status();
+}
+
+std::string PgConn::option(std::string_view key) const {
+  if (!c_) return "";
+  PQconninfoOption* options = PQconninfo(c_);
+  std::string out;
+  for (PQconninfoOption* o = options; o && o->keyword; ++o)
+    if (key == o->keyword && o->val) out = o->val;
+  PQconninfoFree(options);
+  return out;
 }
 
 void PgConn::close() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "recfile/internal/pg_conn.h"
 #include "recfile/record_file.h"
 #include "recfile/server_place.h"
 #include "support/expect_ok.h"
@@ -427,6 +428,36 @@ TEST_F(PgStoreTest, ExclusiveOpenLostWithTheSessionRefusesWritesUntilOpenedAgain
   EXPECT_OK(mine.put());
   ASSERT_OK(f->get(1));
   EXPECT_EQ(rec.get(Color::COLOR_PALT), std::string(32, '\3'));
+}
+
+// A connect is bounded even when the connection string sets no bound (a
+// server whose host is gone would hold the station for the system's TCP
+// timeout), and libpq's own places for the setting win over the default.
+TEST_F(PgStoreTest, ConnectsAreBoundedUnlessTheConnectionsOwnPlacesSetTheBound) {
+  const std::string base = place.conninfo;
+  struct Case {
+    std::string conninfo;
+    std::string added;  // the default given to libpq, "" for none
+  };
+  const std::vector<Case> cases = {
+      {base, std::string(recfile::kConnectTimeoutSeconds)},
+      {base + " connect_timeout=3", ""},
+      {"service=office", ""},
+      {"postgresql:///x?connect_timeout=5", ""},
+      {"postgresql:///x", std::string(recfile::kConnectTimeoutSeconds)},
+      {"not a connection string", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(recfile::connect_timeout_default(c.conninfo), c.added) << c.conninfo;
+
+  // What the connection ends up with: the default, or the string's own.
+  for (const auto& [conninfo, want] : std::vector<std::pair<std::string, std::string>>{
+           {base, std::string(recfile::kConnectTimeoutSeconds)},
+           {base + " connect_timeout=3", "3"}}) {
+    std::unique_ptr<PgStore> s;
+    ASSERT_OK(PgStore::open({conninfo, place.schema}, s));
+    EXPECT_EQ(s->conn().option("connect_timeout"), want) << conninfo;
+  }
 }
 
 TEST_F(PgStoreTest, StoreOpenSaysWhyItCannotUseTheServer) {

@@ -63,6 +63,12 @@ bool valid_schema_name(std::string_view name);
 // show (at most `width` characters).
 std::string reason_in_words(std::string_view message, size_t width = 60);
 
+// The bound, in seconds, put on each connect when the connection's own
+// places (its string, a service, libpq's environment) set none: the value
+// to give libpq, or "" when they set one.
+inline constexpr std::string_view kConnectTimeoutSeconds = "10";
+std::string connect_timeout_default(const std::string& conninfo);
+
 class PgConn {
  public:
   PgConn() = default;
@@ -92,6 +98,8 @@ class PgConn {
   std::string quote(std::string_view name) const;
   // Whether the last failure was the connection's (not the statement's).
   bool lost() const { return lost_; }
+  // The connection's value of a libpq option ("" when none or not open).
+  std::string option(std::string_view key) const;
   // Times the connection was made again (tests).
   int reconnects() const { return reconnects_; }
   // What a session of this connection must have (the station's lock):
